@@ -1,0 +1,40 @@
+# nerlo_shared_library(<target> VERSION_SCRIPT <file> SOURCES ...)
+# A shared library that exports only what its linker version script lists and
+# finds its sibling libraries (the platform runtime) in its own folder.
+function(nerlo_shared_library target)
+  cmake_parse_arguments(ARG "" "VERSION_SCRIPT" "SOURCES" ${ARGN})
+  add_library(${target} SHARED ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    BUILD_RPATH "\$ORIGIN"
+    INSTALL_RPATH "\$ORIGIN"
+    LINK_DEPENDS ${ARG_VERSION_SCRIPT})
+  target_link_options(${target} PRIVATE
+    "LINKER:--version-script=${ARG_VERSION_SCRIPT}" "LINKER:--no-undefined")
+endfunction()
+
+# nerlo_static_library(<target> SOURCES ...): code compiled into the plug-ins.
+function(nerlo_static_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# nerlo_test(<name> SOURCES ... LIBS ...): a GoogleTest program registered with CTest.
+function(nerlo_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  set(props TIMEOUT 300)
+  if(ARG_TIMEOUT)
+    set(props TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+endfunction()

@@ -1,0 +1,77 @@
+/*
+ * Platform services shared by the Nerlo plug-ins and their hosts: host windows
+ * with posted messages, the per-thread event loop, counted strings and alerts.
+ * Every string is NUL-terminated UTF-16. Compiles as C11 and as C++.
+ */
+#ifndef NERLO_PLATFORM_H
+#define NERLO_PLATFORM_H
+
+#include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h>
+#endif
+
+#if defined(NERLO_BUILDING_PLATFORM)
+#define NP_API __attribute__((visibility("default")))
+#else
+#define NP_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef char16_t NP_WCHAR;
+typedef uintptr_t NP_HWND; /* 0 = none; handles are never reused within a process */
+typedef NP_WCHAR* NP_BSTR; /* counted string: 32-bit byte count before the first unit */
+
+typedef void (*NP_WNDPROC)(NP_HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, void* context);
+typedef void (*NP_ALERTPROC)(const NP_WCHAR* text, const NP_WCHAR* caption, uint32_t iconType, void* context);
+typedef void (*NP_BUSYPROC)(int busy, void* context);
+
+#define NP_ICON_ERROR 0x10u
+#define NP_ICON_WARNING 0x30u
+
+/* Creates a host window bound to the calling thread's loop. Returns 0 on failure. */
+NP_API NP_HWND np_CreateWindow(NP_WNDPROC proc, void* context);
+/* Destroys a window; messages still queued for it are dropped (their blocks freed). 1 on success. */
+NP_API int np_DestroyWindow(NP_HWND hwnd);
+/* 1 when the window exists. Safe for any value. */
+NP_API int np_IsWindow(NP_HWND hwnd);
+
+/* Queues a message for the window's thread; never waits. 0 when the window does not exist. */
+NP_API int np_PostMessage(NP_HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
+/* Posts msg with wParam = size, lParam = block. The block (from np_AllocBlock) is
+ * freed by the platform when it cannot be delivered; delivered blocks belong to the host. */
+NP_API int np_PostBlock(NP_HWND hwnd, uint32_t msg, uint32_t size, void* block);
+/* A zero-filled block of size bytes, or NULL. */
+NP_API void* np_AllocBlock(uint32_t size);
+/* Releases a block received with a message. NULL is ignored. */
+NP_API void np_FreeBlock(void* block);
+
+/* Waits up to timeoutMs (0 = poll, -1 = forever) for work on the calling thread's
+ * loop, dispatches what was ready at that moment and returns how many it dispatched.
+ * May be called again from inside a handler. */
+NP_API int np_PumpMessages(int timeoutMs);
+/* Pumps until np_PostQuitMessage is called on this thread. */
+NP_API void np_RunMessageLoop(void);
+NP_API void np_PostQuitMessage(void);
+/* A descriptor that polls readable while this thread's loop has work. */
+NP_API int np_GetLoopFd(void);
+
+/* Counted strings. np_SysAllocStringLen copies len units (text may be NULL: zero-filled). */
+NP_API NP_BSTR np_SysAllocStringLen(const NP_WCHAR* text, uint32_t len);
+NP_API void np_SysFreeString(NP_BSTR str);
+/* Length in UTF-16 units; 0 for NULL. */
+NP_API uint32_t np_SysStringLen(NP_BSTR str);
+
+/* Alerts in place of message boxes; without a handler they go to stderr as UTF-8. */
+NP_API void np_SetAlertHandler(NP_ALERTPROC proc, void* context);
+/* Wait-cursor hook; the default does nothing. */
+NP_API void np_SetBusyCursorHandler(NP_BUSYPROC proc, void* context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,66 @@
+// Tick count, sleep and local time, with the test override that drives every
+// library of the process at once.
+#include <atomic>
+#include <ctime>
+#include <mutex>
+#include <optional>
+
+#include "runtime/npx.h"
+
+namespace {
+
+std::atomic<int64_t> g_tickOffset{0};
+std::mutex g_localTimeMutex;
+std::optional<NPX_SYSTEMTIME> g_localTimeOverride;
+
+}  // namespace
+
+extern "C" {
+
+uint32_t npx_GetTickCount(void) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return static_cast<uint32_t>(ms + g_tickOffset.load());
+}
+
+void npx_Sleep(uint32_t ms) {
+    timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    while (nanosleep(&wait, &wait) != 0) {
+    }
+}
+
+void npx_GetLocalTime(NPX_SYSTEMTIME* out) {
+    {
+        std::lock_guard lock(g_localTimeMutex);
+        if (g_localTimeOverride) {
+            *out = *g_localTimeOverride;
+            return;
+        }
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    out->wYear = static_cast<uint16_t>(local.tm_year + 1900);
+    out->wMonth = static_cast<uint16_t>(local.tm_mon + 1);
+    out->wDayOfWeek = static_cast<uint16_t>(local.tm_wday);
+    out->wDay = static_cast<uint16_t>(local.tm_mday);
+    out->wHour = static_cast<uint16_t>(local.tm_hour);
+    out->wMinute = static_cast<uint16_t>(local.tm_min);
+    out->wSecond = static_cast<uint16_t>(local.tm_sec);
+    out->wMilliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000);
+}
+
+void npx_SetTickOffsetForTesting(int64_t offsetMs) { g_tickOffset.store(offsetMs); }
+
+void npx_SetLocalTimeForTesting(const NPX_SYSTEMTIME* timeOrNull) {
+    std::lock_guard lock(g_localTimeMutex);
+    if (timeOrNull) {
+        g_localTimeOverride = *timeOrNull;
+    } else {
+        g_localTimeOverride.reset();
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,222 @@
+// One epoll set per thread. Descriptor watches are keyed by ids that are never
+// reused, so an event fetched for a watch that an earlier handler of the same
+// batch removed (or whose descriptor a new accept reused) finds nothing.
+// Posted messages and pending watches wake the loop through an eventfd; paused
+// watches resume through a timerfd. The epoll descriptor itself is the loop fd
+// a foreign main loop polls.
+#include "loop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include "windows.h"
+
+namespace nerlo::runtime {
+namespace {
+
+constexpr uint64_t kWakeId = 0;  // watch ids start at 1
+constexpr uint64_t kTimerId = UINT64_MAX;
+constexpr int kMaxEvents = 256;
+
+std::atomic<uint64_t> g_nextWatchId{1};
+
+uint32_t ToWatchBits(uint32_t epollBits) {
+    uint32_t bits = 0;
+    if (epollBits & EPOLLIN) bits |= NPX_READABLE;
+    if (epollBits & EPOLLOUT) bits |= NPX_WRITABLE;
+    if (epollBits & EPOLLERR) bits |= NPX_ERROR;
+    if (epollBits & (EPOLLHUP | EPOLLRDHUP)) bits |= NPX_HANGUP;
+    return bits;
+}
+
+void AddToEpoll(int epollFd, int fd, uint64_t id) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = id;
+    epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event);
+}
+
+}  // namespace
+
+Loop::Loop() {
+    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    AddToEpoll(epollFd_, wakeFd_, kWakeId);
+    AddToEpoll(epollFd_, timerFd_, kTimerId);
+    posts_ = std::make_shared<PostQueue>(wakeFd_);
+}
+
+Loop::~Loop() {
+    posts_->Close();
+    close(timerFd_);
+    close(wakeFd_);
+    close(epollFd_);
+}
+
+uint64_t Loop::Watch(int fd, NPX_IOPROC proc, void* context) {
+    uint64_t id = g_nextWatchId.fetch_add(1);
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.u64 = id;
+    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) return 0;
+    watches_.emplace(id, WatchEntry{fd, proc, context, false, 0});
+    return id;
+}
+
+void Loop::Unwatch(uint64_t id) {
+    auto it = watches_.find(id);
+    if (it == watches_.end()) return;
+    epoll_ctl(epollFd_, EPOLL_CTL_DEL, it->second.fd, nullptr);
+    watches_.erase(it);
+}
+
+void Loop::SetPending(uint64_t id) {
+    if (!watches_.count(id)) return;
+    if (std::find(pending_.begin(), pending_.end(), id) == pending_.end()) pending_.push_back(id);
+    Wake();
+}
+
+void Loop::Pause(uint64_t id, uint32_t ms) {
+    auto it = watches_.find(id);
+    if (it == watches_.end()) return;
+    epoll_event event{};
+    event.data.u64 = id;
+    epoll_ctl(epollFd_, EPOLL_CTL_MOD, it->second.fd, &event);
+    it->second.paused = true;
+    it->second.resumeTick = npx_GetTickCount() + ms;
+    ArmResumeTimer();
+}
+
+void Loop::ArmResumeTimer() {
+    uint32_t now = npx_GetTickCount();
+    int64_t wait = -1;
+    for (const auto& [id, entry] : watches_) {
+        if (!entry.paused) continue;
+        int64_t left = static_cast<int32_t>(entry.resumeTick - now);
+        left = std::max<int64_t>(left, 1);
+        if (wait < 0 || left < wait) wait = left;
+    }
+    itimerspec spec{};
+    if (wait > 0) {
+        spec.it_value.tv_sec = wait / 1000;
+        spec.it_value.tv_nsec = (wait % 1000) * 1000000;
+    }
+    timerfd_settime(timerFd_, 0, &spec, nullptr);
+}
+
+void Loop::ResumeDueWatches() {
+    uint64_t expirations;
+    (void)!read(timerFd_, &expirations, sizeof expirations);
+    uint32_t now = npx_GetTickCount();
+    for (auto& [id, entry] : watches_) {
+        if (!entry.paused || static_cast<int32_t>(entry.resumeTick - now) > 0) continue;
+        entry.paused = false;
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.u64 = id;
+        epoll_ctl(epollFd_, EPOLL_CTL_MOD, entry.fd, &event);
+    }
+    ArmResumeTimer();
+}
+
+void Loop::Wake() {
+    uint64_t one = 1;
+    (void)!write(wakeFd_, &one, sizeof one);
+}
+
+int Loop::WaitTimeout(int timeoutMs) const {
+    if (!pending_.empty() || quit_ || !posts_->Empty()) return 0;
+    return timeoutMs < 0 ? -1 : timeoutMs;
+}
+
+void Loop::CollectReady(int timeoutMs, std::vector<ReadyWatch>& batch) {
+    epoll_event events[kMaxEvents];
+    int count = epoll_wait(epollFd_, events, kMaxEvents, WaitTimeout(timeoutMs));
+    if (count < 0) count = 0;  // EINTR: dispatch what is already queued
+    for (int i = 0; i < count; ++i) {
+        uint64_t id = events[i].data.u64;
+        if (id == kWakeId) {
+            uint64_t value;
+            (void)!read(wakeFd_, &value, sizeof value);
+        } else if (id == kTimerId) {
+            ResumeDueWatches();
+        } else {
+            batch.push_back({id, ToWatchBits(events[i].events)});
+        }
+    }
+    std::vector<uint64_t> pending;
+    pending.swap(pending_);
+    for (uint64_t id : pending) {
+        auto it = std::find_if(batch.begin(), batch.end(), [id](const ReadyWatch& r) { return r.id == id; });
+        if (it != batch.end()) {
+            it->events |= NPX_PENDING;
+        } else {
+            batch.push_back({id, NPX_PENDING});
+        }
+    }
+}
+
+int Loop::Pump(int timeoutMs) {
+    std::vector<ReadyWatch> batch;
+    CollectReady(timeoutMs, batch);
+    uint64_t lastSeq = posts_->LastSeq();
+    int dispatched = 0;
+    for (const ReadyWatch& ready : batch) {
+        auto it = watches_.find(ready.id);  // an earlier handler may have removed it
+        if (it == watches_.end() || it->second.paused) continue;
+        NPX_IOPROC proc = it->second.proc;
+        void* context = it->second.context;
+        proc(context, ready.events);
+        ++dispatched;
+    }
+    while (std::optional<PostedMessage> message = posts_->PopUpTo(lastSeq)) {
+        DeliverMessage(*message);
+        ++dispatched;
+    }
+    return dispatched;
+}
+
+void Loop::Run() {
+    // A quit ends only the innermost running loop.
+    quit_ = false;
+    while (!quit_) Pump(-1);
+    quit_ = false;
+}
+
+void Loop::Quit() {
+    quit_ = true;
+    Wake();
+}
+
+Loop& ThisThreadLoop() {
+    thread_local Loop loop;
+    return loop;
+}
+
+}  // namespace nerlo::runtime
+
+using nerlo::runtime::ThisThreadLoop;
+
+extern "C" {
+
+int np_PumpMessages(int timeoutMs) { return ThisThreadLoop().Pump(timeoutMs); }
+void np_RunMessageLoop(void) { ThisThreadLoop().Run(); }
+void np_PostQuitMessage(void) { ThisThreadLoop().Quit(); }
+int np_GetLoopFd(void) { return ThisThreadLoop().Fd(); }
+
+uint64_t npx_WatchFd(int fd, NPX_IOPROC proc, void* context) {
+    return proc ? ThisThreadLoop().Watch(fd, proc, context) : 0;
+}
+void npx_UnwatchFd(uint64_t watchId) { ThisThreadLoop().Unwatch(watchId); }
+void npx_SetPending(uint64_t watchId) { ThisThreadLoop().SetPending(watchId); }
+void npx_PauseWatch(uint64_t watchId, uint32_t ms) { ThisThreadLoop().Pause(watchId, ms); }
+int npx_WatchOnThisThread(uint64_t watchId) { return ThisThreadLoop().Owns(watchId) ? 1 : 0; }
+
+}  // extern "C"

@@ -1,0 +1,63 @@
+// The per-thread event loop behind np_PumpMessages and the npx_ watch calls.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "post_queue.h"
+#include "runtime/npx.h"
+
+namespace nerlo::runtime {
+
+class Loop {
+public:
+    Loop();
+    ~Loop();
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+
+    uint64_t Watch(int fd, NPX_IOPROC proc, void* context);
+    void Unwatch(uint64_t id);
+    void SetPending(uint64_t id);
+    void Pause(uint64_t id, uint32_t ms);
+    bool Owns(uint64_t id) const { return watches_.count(id) != 0; }
+
+    int Pump(int timeoutMs);
+    void Run();
+    void Quit();
+    int Fd() const { return epollFd_; }
+    const std::shared_ptr<PostQueue>& Posts() const { return posts_; }
+
+private:
+    struct WatchEntry {
+        int fd;
+        NPX_IOPROC proc;
+        void* context;
+        bool paused;
+        uint32_t resumeTick;
+    };
+    struct ReadyWatch {
+        uint64_t id;
+        uint32_t events;
+    };
+    int WaitTimeout(int timeoutMs) const;
+    void CollectReady(int timeoutMs, std::vector<ReadyWatch>& batch);
+    void ResumeDueWatches();
+    void ArmResumeTimer();
+    void Wake();
+
+    int epollFd_ = -1;
+    int wakeFd_ = -1;   // eventfd: posts, pending watches, quit
+    int timerFd_ = -1;  // timerfd: resumes paused watches
+    std::shared_ptr<PostQueue> posts_;
+    std::unordered_map<uint64_t, WatchEntry> watches_;
+    std::vector<uint64_t> pending_;
+    bool quit_ = false;
+};
+
+// The calling thread's loop, created on first use.
+Loop& ThisThreadLoop();
+
+}  // namespace nerlo::runtime

@@ -1,0 +1,54 @@
+#include "post_queue.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace nerlo::runtime {
+
+void FreeUndelivered(const PostedMessage& message) {
+    if (message.ownsBlock) std::free(reinterpret_cast<void*>(message.lParam));
+}
+
+PostQueue::~PostQueue() { Close(); }
+
+bool PostQueue::Push(PostedMessage message) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        message.seq = nextSeq_++;
+        queue_.push_back(message);
+    }
+    uint64_t one = 1;
+    (void)!write(wakeFd_, &one, sizeof one);
+    return true;
+}
+
+std::optional<PostedMessage> PostQueue::PopUpTo(uint64_t lastSeq) {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty() || queue_.front().seq > lastSeq) return std::nullopt;
+    PostedMessage message = queue_.front();
+    queue_.pop_front();
+    return message;
+}
+
+uint64_t PostQueue::LastSeq() {
+    std::lock_guard lock(mutex_);
+    return nextSeq_ - 1;
+}
+
+bool PostQueue::Empty() {
+    std::lock_guard lock(mutex_);
+    return queue_.empty();
+}
+
+void PostQueue::Close() {
+    std::deque<PostedMessage> left;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        left.swap(queue_);
+    }
+    for (const PostedMessage& message : left) FreeUndelivered(message);
+}
+
+}  // namespace nerlo::runtime

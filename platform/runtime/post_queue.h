@@ -1,0 +1,49 @@
+// Messages posted to the windows of one thread. Any thread pushes; the owning
+// thread pops in posting order, bounded by a sequence number so that a batch
+// never takes messages posted while it runs.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "nerlo/platform.h"
+
+namespace nerlo::runtime {
+
+struct PostedMessage {
+    uint64_t seq;
+    NP_HWND hwnd;
+    uint32_t msg;
+    uintptr_t wParam;
+    intptr_t lParam;
+    bool ownsBlock;  // lParam is a block to free when it cannot be delivered
+};
+
+class PostQueue {
+public:
+    explicit PostQueue(int wakeFd) : wakeFd_(wakeFd) {}
+    ~PostQueue();
+    PostQueue(const PostQueue&) = delete;
+    PostQueue& operator=(const PostQueue&) = delete;
+
+    // False when the owning loop is gone (the caller frees what it owns).
+    bool Push(PostedMessage message);
+    std::optional<PostedMessage> PopUpTo(uint64_t lastSeq);
+    uint64_t LastSeq();
+    bool Empty();
+    // The owning loop ends: later pushes fail, queued blocks are freed.
+    void Close();
+
+private:
+    std::mutex mutex_;
+    std::deque<PostedMessage> queue_;
+    uint64_t nextSeq_ = 1;
+    bool closed_ = false;
+    int wakeFd_;
+};
+
+void FreeUndelivered(const PostedMessage& message);
+
+}  // namespace nerlo::runtime

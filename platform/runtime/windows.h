@@ -1,0 +1,11 @@
+// The process-wide table of host windows.
+#pragma once
+
+#include "post_queue.h"
+
+namespace nerlo::runtime {
+
+// Runs the window procedure for a message, or frees its block when the window is gone.
+void DeliverMessage(const PostedMessage& message);
+
+}  // namespace nerlo::runtime

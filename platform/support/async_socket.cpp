@@ -1,0 +1,264 @@
+#include "support/async_socket.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cassert>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "runtime/npx.h"
+#include "text/utf.h"
+
+namespace nerlo {
+namespace {
+
+constexpr size_t kReadAheadSize = 16 * 1024;
+constexpr uint32_t kAcceptPauseMs = 100;
+
+thread_local int t_lastError = 0;
+
+ssize_t RealRecv(int fd, void* buffer, size_t length) { return recv(fd, buffer, length, 0); }
+ssize_t RealSend(int fd, const void* data, size_t length) { return send(fd, data, length, MSG_NOSIGNAL); }
+int RealAccept(int fd, sockaddr_in* peer) {
+    socklen_t length = sizeof *peer;
+    return accept4(fd, reinterpret_cast<sockaddr*>(peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+}
+
+const SocketCalls kRealCalls{RealRecv, RealSend, RealAccept};
+const SocketCalls* g_calls = &kRealCalls;
+
+bool Fail() {
+    t_lastError = errno;
+    return false;
+}
+
+bool IsWouldBlock(int code) { return code == EWOULDBLOCK || code == EAGAIN || code == EINTR; }
+
+// Out of descriptors or memory: the connection stays queued, so accepting again
+// at once would fail again and spin the loop.
+bool IsResourceShortage(int code) {
+    return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+}
+
+bool NameOf(int fd, bool peer, std::u16string& address, uint32_t& port) {
+    sockaddr_in name{};
+    socklen_t length = sizeof name;
+    int rc = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&name), &length)
+                  : getsockname(fd, reinterpret_cast<sockaddr*>(&name), &length);
+    if (rc != 0) return Fail();
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &name.sin_addr, text, sizeof text);
+    address = AsciiToUtf16(text);
+    port = ntohs(name.sin_port);
+    return true;
+}
+
+}  // namespace
+
+void SetSocketCallsForTesting(const SocketCalls* calls) { g_calls = calls ? calls : &kRealCalls; }
+const SocketCalls& RealSocketCalls() { return kRealCalls; }
+
+AsyncSocket::AsyncSocket() : alive_(std::make_shared<bool>(true)) {}
+
+AsyncSocket::~AsyncSocket() {
+    *alive_ = false;
+    Close();
+}
+
+bool AsyncSocket::Create() {
+    Close();
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    return fd_ >= 0 || Fail();
+}
+
+bool AsyncSocket::Attach() {
+    if (fd_ < 0) {
+        t_lastError = EBADF;
+        return false;
+    }
+    if (watch_ != 0) return true;
+    watch_ = npx_WatchFd(fd_, &AsyncSocket::Dispatch, this);
+    return watch_ != 0 || Fail();
+}
+
+bool AsyncSocket::SetReuseAddress() {
+    int on = 1;
+    return setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 || Fail();
+}
+
+bool AsyncSocket::Bind(uint32_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 || Fail();
+}
+
+bool AsyncSocket::Listen(int backlog) {
+    if (listen(fd_, backlog) != 0) return Fail();
+    listening_ = true;
+    return true;
+}
+
+bool AsyncSocket::Accept(AsyncSocket& session) {
+    sockaddr_in peer{};
+    int fd = g_calls->accept(fd_, &peer);
+    if (fd < 0) {
+        int code = errno;
+        t_lastError = code;
+        if (IsResourceShortage(code) && watch_ != 0) npx_PauseWatch(watch_, kAcceptPauseMs);
+        return false;
+    }
+    session.Close();
+    session.fd_ = fd;
+    if (!session.Attach()) {
+        session.Close();
+        return false;
+    }
+    return true;
+}
+
+int AsyncSocket::Receive(void* buffer, int length) {
+    assert(watch_ == 0 || npx_WatchOnThisThread(watch_));
+    if (length <= 0) return 0;
+    auto wanted = static_cast<size_t>(length);
+    if (readEnd_ == readStart_) {
+        if (fd_ < 0) {
+            t_lastError = ENOTCONN;
+            return -1;
+        }
+        if (endOfStream_) return 0;
+        if (brokenError_ != 0) {
+            t_lastError = brokenError_;
+            return -1;
+        }
+        if (wanted >= kReadAheadSize) {  // large reads go straight to the caller
+            ssize_t n = g_calls->recv(fd_, buffer, wanted);
+            if (n > 0) return static_cast<int>(n);
+            if (n == 0) {
+                endOfStream_ = true;
+                return 0;
+            }
+            t_lastError = errno;
+            if (!IsWouldBlock(errno)) brokenError_ = errno;
+            if (IsWouldBlock(errno)) t_lastError = kWouldBlock;
+            return -1;
+        }
+        if (!FillReadAhead()) return endOfStream_ ? 0 : -1;
+    }
+    size_t n = std::min(wanted, readEnd_ - readStart_);
+    std::memcpy(buffer, readAhead_.get() + readStart_, n);
+    readStart_ += n;
+    return static_cast<int>(n);
+}
+
+bool AsyncSocket::FillReadAhead() {
+    if (!readAhead_) readAhead_ = std::make_unique<char[]>(kReadAheadSize);
+    readStart_ = readEnd_ = 0;
+    ssize_t n = g_calls->recv(fd_, readAhead_.get(), kReadAheadSize);
+    if (n > 0) {
+        readEnd_ = static_cast<size_t>(n);
+        return true;
+    }
+    if (n == 0) {
+        endOfStream_ = true;
+        return false;
+    }
+    int code = errno;
+    if (IsWouldBlock(code)) {
+        t_lastError = kWouldBlock;
+    } else {
+        t_lastError = code;
+        brokenError_ = code;
+    }
+    return false;
+}
+
+int AsyncSocket::Send(const void* data, int length) {
+    assert(watch_ == 0 || npx_WatchOnThisThread(watch_));
+    if (fd_ < 0) {
+        t_lastError = ENOTCONN;
+        return -1;
+    }
+    if (length <= 0) return 0;
+    ssize_t n = g_calls->send(fd_, data, static_cast<size_t>(length));
+    if (n < 0) {
+        t_lastError = IsWouldBlock(errno) ? kWouldBlock : errno;
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+void AsyncSocket::Close() {
+    Unwatch();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    listening_ = false;
+    endOfStream_ = false;
+    brokenError_ = 0;
+    readStart_ = readEnd_ = 0;
+}
+
+void AsyncSocket::Unwatch() {
+    if (watch_ != 0) npx_UnwatchFd(watch_);
+    watch_ = 0;
+}
+
+bool AsyncSocket::GetPeerName(std::u16string& address, uint32_t& port) const {
+    return NameOf(fd_, true, address, port);
+}
+
+bool AsyncSocket::GetSockName(std::u16string& address, uint32_t& port) const {
+    return NameOf(fd_, false, address, port);
+}
+
+int AsyncSocket::LastError() { return t_lastError; }
+
+void AsyncSocket::OnAccept(int) {}
+void AsyncSocket::OnReceive(int) {}
+void AsyncSocket::OnClose(int) {}
+
+void AsyncSocket::Dispatch(void* context, uint32_t events) {
+    static_cast<AsyncSocket*>(context)->HandleEvents(events);
+}
+
+void AsyncSocket::HandleListenerEvents(uint32_t events) {
+    if (events & NPX_ERROR) {
+        int code = 0;
+        socklen_t length = sizeof code;
+        getsockopt(fd_, SOL_SOCKET, SO_ERROR, &code, &length);
+        if (code != 0) {
+            OnAccept(code);
+            return;
+        }
+    }
+    OnAccept(0);
+}
+
+void AsyncSocket::HandleEvents(uint32_t events) {
+    if (fd_ < 0) return;
+    if (listening_) {
+        HandleListenerEvents(events);
+        return;
+    }
+    std::shared_ptr<bool> alive = alive_;
+    bool unread = readEnd_ > readStart_;
+    if (!unread && !endOfStream_ && brokenError_ == 0) {
+        unread = FillReadAhead();
+        if (!unread && !endOfStream_ && brokenError_ == 0) return;  // nothing yet
+    }
+    if (unread) {
+        OnReceive(0);
+        if (!*alive || fd_ < 0) return;
+        // Level-triggered: what is left unread, or the close behind it, comes next pump.
+        if (readEnd_ > readStart_ || endOfStream_ || brokenError_ != 0) npx_SetPending(watch_);
+        return;
+    }
+    int code = brokenError_;
+    Unwatch();  // the close is told once
+    OnClose(code);
+}
+
+}  // namespace nerlo

@@ -1,0 +1,86 @@
+// Asynchronous IPv4 stream socket with Windows-style notifications, delivered by
+// the loop of the thread that created (or attached) it, one at a time:
+//   OnAccept(code)  a connection waits on a listening socket (code != 0: socket error)
+//   OnReceive(code) data waits; repeated while unread data remains (level-triggered)
+//   OnClose(code)   the peer closed (0) or the connection broke (errno value);
+//                   always after every unread byte was offered through OnReceive.
+// Nothing is delivered after Close() or destruction. Error codes are errno values.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+struct sockaddr_in;
+
+namespace nerlo {
+
+inline constexpr int kWouldBlock = EWOULDBLOCK;
+
+// The raw calls behind every socket, replaceable by tests to inject faults.
+struct SocketCalls {
+    ssize_t (*recv)(int fd, void* buffer, size_t length);
+    ssize_t (*send)(int fd, const void* data, size_t length);
+    int (*accept)(int fd, sockaddr_in* peer);
+};
+// Installs calls for every socket of this module; nullptr restores the real ones.
+void SetSocketCallsForTesting(const SocketCalls* calls);
+const SocketCalls& RealSocketCalls();
+
+class AsyncSocket {
+public:
+    AsyncSocket();
+    virtual ~AsyncSocket();
+    AsyncSocket(const AsyncSocket&) = delete;
+    AsyncSocket& operator=(const AsyncSocket&) = delete;
+
+    // Each returns false on failure with the code in LastError().
+    bool Create();                 // non-blocking IPv4 stream socket
+    bool Attach();                 // notifications on the calling thread's loop
+    bool SetReuseAddress();        // SO_REUSEADDR = 1
+    bool Bind(uint32_t port);      // all local addresses
+    bool Listen(int backlog);
+    bool Accept(AsyncSocket& session);  // session gets the connection, attached
+
+    // Bytes read, 0 at the end of the stream (or when length is 0), -1 on error
+    // (LastError() == kWouldBlock when nothing is waiting).
+    int Receive(void* buffer, int length);
+    // Bytes written, -1 on error. Never raises SIGPIPE.
+    int Send(const void* data, int length);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+    bool GetPeerName(std::u16string& address, uint32_t& port) const;
+    bool GetSockName(std::u16string& address, uint32_t& port) const;
+
+    // The code of the last failing socket call on this thread, saved at the call.
+    static int LastError();
+
+    virtual void OnAccept(int errorCode);
+    virtual void OnReceive(int errorCode);
+    virtual void OnClose(int errorCode);
+
+private:
+    static void Dispatch(void* context, uint32_t events);
+    void HandleEvents(uint32_t events);
+    void HandleListenerEvents(uint32_t events);
+    bool FillReadAhead();
+    void Unwatch();
+
+    int fd_ = -1;
+    uint64_t watch_ = 0;
+    bool listening_ = false;
+    bool endOfStream_ = false;   // recv returned 0; OnClose(0) follows the unread data
+    int brokenError_ = 0;        // a recv failed with this code; OnClose(code) follows
+    // Read-ahead: one recv(2) serves many small Receive calls.
+    std::unique_ptr<char[]> readAhead_;
+    size_t readStart_ = 0;
+    size_t readEnd_ = 0;
+    // Cleared by the destructor so a handler that deletes its socket is noticed.
+    std::shared_ptr<bool> alive_;
+};
+
+}  // namespace nerlo

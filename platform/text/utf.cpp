@@ -1,0 +1,108 @@
+#include "text/utf.h"
+
+#include <cstdint>
+
+namespace nerlo {
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    size_t i = 0;
+    const size_t n = utf8.size();
+    while (i < n) {
+        auto byte = static_cast<uint8_t>(utf8[i]);
+        if (byte < 0x80) {
+            out += static_cast<char16_t>(byte);
+            ++i;
+            continue;
+        }
+        int extra;
+        uint32_t cp;
+        uint32_t min;
+        if ((byte & 0xE0) == 0xC0) {
+            extra = 1, cp = byte & 0x1F, min = 0x80;
+        } else if ((byte & 0xF0) == 0xE0) {
+            extra = 2, cp = byte & 0x0F, min = 0x800;
+        } else if ((byte & 0xF8) == 0xF0) {
+            extra = 3, cp = byte & 0x07, min = 0x10000;
+        } else {
+            out += kReplacement;  // stray continuation byte or invalid lead
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        int got = 0;
+        while (got < extra && j < n && (static_cast<uint8_t>(utf8[j]) & 0xC0) == 0x80) {
+            cp = (cp << 6) | (static_cast<uint8_t>(utf8[j]) & 0x3F);
+            ++j;
+            ++got;
+        }
+        if (got < extra || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out += kReplacement;  // one replacement per maximal bad subsequence
+            i = got < extra ? j : i + 1 + extra;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+        i = j;
+    }
+    return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            AppendUtf8(out, kReplacement);
+        } else {
+            AppendUtf8(out, unit);
+        }
+    }
+    return out;
+}
+
+std::u16string AsciiToUtf16(std::string_view ascii) {
+    std::u16string out(ascii.size(), u'\0');
+    for (size_t i = 0; i < ascii.size(); ++i) out[i] = static_cast<unsigned char>(ascii[i]);
+    return out;
+}
+
+std::u16string_view Utf16View(const char16_t* text) {
+    return text ? std::u16string_view(text) : std::u16string_view();
+}
+
+}  // namespace nerlo

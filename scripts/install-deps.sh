@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian and npm packages the build and the tests need, only when missing.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$here")
+
+packages=(
+  build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  unixodbc unixodbc-dev odbc-postgresql odbc-mariadb libsqliteodbc
+  postgresql mariadb-server
+  python3 python3-websockets chromium chromium-driver locales
+)
+# Node.js may come from elsewhere than Debian (its own npm included): ask for it only when absent.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  echo "install-deps: installing ${missing[*]}"
+  $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Node packages of the end-to-end tests, pinned by the lock file.
+if [ -f "$top/tests/e2e/package.json" ]; then
+  if [ ! -d "$top/tests/e2e/node_modules" ] || [ "$top/tests/e2e/package-lock.json" -nt "$top/tests/e2e/node_modules" ]; then
+    (cd "$top/tests/e2e" && npm ci --silent --no-audit --no-fund && touch node_modules)
+  fi
+fi

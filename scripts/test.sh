@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what the tests need (when missing), builds, and runs every test: once
+# in the normal build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Usage: scripts/test.sh [--no-sanitize] [extra ctest arguments]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+sanitize=1
+if [ "${1:-}" = "--no-sanitize" ]; then sanitize=0; shift; fi
+
+"$top/scripts/install-deps.sh"
+
+jobs=$(nproc)
+run_suite() {
+  local dir=$1; shift
+  cmake -S "$top" -B "$dir" -G Ninja -DNERLO_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 ${CTEST_ARGS:-}
+}
+
+run_suite "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [ "$sanitize" = 1 ]; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_suite "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DNERLO_SANITIZE=ON -DNERLO_BENCH=OFF
+fi
+echo "test.sh: all tests passed"
