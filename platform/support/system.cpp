@@ -34,13 +34,13 @@ Guid NewGuid() {
         ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
         if (n > 0) got += static_cast<size_t>(n);
     }
-    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
     Guid guid;
     std::memcpy(&guid.data1, bytes, 4);
     std::memcpy(&guid.data2, bytes + 4, 2);
     std::memcpy(&guid.data3, bytes + 6, 2);
     std::memcpy(guid.data4, bytes + 8, 8);
+    guid.data3 = static_cast<uint16_t>((guid.data3 & 0x0FFF) | 0x4000);       // version 4
+    guid.data4[0] = static_cast<uint8_t>((guid.data4[0] & 0x3F) | 0x80);     // RFC 4122 variant
     return guid;
 }
 

@@ -61,8 +61,10 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
             ++got;
         }
         if (got < extra || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out += kReplacement;  // one replacement per maximal bad subsequence
-            i = got < extra ? j : i + 1 + extra;
+            // A truncated sequence is one replacement; an invalid value (overlong,
+            // surrogate, beyond U+10FFFF) replaces its lead and each continuation byte.
+            out += kReplacement;
+            i = got < extra ? j : i + 1;
             continue;
         }
         if (cp >= 0x10000) {

@@ -1,0 +1,183 @@
+// The per-thread loop and host windows: ordering, batches, destroyed windows, loop fd.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nerlo/platform.h"
+
+namespace {
+
+struct Received {
+    std::vector<uint32_t> messages;
+    std::vector<uintptr_t> wParams;
+    std::function<void(uint32_t)> onMessage;
+};
+
+void RecordingProc(NP_HWND, uint32_t msg, uintptr_t wParam, intptr_t lParam, void* context) {
+    auto* received = static_cast<Received*>(context);
+    received->messages.push_back(msg);
+    received->wParams.push_back(wParam);
+    if (msg == 2) np_FreeBlock(reinterpret_cast<void*>(lParam));
+    if (received->onMessage) received->onMessage(msg);
+}
+
+class Window {
+public:
+    explicit Window(Received& received) : hwnd_(np_CreateWindow(RecordingProc, &received)) {}
+    ~Window() { np_DestroyWindow(hwnd_); }
+    NP_HWND get() const { return hwnd_; }
+
+private:
+    NP_HWND hwnd_;
+};
+
+void PumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) np_PumpMessages(10);
+}
+
+TEST(Windows, HandlesAreNeverReusedAndUnknownValuesAreSafe) {
+    Received received;
+    NP_HWND first = np_CreateWindow(RecordingProc, &received);
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(np_IsWindow(first), 1);
+    EXPECT_EQ(np_DestroyWindow(first), 1);
+    EXPECT_EQ(np_IsWindow(first), 0);
+    EXPECT_EQ(np_DestroyWindow(first), 0);
+    NP_HWND second = np_CreateWindow(RecordingProc, &received);
+    EXPECT_NE(second, first);
+    np_DestroyWindow(second);
+    for (NP_HWND value : {NP_HWND{0}, NP_HWND{1}, ~NP_HWND{0}, first}) {
+        EXPECT_EQ(np_IsWindow(value), 0);
+        EXPECT_EQ(np_PostMessage(value, 1, 0, 0), 0);
+    }
+    EXPECT_EQ(np_CreateWindow(nullptr, nullptr), 0u);
+}
+
+TEST(Windows, PostsFromAnotherThreadArriveInOrder) {
+    Received received;
+    Window window(received);
+    constexpr uintptr_t kCount = 2000;
+    std::thread poster([&] {
+        for (uintptr_t i = 0; i < kCount; ++i) ASSERT_EQ(np_PostMessage(window.get(), 1, i, 0), 1);
+    });
+    PumpUntil([&] { return received.wParams.size() == kCount; });
+    poster.join();
+    ASSERT_EQ(received.wParams.size(), kCount);
+    for (uintptr_t i = 0; i < kCount; ++i) ASSERT_EQ(received.wParams[i], i);
+}
+
+TEST(Windows, BlocksThatCannotBeDeliveredAreFreed) {
+    // Checked for leaks under LeakSanitizer: each block below is freed by the platform.
+    EXPECT_EQ(np_PostBlock(0, 2, 16, np_AllocBlock(16)), 0);
+    Received received;
+    NP_HWND hwnd = np_CreateWindow(RecordingProc, &received);
+    EXPECT_EQ(np_PostBlock(hwnd, 2, 64, np_AllocBlock(64)), 1);
+    EXPECT_EQ(np_PostBlock(hwnd, 2, 64, np_AllocBlock(64)), 1);
+    np_DestroyWindow(hwnd);
+    np_PumpMessages(0);
+    EXPECT_TRUE(received.messages.empty());
+    EXPECT_EQ(np_PostBlock(hwnd, 2, 8, np_AllocBlock(8)), 0);
+}
+
+TEST(Windows, BlocksQueuedForAThreadThatEndsAreFreed) {
+    NP_HWND hwnd = 0;
+    std::thread owner([&] {
+        static Received received;
+        hwnd = np_CreateWindow(RecordingProc, &received);
+    });
+    owner.join();
+    // The window outlives its thread's loop: posting fails and frees the block.
+    EXPECT_EQ(np_PostBlock(hwnd, 2, 32, np_AllocBlock(32)), 0);
+    np_DestroyWindow(hwnd);
+}
+
+TEST(Windows, AllocBlockIsZeroFilled) {
+    auto* block = static_cast<unsigned char*>(np_AllocBlock(664));
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 664; ++i) ASSERT_EQ(block[i], 0);
+    np_FreeBlock(block);
+    np_FreeBlock(nullptr);
+}
+
+TEST(Loop, MessagesPostedByAHandlerWaitForTheNextPump) {
+    Received received;
+    Window window(received);
+    received.onMessage = [&](uint32_t msg) {
+        if (msg == 1) np_PostMessage(window.get(), 3, 0, 0);
+    };
+    np_PostMessage(window.get(), 1, 0, 0);
+    EXPECT_EQ(np_PumpMessages(0), 1);
+    EXPECT_EQ(received.messages, (std::vector<uint32_t>{1}));
+    EXPECT_EQ(np_PumpMessages(0), 1);
+    EXPECT_EQ(received.messages, (std::vector<uint32_t>{1, 3}));
+    EXPECT_EQ(np_PumpMessages(0), 0);
+}
+
+TEST(Loop, PumpingInsideAHandlerKeepsPostingOrder) {
+    Received received;
+    Window window(received);
+    received.onMessage = [&](uint32_t msg) {
+        if (msg == 1) np_PumpMessages(0);  // as a modal dialog would
+    };
+    for (uint32_t msg : {1u, 4u, 5u}) np_PostMessage(window.get(), msg, 0, 0);
+    np_PumpMessages(0);
+    EXPECT_EQ(received.messages, (std::vector<uint32_t>{1, 4, 5}));
+}
+
+TEST(Loop, RunMessageLoopEndsAtQuit) {
+    Received received;
+    Window window(received);
+    received.onMessage = [&](uint32_t msg) {
+        if (msg == 9) np_PostQuitMessage();
+    };
+    np_PostMessage(window.get(), 1, 0, 0);
+    np_PostMessage(window.get(), 9, 0, 0);
+    np_RunMessageLoop();
+    EXPECT_EQ(received.messages, (std::vector<uint32_t>{1, 9}));
+}
+
+TEST(Loop, LoopFdPollsReadableWhileWorkWaits) {
+    Received received;
+    Window window(received);
+    int fd = np_GetLoopFd();
+    ASSERT_GE(fd, 0);
+    np_PumpMessages(0);
+    pollfd idle{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&idle, 1, 0), 0);
+
+    std::thread poster([&] { np_PostMessage(window.get(), 7, 0, 0); });
+    pollfd ready{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 5000), 1);
+    poster.join();
+    EXPECT_EQ(np_PumpMessages(0), 1);
+    EXPECT_EQ(received.messages, (std::vector<uint32_t>{7}));
+}
+
+TEST(CountedStrings, LayoutIsByteCountUnitsAndNul) {
+    const char16_t text[] = u"a\0b\xD55C";
+    NP_BSTR str = np_SysAllocStringLen(text, 4);
+    ASSERT_NE(str, nullptr);
+    uint32_t byteCount;
+    std::memcpy(&byteCount, reinterpret_cast<char*>(str) - 4, 4);
+    EXPECT_EQ(byteCount, 8u);
+    EXPECT_EQ(np_SysStringLen(str), 4u);
+    EXPECT_EQ(std::u16string(str, 4), std::u16string(text, 4));
+    EXPECT_EQ(str[4], 0);
+    np_SysFreeString(str);
+
+    NP_BSTR empty = np_SysAllocStringLen(nullptr, 0);
+    EXPECT_EQ(np_SysStringLen(empty), 0u);
+    EXPECT_EQ(empty[0], 0);
+    np_SysFreeString(empty);
+    EXPECT_EQ(np_SysStringLen(nullptr), 0u);
+    np_SysFreeString(nullptr);
+}
+
+}  // namespace
