@@ -195,28 +195,71 @@ void Loop::Quit() {
     Wake();
 }
 
-Loop& ThisThreadLoop() {
-    thread_local Loop loop;
-    return loop;
+namespace {
+
+// Set when the thread's loop has been destroyed at thread exit; a trivially
+// destructible flag stays readable for sockets that are torn down later still.
+thread_local bool t_loopEnded = false;
+
+struct LoopHolder {
+    std::unique_ptr<Loop> loop;
+    ~LoopHolder() {
+        loop.reset();
+        t_loopEnded = true;
+    }
+};
+thread_local LoopHolder t_holder;
+
+}  // namespace
+
+Loop* ThisThreadLoop() {
+    if (t_loopEnded) return nullptr;
+    if (!t_holder.loop) t_holder.loop = std::make_unique<Loop>();
+    return t_holder.loop.get();
 }
 
 }  // namespace nerlo::runtime
 
+using nerlo::runtime::Loop;
 using nerlo::runtime::ThisThreadLoop;
 
 extern "C" {
 
-int np_PumpMessages(int timeoutMs) { return ThisThreadLoop().Pump(timeoutMs); }
-void np_RunMessageLoop(void) { ThisThreadLoop().Run(); }
-void np_PostQuitMessage(void) { ThisThreadLoop().Quit(); }
-int np_GetLoopFd(void) { return ThisThreadLoop().Fd(); }
+int np_PumpMessages(int timeoutMs) {
+    Loop* loop = ThisThreadLoop();
+    return loop ? loop->Pump(timeoutMs) : 0;
+}
+void np_RunMessageLoop(void) {
+    if (Loop* loop = ThisThreadLoop()) loop->Run();
+}
+void np_PostQuitMessage(void) {
+    if (Loop* loop = ThisThreadLoop()) loop->Quit();
+}
+int np_GetLoopFd(void) {
+    Loop* loop = ThisThreadLoop();
+    return loop ? loop->Fd() : -1;
+}
 
 uint64_t npx_WatchFd(int fd, NPX_IOPROC proc, void* context) {
-    return proc ? ThisThreadLoop().Watch(fd, proc, context) : 0;
+    Loop* loop = ThisThreadLoop();
+    if (!loop || !proc) {
+        errno = EINVAL;
+        return 0;
+    }
+    return loop->Watch(fd, proc, context);
 }
-void npx_UnwatchFd(uint64_t watchId) { ThisThreadLoop().Unwatch(watchId); }
-void npx_SetPending(uint64_t watchId) { ThisThreadLoop().SetPending(watchId); }
-void npx_PauseWatch(uint64_t watchId, uint32_t ms) { ThisThreadLoop().Pause(watchId, ms); }
-int npx_WatchOnThisThread(uint64_t watchId) { return ThisThreadLoop().Owns(watchId) ? 1 : 0; }
+void npx_UnwatchFd(uint64_t watchId) {
+    if (Loop* loop = ThisThreadLoop()) loop->Unwatch(watchId);
+}
+void npx_SetPending(uint64_t watchId) {
+    if (Loop* loop = ThisThreadLoop()) loop->SetPending(watchId);
+}
+void npx_PauseWatch(uint64_t watchId, uint32_t ms) {
+    if (Loop* loop = ThisThreadLoop()) loop->Pause(watchId, ms);
+}
+int npx_WatchOnThisThread(uint64_t watchId) {
+    Loop* loop = ThisThreadLoop();
+    return loop && loop->Owns(watchId) ? 1 : 0;
+}
 
 }  // extern "C"

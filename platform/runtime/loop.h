@@ -57,7 +57,7 @@ private:
     bool quit_ = false;
 };
 
-// The calling thread's loop, created on first use.
-Loop& ThisThreadLoop();
+// The calling thread's loop, created on first use; nullptr once the thread is ending.
+Loop* ThisThreadLoop();
 
 }  // namespace nerlo::runtime

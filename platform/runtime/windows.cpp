@@ -72,8 +72,9 @@ using namespace nerlo::runtime;
 extern "C" {
 
 NP_HWND np_CreateWindow(NP_WNDPROC proc, void* context) {
-    if (!proc) return 0;
-    std::weak_ptr<PostQueue> queue = ThisThreadLoop().Posts();
+    Loop* loop = ThisThreadLoop();
+    if (!proc || !loop) return 0;
+    std::weak_ptr<PostQueue> queue = loop->Posts();
     WindowTable& table = Table();
     std::lock_guard lock(table.mutex);
     NP_HWND hwnd = table.nextHandle++;
