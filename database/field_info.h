@@ -1,0 +1,22 @@
+// Description of one result column, as the driver reported it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class FieldInfo {
+public:
+    FieldInfo() = default;
+    FieldInfo(int32_t nColumnSize, int16_t nSQLType, std::u16string strTypeName,
+              std::u16string strFieldName)
+        : m_nColumnSize(nColumnSize),
+          m_nSQLType(nSQLType),
+          m_strTypeName(std::move(strTypeName)),
+          m_strFieldName(std::move(strFieldName)) {}
+
+    int32_t m_nColumnSize = 1;
+    // Driver's SQL type; SQL_NUMERIC when the type name is NUMBER in any case.
+    int16_t m_nSQLType = 0;
+    std::u16string m_strTypeName;
+    std::u16string m_strFieldName;
+};

@@ -1,0 +1,25 @@
+// Owns one ODBC handle (environment, connection or statement) and frees it.
+#pragma once
+
+#include <sql.h>
+
+class OdbcHandle {
+public:
+    explicit OdbcHandle(SQLSMALLINT nHandleType) : m_nHandleType(nHandleType) {}
+    ~OdbcHandle() { Free(); }
+    OdbcHandle(const OdbcHandle&) = delete;
+    OdbcHandle& operator=(const OdbcHandle&) = delete;
+
+    // Frees a held handle first; on failure nothing is held. Returns the ODBC code.
+    SQLRETURN Allocate(SQLHANDLE hParent);
+    // SQLFreeHandle when a handle is held (a connection is disconnected first); code ignored.
+    void Free();
+
+    SQLHANDLE Get() const { return m_hHandle; }
+    SQLSMALLINT Type() const { return m_nHandleType; }
+    explicit operator bool() const { return m_hHandle != SQL_NULL_HANDLE; }
+
+private:
+    SQLSMALLINT m_nHandleType;
+    SQLHANDLE m_hHandle = SQL_NULL_HANDLE;
+};

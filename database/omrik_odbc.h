@@ -1,0 +1,133 @@
+// The library's gateway to the ODBC driver manager: one connection with its
+// statement, the description of the current result and the diagnostics.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "field_info.h"
+#include "odbc_call.h"
+#include "odbc_exception.h"
+#include "odbc_handle.h"
+#include "omrik_map_string_to_ob.h"
+
+// What COmrikODBC needs of the object that owns it: the instance log.
+// CNerloBrowserDBIF implements it.
+class COmrikODBCOwner {
+public:
+    virtual void WriteInstanceLog(std::u16string_view strMessage) = 0;
+
+protected:
+    ~COmrikODBCOwner() = default;
+};
+
+// Detected database kind, from the DBMS product name.
+enum DetectedDBKind : int32_t {
+    kDBKindUnknown = 0,
+    kDBKindMySQL = 1,
+    kDBKindSQLServer = 2,
+    kDBKindDB2 = 3,
+    kDBKindOracle = 4,
+    kDBKindTibero = 5,
+    kDBKindAltibase = 6,
+    kDBKindPostgreSQL = 7,
+    kDBKindMariaDB = 8,
+    kDBKindAccess = 9,
+};
+
+// Kind named by a DBMS product name; kDBKindUnknown when nothing matches.
+int32_t DetectDBKind(std::u16string_view strDBMSName);
+
+struct ConnectInfo {
+    int32_t m_nDBKind = kDBKindUnknown;
+    std::u16string m_strCatalog;
+    std::u16string m_strServerName;
+    std::u16string m_strDatabaseName;
+    std::u16string m_strUserName;
+    std::u16string m_strDBMSName;
+    std::u16string m_strDBMSVer;
+    std::u16string m_strDataSourceName;
+    std::u16string m_strDriverName;
+    std::u16string m_strDriverVer;
+    std::u16string m_strDriverODBCVer;
+    std::u16string m_strODBCVer;
+
+    void Reset() { *this = ConnectInfo{}; }
+};
+
+// Large text parameters, one per parameter marker in statement order.
+using CLOBDataList = std::vector<std::u16string>;
+
+class COmrikODBC {
+public:
+    COmrikODBC();
+    ~COmrikODBC();
+    COmrikODBC(const COmrikODBC&) = delete;
+    COmrikODBC& operator=(const COmrikODBC&) = delete;
+
+    // Connection (1 connected, 0 failed). Throws CDBException when the driver
+    // refuses the connection string; every handle is freed by then.
+    int Connect(const std::u16string& strConnect, const std::u16string& strDatabase);
+    int ReadConnectInfo();
+    void Disconnect();
+    int IsConnected();
+
+    // Transactions: 1 done; 0 not connected or failed.
+    int CommitSQL();
+    int RollbackSQL();
+    int SetAutoCommit(int nAutoCommit);
+    int GetAutoCommit();
+
+    // First diagnostic record of the handle into m_strLastError ("message (state)").
+    // Returns the alert text, empty when there is no record.
+    std::u16string GetSQLErrorText(SQLSMALLINT nHandleType, SQLHANDLE hHandle);
+    // GetSQLErrorText, and an error alert "prefix + alert text" when the flag is on.
+    void ReportSQLError(SQLSMALLINT nHandleType, SQLHANDLE hHandle, std::u16string_view strPrefix);
+
+    // Statements: 1 executed; 0 failed. Throws CDBException when the driver
+    // rejects the statement.
+    int ExecuteDirect(const std::u16string& strSQL);
+    int ExecutePrepared(const std::u16string& strSQL, const CLOBDataList& arrCLOBData);
+    // Sends the data-at-execution parameters; 1 all sent, 0 failed.
+    int PutCLOBData(const CLOBDataList& arrCLOBData);
+
+    // Result: SQLFetch's code, SQL_ERROR without a statement.
+    SQLRETURN RecordFetch();
+    // Text of column nFieldIndex (0-based) of the current row; empty when there is none.
+    std::u16string& GetFieldValue(int32_t nFieldIndex, std::u16string& strValue);
+    void CloseCursor();
+    void ClearFieldInfo();
+
+    // The FieldInfo at a position of the field list, or null.
+    const FieldInfo* GetFieldInfoAt(int32_t nPosition) const;
+
+    COmrikODBCOwner* m_pOwner = nullptr;
+    int32_t m_nDisplayAlert = 1;
+    OdbcHandle m_hEnv{SQL_HANDLE_ENV};
+    OdbcHandle m_hDbc{SQL_HANDLE_DBC};
+    OdbcHandle m_hStmt{SQL_HANDLE_STMT};
+    ConnectInfo m_ConnectInfo;
+    int32_t m_nRecordCount = 0;
+    int16_t m_nFieldCount = 0;
+    COmrikMapStringToOb m_FieldMap;  // FieldInfo records by column name, not owning
+    std::u16string m_strLastError;
+
+private:
+    void WriteLog(std::u16string_view strMessage);
+    void ShowError(std::u16string_view strText);
+    std::u16string ErrorTextOf(const std::optional<OdbcDiagRecord>& diag);
+    void ReportError(const OdbcOutcome& outcome, std::u16string_view strPrefix);
+    int EndTransaction(SQLSMALLINT nCompletionType, std::u16string_view strPrefix);
+    int ReplaceStatement();
+    void AcceptOrThrow(const OdbcOutcome& outcome, bool bNeedDataAccepted);
+    void DescribeColumns();
+    void CloseStatement();
+
+    std::vector<std::unique_ptr<FieldInfo>> m_FieldStore;  // owns what m_FieldMap points to
+};
