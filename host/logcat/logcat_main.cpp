@@ -1,0 +1,160 @@
+// nerlo-logcat: prints server and database log files as UTF-8 text.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/arguments.h"
+#include "logcat/level_filter.h"
+#include "logcat/log_reader.h"
+
+namespace {
+
+using nerlo::host::Arguments;
+using nerlo::host::UsageError;
+using nerlo::logcat::LevelFilter;
+using nerlo::logcat::LogReader;
+
+constexpr const char* kUsage =
+    "usage: nerlo-logcat FILE... [--follow] [--level LEVEL]\n"
+    "Prints Nerlo log files as UTF-8 text: server logs (UTF-16LE, plain or encoded)\n"
+    "and database logs (ANSI code page), detected from each file's first bytes.\n"
+    "  --follow       keep printing what is appended (a file that shrinks is read anew)\n"
+    "  --level LEVEL  only server log lines at LEVEL or above: DEBUG, INFO, WARN, ERROR, FATAL\n";
+
+struct Options {
+    std::vector<std::string> files;
+    bool follow = false;
+    int minimumLevel = 1;
+};
+
+Options ParseOptions(int argc, char** argv) {
+    Options options;
+    Arguments args(argc, argv, 1);
+    while (!args.Done()) {
+        std::string word = args.Take();
+        if (word == "--help" || word == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (word == "--follow" || word == "-f") {
+            options.follow = true;
+        } else if (word == "--level") {
+            std::string name = args.Value(word);
+            std::optional<int> level = nerlo::logcat::ParseLevelName(name);
+            if (!level) throw UsageError("--level takes DEBUG, INFO, WARN, ERROR or FATAL, not '" + name + "'");
+            options.minimumLevel = *level;
+        } else if (word.size() > 1 && word[0] == '-') {
+            nerlo::host::UnknownOption(word);
+        } else {
+            options.files.push_back(word);
+        }
+    }
+    if (options.files.empty()) throw UsageError("no log file given (see --help)");
+    return options;
+}
+
+// One log file read from where the last read stopped.
+class LogFile {
+public:
+    LogFile(std::string path, int minimumLevel) : path_(std::move(path)), minimumLevel_(minimumLevel) {}
+
+    const std::string& Path() const { return path_; }
+
+    // Lines completed since the last call; false when the file cannot be read.
+    bool ReadNewLines(std::vector<std::string>& out) {
+        std::error_code error;
+        auto size = std::filesystem::file_size(path_, error);
+        if (error) return false;
+        if (size < offset_) Restart();  // the writer started the file afresh
+        if (size == offset_) return true;
+        std::ifstream in(path_, std::ios::binary);
+        if (!in) return false;
+        in.seekg(static_cast<std::streamoff>(offset_));
+        std::string bytes(size - offset_, '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<size_t>(in.gcount()));
+        offset_ += bytes.size();
+        Keep(reader_.Feed(bytes), out);
+        return true;
+    }
+
+    void Finish(std::vector<std::string>& out) { Keep(reader_.Finish(), out); }
+
+private:
+    void Restart() {
+        offset_ = 0;
+        reader_ = LogReader();
+        filter_ = LevelFilter(minimumLevel_);
+    }
+    void Keep(std::vector<std::string> lines, std::vector<std::string>& out) {
+        for (std::string& line : lines)
+            if (filter_.Passes(line)) out.push_back(std::move(line));
+    }
+
+    std::string path_;
+    int minimumLevel_;
+    uintmax_t offset_ = 0;
+    LogReader reader_;
+    LevelFilter filter_{minimumLevel_};
+};
+
+// Prints lines, with a "==> FILE <==" header whenever the file changes and more than one is shown.
+class Printer {
+public:
+    explicit Printer(bool headers) : headers_(headers) {}
+    void Print(const LogFile& file, const std::vector<std::string>& lines) {
+        if (lines.empty()) return;
+        if (headers_ && last_ != &file) {
+            std::cout << (last_ ? "\n" : "") << "==> " << file.Path() << " <==\n";
+            last_ = &file;
+        }
+        for (const std::string& line : lines) std::cout << line << '\n';
+        std::cout.flush();
+    }
+
+private:
+    bool headers_;
+    const LogFile* last_ = nullptr;
+};
+
+int Run(const Options& options) {
+    std::vector<LogFile> files;
+    for (const std::string& path : options.files) files.emplace_back(path, options.minimumLevel);
+    Printer printer(files.size() > 1);
+    int status = 0;
+    for (LogFile& file : files) {
+        std::vector<std::string> lines;
+        if (!file.ReadNewLines(lines)) {
+            std::cerr << "nerlo-logcat: cannot read " << file.Path() << '\n';
+            status = 1;
+            continue;
+        }
+        if (!options.follow) file.Finish(lines);
+        printer.Print(file, lines);
+    }
+    if (!options.follow) return status;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (LogFile& file : files) {
+            std::vector<std::string> lines;
+            if (file.ReadNewLines(lines)) printer.Print(file, lines);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(ParseOptions(argc, argv));
+    } catch (const UsageError& error) {
+        std::cerr << "nerlo-logcat: " << error.what() << '\n';
+        return 2;
+    }
+}

@@ -1,0 +1,130 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace nerlo::test {
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& argv, int& outFd, int& errFd) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    outFd = out[0];
+    errFd = err[0];
+    return pid;
+}
+
+// Reads both pipes to their end.
+void Drain(int outFd, int errFd, std::string& out, std::string& err) {
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char chunk[4096];
+            ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0) {
+                sinks[i]->append(chunk, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+int WaitExit(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::vector<std::string>& argv) {
+    int outFd = -1, errFd = -1;
+    pid_t pid = Spawn(argv, outFd, errFd);
+    ProgramResult result;
+    Drain(outFd, errFd, result.out, result.err);
+    close(outFd);
+    close(errFd);
+    result.exitCode = WaitExit(pid);
+    return result;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) { pid_ = Spawn(argv, outFd_, errFd_); }
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0) Stop();
+}
+
+bool ChildProcess::ReadLine(std::string& line) {
+    for (;;) {
+        size_t end = buffered_.find('\n');
+        if (end != std::string::npos) {
+            line = buffered_.substr(0, end);
+            buffered_.erase(0, end + 1);
+            return true;
+        }
+        char chunk[4096];
+        ssize_t n = read(outFd_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        buffered_.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+bool ChildProcess::WaitForLine(const std::string& text, std::string* found) {
+    std::string line;
+    while (ReadLine(line)) {
+        if (line.find(text) != std::string::npos) {
+            if (found) *found = line;
+            return true;
+        }
+    }
+    return false;
+}
+
+ProgramResult ChildProcess::Stop() {
+    ProgramResult result;
+    if (pid_ <= 0) return result;
+    kill(pid_, SIGTERM);
+    result.out = std::move(buffered_);
+    Drain(outFd_, errFd_, result.out, result.err);
+    close(outFd_);
+    close(errFd_);
+    result.exitCode = WaitExit(pid_);
+    pid_ = -1;
+    return result;
+}
+
+}  // namespace nerlo::test
