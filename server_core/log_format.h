@@ -1,0 +1,41 @@
+// printf-style formatting of UTF-16 log texts with typed arguments.
+// Conversions: d i u x X c s and %%, with the flags '-' and '0', a width and a
+// precision; %s takes UTF-16 text. Without a length modifier integers are taken
+// as 32-bit values (as a Windows printf would), with l, ll or I64 as 64-bit ones.
+// The result is cut to fit a buffer of `capacity` units, terminator included.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace nerlo {
+
+class LogArg {
+public:
+    template <class T>
+        requires std::is_integral_v<T>
+    LogArg(T value)
+        : kind_(std::is_signed_v<T> ? Kind::Signed : Kind::Unsigned),
+          bits_(static_cast<uint64_t>(static_cast<std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>>(value))) {}
+    LogArg(const char16_t* text) : kind_(Kind::Text), text_(text ? std::u16string_view(text) : u"(null)") {}
+    LogArg(const std::u16string& text) : kind_(Kind::Text), text_(text) {}
+    LogArg(std::u16string_view text) : kind_(Kind::Text), text_(text) {}
+
+    enum class Kind { Signed, Unsigned, Text };
+    Kind kind() const { return kind_; }
+    uint64_t bits() const { return bits_; }
+    std::u16string_view text() const { return text_; }
+
+private:
+    Kind kind_;
+    uint64_t bits_ = 0;
+    std::u16string_view text_;
+};
+
+// The formatted text, at most capacity - 1 units.
+std::u16string FormatLogText(std::u16string_view format, std::span<const LogArg> args, size_t capacity);
+
+}  // namespace nerlo

@@ -1,0 +1,102 @@
+// CMyLog: the diagnostic log of one server instance. One UTF-16LE file per day
+// ("<dir>/<name>_YYYYMMDD.log"), optionally byte-complemented, with lines
+// "YYYY/MM/DD=hh:mm:ss.mmm [LEVEL] text". Files older than the keep period are
+// deleted when the hour of a written line changes. The control object owns it;
+// the listening socket and every session write to it through a reference.
+//
+//   log.WriteLog(kLogInfo, u"OnClose> (%s:%d) nErrorCode = %d", ip, port, code);
+//   log.WriteHexDump(length, bytes);   // only when the threshold is DEBUG
+//   log.LogLastErrorText();            // right after logging a failed socket call
+//
+// Texts are formatted only once the level, the log flag and the configuration
+// let the line through, so filtered lines cost a comparison.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "runtime/npx.h"
+#include "server_core/log_format.h"
+
+namespace nerlo {
+
+enum LogLevel : int32_t { kLogDebug = 1, kLogInfo = 2, kLogWarn = 3, kLogError = 4, kLogFatal = 5 };
+
+// Given by GetLogLevel for a name that matches no level: above every level.
+inline constexpr int32_t kNoLogLevel = 100;
+
+class CMyLog {
+public:
+    CMyLog() = default;
+    ~CMyLog() = default;
+    CMyLog(const CMyLog&) = delete;
+    CMyLog& operator=(const CMyLog&) = delete;
+
+    // Called once, only when all three strings are present. A relative pLogPath is
+    // taken below the host executable's folder; an absolute one (starting with '/')
+    // is used as is. A level name that matches nothing leaves the log unconfigured.
+    void ConfigureLog(const char16_t* pLogPath, const char16_t* pLogFileName, const char16_t* pLogLevel,
+                      int16_t nLogEncodeFlag);
+
+    // The first level whose name begins with pLogLevel (case-sensitive), else kNoLogLevel.
+    static int32_t GetLogLevel(std::u16string_view pLogLevel);
+
+    // -1 when level is below the threshold (nothing written), otherwise 0.
+    template <class... Args>
+    int32_t WriteLog(int32_t level, const char16_t* format, const Args&... args) {
+        if (level < m_nLogLevel) return -1;
+        if (m_nLogFlag == 0 || m_nLogReady == 0) return 0;
+        const std::array<LogArg, sizeof...(Args)> list{LogArg(args)...};
+        WriteFormatted(level, format, list);
+        return 0;
+    }
+
+    // -1 without data, -2 for length 0, otherwise 0 (also when skipped or failed).
+    int32_t WriteHexDump(int32_t length, const void* data);
+
+    // Writes, at INFO, the system's text for this thread's last socket error
+    // (AsyncSocket::LastError()).
+    void LogLastErrorText();
+
+    // The host's on/off switch; nonzero means on.
+    void SetLogFlag(int32_t nLogFlag) { m_nLogFlag = nLogFlag; }
+    int32_t LogFlag() const { return m_nLogFlag; }
+    bool IsReady() const { return m_nLogReady != 0; }
+    int32_t LogLevel() const { return m_nLogLevel; }
+    const std::u16string& LogPath() const { return m_strLogPath; }
+
+    // Deletes this log's files dated on or before today minus the keep period.
+    // Returns how many were deleted.
+    int32_t DeleteOldLogFiles();
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+
+    void WriteFormatted(int32_t level, const char16_t* format, std::span<const LogArg> args);
+    int32_t WriteLogLine(std::u16string_view levelName, std::u16string_view text);
+    // Reopens the file when the hour changed; false when it could not be opened.
+    bool EnsureFileForHour(const NPX_SYSTEMTIME& now);
+    int32_t OpenLogFile(const NPX_SYSTEMTIME& now);
+    bool CreateLogDirectories();
+    void WriteText(std::u16string_view text);
+
+    std::u16string m_strLogPath;
+    std::u16string m_strLogFileName;
+    int32_t m_nLogKeepDays = 0;
+    int32_t m_nLogLevel = 0;
+    std::unique_ptr<std::FILE, FileCloser> m_pLogFile;
+    int32_t m_nLogFlag = 1;
+    int32_t m_nLogReady = 0;
+    int32_t m_nOpenHour = -1;
+    int32_t m_nLogEncodeFlag = 1;
+    std::mutex m_csLog;
+};
+
+}  // namespace nerlo

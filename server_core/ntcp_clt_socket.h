@@ -1,0 +1,87 @@
+// CNTcpCltSocket: the common part of one accepted client session. The listening
+// socket (CNTcpSvrSocket) creates sessions through the library's session factory,
+// fills in their identity at accept and keeps them in its registry; the protocol
+// form (WebSocket handshake and frames, or length-prefixed messages) derives from
+// this class and fills in the protocol hooks:
+//
+//   class CWebSockCltSocket : public CNTcpCltSocket {
+//   public:
+//       explicit CWebSockCltSocket(CNTcpSvrSocket& listener) : CNTcpCltSocket(listener.Log()) {}
+//       void OnReceive(int nErrorCode) override;        // read with Receive(), hand complete
+//                                                      // messages to m_pSvr->HandleRecvDataEvent(...)
+//       int32_t SendData(const char16_t* pSendData) override;  // one message to the peer
+//   protected:
+//       void ReleaseProtocolBuffers() override;        // called by every CloseSession
+//   };
+//
+// Closing is common: CloseSession(flag) closes the socket once, stamps
+// m_dwClosedTick, clears m_nConnectFlag, fires the closed event as the profile's
+// flag rule says, then always calls ReleaseProtocolBuffers(). OnClose is common
+// too (log line, CloseSession(1), and the socket-error event where the library
+// posts those). A session is never deleted by its own handlers: the registry
+// deletes it (sweep, stop, teardown) after CloseSession(0).
+//
+// Session keys come from a process-wide 64-bit counter starting at 1 and are
+// never reused, so a key the host kept after its session was deleted finds nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/async_socket.h"
+
+namespace nerlo {
+
+class CMyLog;
+class CNerloSvrCtrl;
+
+class CNTcpCltSocket : public AsyncSocket {
+public:
+    explicit CNTcpCltSocket(CMyLog& log);
+    ~CNTcpCltSocket() override;
+
+    uint64_t SocketKey() const { return m_nSocketKey; }
+    const std::u16string& RemoteIpAddr() const { return m_strRemoteIpAddr; }
+    uint32_t RemotePortNo() const { return m_nRemotePortNo; }
+    const std::u16string& LocalIpAddr() const { return m_strLocalIpAddr; }
+    uint32_t LocalPortNo() const { return m_nLocalPortNo; }
+    // 1 from accept until CloseSession, then 0.
+    int32_t ConnectFlag() const { return m_nConnectFlag; }
+    uint32_t ClosedTick() const { return m_dwClosedTick; }
+    // The owning control object; set at accept.
+    CNerloSvrCtrl* Server() const { return m_pSvr; }
+    CMyLog& Log() const { return *m_pLog; }
+
+    // Closes the socket if open (INFO "CloseSession> (%s:%d) Close Socket."), then
+    // fires the closed event when nFireEventFlag asks for it, then releases the
+    // protocol buffers. Always 0. The session stays registered.
+    int32_t CloseSession(int16_t nFireEventFlag);
+
+    // The peer closed or the connection broke.
+    void OnClose(int nErrorCode) override;
+
+    // Sends one text message in the protocol's form; the result codes are the protocol's.
+    virtual int32_t SendData(const char16_t* pSendData) = 0;
+
+    // Called by the listening socket once the accept succeeded: owner, connect
+    // flag 1, remote and local address and port.
+    void BindAcceptedConnection(CNerloSvrCtrl& svr);
+
+protected:
+    // Protocol buffers and positions to drop; run by every CloseSession, open or not.
+    virtual void ReleaseProtocolBuffers() {}
+
+    CNerloSvrCtrl* m_pSvr = nullptr;
+    CMyLog* const m_pLog;
+    std::u16string m_strRemoteIpAddr;
+    uint32_t m_nRemotePortNo = 0;
+    std::u16string m_strLocalIpAddr;
+    uint32_t m_nLocalPortNo = 0;
+    int32_t m_nConnectFlag = 0;
+    uint32_t m_dwClosedTick = 0;
+
+private:
+    const uint64_t m_nSocketKey;
+};
+
+}  // namespace nerlo
