@@ -1,0 +1,194 @@
+#include "tcp_server/message_assembler.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <string_view>
+
+#include "server_core/my_log.h"
+#include "support/async_socket.h"
+#include "tcp_server/length_field.h"
+
+namespace nerlo {
+namespace {
+
+// A 64-bit length shown in a 32-bit log field: saturated rather than wrapped.
+int32_t Saturated(int64_t value) {
+    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+MessageAssembler::MessageAssembler(FramingLink& link, CMyLog& log, const std::u16string& remoteIpAddr,
+                                   const uint32_t& remotePortNo, int32_t nLengthFieldLength, int32_t nLenIncFlag)
+    : m_link(link),
+      m_log(log),
+      m_strRemoteIpAddr(remoteIpAddr),
+      m_nRemotePortNo(remotePortNo),
+      m_nLenIncFlag(nLenIncFlag),
+      m_nLengthFieldLength(nLengthFieldLength),
+      m_pLengthFieldBuffer(std::make_unique<char[]>(static_cast<size_t>(std::max(nLengthFieldLength, 1)))) {}
+
+template <class... Values>
+void MessageAssembler::Write(int32_t level, const char16_t* format, Values... values) {
+    m_log.WriteLog(level, format, m_strRemoteIpAddr, m_nRemotePortNo, values...);
+}
+
+AssemblyOutcome MessageAssembler::RecvEventProcess() {
+    for (int32_t nLoopCount = 0;; ++nLoopCount) {
+        Write(kLogInfo, u"RecvEventProcess> (%s:%d) nLoopCount = %d", nLoopCount);
+        if (m_nDataLength == 0) {
+            Write(kLogInfo, u"RecvEventProcess> (%s:%d) Before Call RecvLengthField");
+            int32_t r = RecvLengthField();
+            if (r < 0) {
+                Write(kLogError, u"RecvEventProcess> (%s:%d) RecvLengthField() Fail, RetVal = %d", r);
+                return AssemblyOutcome::CloseSession;
+            }
+            if (r == 0) {
+                Write(kLogInfo, u"RecvEventProcess> (%s:%d) RecvLengthField() Return 0, m_nDataLength = %d",
+                      m_nDataLength);
+                return AssemblyOutcome::Drained;
+            }
+            Write(kLogError, u"RecvEventProcess> (%s:%d) RecvLengthField() Return %d, m_nDataLength = %d", r,
+                  m_nDataLength);
+            if (m_nDataLength == 0) continue;  // the length field is still incomplete
+            Write(kLogInfo, u"RecvEventProcess> (%s:%d) Before Call RecvDataField, m_nDataLength = %d",
+                  m_nDataLength);
+            r = RecvDataField();
+            if (r < 0) {
+                Write(kLogError, u"RecvEventProcess> (%s:%d) RecvDataField() Fail, RetVal = %d", r);
+                return AssemblyOutcome::CloseSession;
+            }
+            Write(kLogInfo, u"RecvEventProcess> (%s:%d) After RecvDataField() 1, m_nDataLength =  %d",
+                  m_nDataLength);
+            continue;
+        }
+        Write(kLogInfo, u"RecvEventProcess> (%s:%d) Before Call RecvDataField, m_nDataLength = %d", m_nDataLength);
+        int32_t r = RecvDataField();
+        if (r < 0) {
+            Write(kLogError, u"RecvEventProcess> (%s:%d) RecvDataField() Fail, RetVal = %d", r);
+            return AssemblyOutcome::CloseSession;
+        }
+        if (r == 0) {
+            Write(kLogInfo, u"RecvEventProcess> (%s:%d) RecvDataField() Return 0, m_nDataLength = %d", m_nDataLength);
+            return AssemblyOutcome::Drained;
+        }
+        Write(kLogInfo, u"RecvEventProcess> (%s:%d) After RecvDataField() 2, m_nDataLength =  %d", m_nDataLength);
+    }
+}
+
+int32_t MessageAssembler::RecvLengthField() {
+    int r = m_link.ReadBytes(m_pLengthFieldBuffer.get() + m_nLengthFieldBufferPos,
+                           m_nLengthFieldLength - m_nLengthFieldBufferPos);
+    if (r < 0) {
+        int code = m_link.ReadError();
+        if (code == kWouldBlock) {
+            Write(kLogError, u"RecvLengthField> (%s:%d) WSAEWOULDBLOCK, Return 0");
+            return 0;
+        }
+        Write(kLogError, u"RecvLengthField> (%s:%d) Receive() Fail, ErrCode = %d", code);
+        m_log.LogLastErrorText();
+        return -1;
+    }
+    Write(kLogInfo, u"RecvLengthField> (%s:%d) After Call Receive() Ret = %d", r);
+    if (r == 0) {
+        Write(kLogError, u"RecvLengthField> (%s:%d) Receive() Return 0, So Return -2");
+        return -2;
+    }
+    m_nLengthFieldBufferPos += r;
+    if (m_nLengthFieldBufferPos < m_nLengthFieldLength) {
+        Write(kLogInfo, u"RecvLengthField> (%s:%d) Return, nRecvDataLength = %d", r);
+        return r;
+    }
+
+    Write(kLogDebug, u"RecvLengthField> (%s:%d) Recv Length Field, m_nLengthFieldBufferPos = %d",
+          m_nLengthFieldBufferPos);
+    m_log.WriteHexDump(m_nLengthFieldLength, m_pLengthFieldBuffer.get());
+    const int32_t value =
+        ReadLengthValue(std::string_view(m_pLengthFieldBuffer.get(), static_cast<size_t>(m_nLengthFieldLength)));
+    Write(kLogError, u"RecvLengthField> (%s:%d) Length Field Data = %d", value);
+    const int64_t length = DataLengthFromValue(value, m_nLengthFieldLength, m_nLenIncFlag);
+    Write(kLogError, u"RecvLengthField> (%s:%d) Data Field Length = %d", Saturated(length));
+    if (length <= 0) {
+        m_nLengthFieldBufferPos = 0;
+        Write(kLogDebug, u"RecvLengthField> (%s:%d) Invalid Data Field, Length = %d, Return -4", Saturated(length));
+        return -4;
+    }
+    m_nDataLength = static_cast<int32_t>(length);  // at most the 32-bit maximum: the value saturated there
+    if (!AllocRecvBuffer()) {
+        Write(kLogError, u"RecvLengthField> (%s:%d) AllocRecvBuffer() Fail, RetVal = %d", -1);
+        return -4;
+    }
+    Write(kLogInfo, u"RecvLengthField> (%s:%d) Return, nRecvDataLength = %d", r);
+    return r;
+}
+
+bool MessageAssembler::AllocRecvBuffer() {
+    const int32_t dataLength = m_nDataLength;
+    FreeRecvBuffer();
+    const int64_t size = int64_t{dataLength} + 1;
+    // calloc: a large announced length costs address space, not zero-filling work,
+    // until its bytes arrive.
+    m_pRecvBuffer.reset(static_cast<char*>(std::calloc(static_cast<size_t>(size), 1)));
+    if (!m_pRecvBuffer) {
+        Write(kLogError, u"AllocRecvBuffer> (%s:%d) malloc(%d) Fail, ErrCode = %d", Saturated(size), errno);
+        m_log.LogLastErrorText();
+        return false;
+    }
+    Write(kLogInfo, u"AllocRecvBuffer> (%s:%d) Init Buffer.");
+    Write(kLogInfo, u"AllocRecvBuffer> (%s:%d) Set m_nRecvBufferPos = 0, m_nLengthFieldBufferPos = 0");
+    m_nDataLength = dataLength;
+    m_nRecvBufferPos = 0;
+    m_nLengthFieldBufferPos = 0;
+    return true;
+}
+
+int32_t MessageAssembler::RecvDataField() {
+    int r = m_link.ReadBytes(m_pRecvBuffer.get() + m_nRecvBufferPos, m_nDataLength - m_nRecvBufferPos);
+    if (r < 0) {
+        int code = m_link.ReadError();
+        if (code == kWouldBlock) {
+            Write(kLogError, u"RecvDataField> (%s:%d) WSAEWOULDBLOCK, Return 0");
+            return 0;
+        }
+        Write(kLogError, u"RecvDataField> (%s:%d) Receive() Fail, ErrCode = %d", code);
+        m_log.LogLastErrorText();
+        return -1;
+    }
+    if (r == 0) {
+        Write(kLogError, u"RecvDataField> (%s:%d) Receive() Return 0");
+        return -2;
+    }
+    Write(kLogInfo, u"RecvDataField> (%s:%d) After Call Receive(), nRecvDataLength = %d", r);
+    m_nRecvBufferPos += r;
+    if (m_nRecvBufferPos == m_nDataLength) {
+        Write(kLogDebug, u"RecvDataField> (%s:%d) Recv Data Length = %d", r);
+        m_log.WriteHexDump(m_nDataLength, m_pRecvBuffer.get());
+        Write(kLogInfo, u"RecvDataField> (%s:%d) Call FireRecvData()");
+        m_link.DeliverMessage(m_nDataLength, m_pRecvBuffer.get());
+        FreeRecvBuffer();
+    } else {
+        Write(kLogDebug, u"RecvDataField> (%s:%d) Part of Data Received, %d/%d", m_nRecvBufferPos, m_nDataLength);
+    }
+    Write(kLogInfo, u"RecvDataField> (%s:%d) Return, nRecvDataLength = %d", r);
+    return r;
+}
+
+void MessageAssembler::FreeRecvBuffer() {
+    if (!m_pRecvBuffer) return;
+    Write(kLogInfo, u"FreeRecvBuffer> (%s:%d) Free m_pRecvBuffer, Set m_pRecvBuffer = NULL");
+    m_pRecvBuffer.reset();
+    Write(kLogInfo, u"FreeRecvBuffer> (%s:%d) Set m_nRecvBufferPos = 0, m_nDataLength = 0");
+    m_nRecvBufferPos = 0;
+    m_nDataLength = 0;
+}
+
+void MessageAssembler::ReleaseBuffers() {
+    FreeRecvBuffer();
+    if (!m_pLengthFieldBuffer) return;
+    Write(kLogInfo, u"~CNTcpCltSocket> (%s:%d) Free Length Field Buffer.");
+    m_pLengthFieldBuffer.reset();
+}
+
+}  // namespace nerlo

@@ -1,0 +1,141 @@
+#include "tcp_server/tcp_clt_socket.h"
+
+#include <array>
+#include <limits>
+#include <new>
+
+#include "nerlo/server_events.h"
+#include "runtime/npx.h"
+#include "server_core/log_format.h"
+#include "server_core/my_log.h"
+#include "server_core/nerlo_svr_ctrl.h"
+#include "server_core/ntcp_svr_socket.h"
+#include "tcp_server/length_field.h"
+#include "tcp_server/wire_text.h"
+#include "text/utf.h"
+
+namespace nerlo {
+namespace {
+
+constexpr uint32_t kSendRetryMs = 10;
+constexpr size_t kLastErrorUnits = 512;
+
+}  // namespace
+
+std::unique_ptr<CNTcpCltSocket> MakeTcpSession(CNTcpSvrSocket& listener) {
+    try {
+        return std::make_unique<CTcpCltSocket>(listener);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+CTcpCltSocket::CTcpCltSocket(CNTcpSvrSocket& listener)
+    : CNTcpCltSocket(listener.Log()),
+      m_assembler(*this, listener.Log(), m_strRemoteIpAddr, m_nRemotePortNo, listener.LengthFieldLength(),
+                  listener.LenIncFlag()) {}
+
+CTcpCltSocket::~CTcpCltSocket() {
+    CloseSession(0);
+    m_assembler.ReleaseBuffers();
+}
+
+void CTcpCltSocket::OnReceive(int nErrorCode) {
+    if (nErrorCode != 0) {
+        m_pLog->WriteLog(kLogInfo, u"OnReceive> (%s:%d) OnReceive() Funcation is Called, nErrorCode = %d",
+                         m_strRemoteIpAddr, m_nRemotePortNo, nErrorCode);
+        const std::array<LogArg, 2> peer{LogArg(m_strRemoteIpAddr), LogArg(m_nRemotePortNo)};
+        m_pSvr->FireSocketError(nErrorCode,
+                                FormatLogText(u"Failed OnReceive (%s:%d)", peer, NERLO_ERROR_TEXT_UNITS));
+        m_pLog->LogLastErrorText();
+        CloseSession(1);
+        return;
+    }
+    m_pLog->WriteLog(kLogInfo, u"OnReceive> (%s:%d) Before Call RecvEventProcess", m_strRemoteIpAddr,
+                     m_nRemotePortNo);
+    if (m_assembler.RecvEventProcess() == AssemblyOutcome::CloseSession) CloseSession(1);
+    m_pLog->WriteLog(kLogInfo, u"OnReceive> (%s:%d) After Call RecvEventProcess", m_strRemoteIpAddr,
+                     m_nRemotePortNo);
+}
+
+int CTcpCltSocket::ReadBytes(void* buffer, int length) { return Receive(buffer, length); }
+
+int CTcpCltSocket::ReadError() const { return LastError(); }
+
+void CTcpCltSocket::DeliverMessage(int32_t length, const char* data) {
+    // A message the store cannot take is lost there (and logged); the session goes on.
+    m_pSvr->HandleRecvDataEvent(m_strRemoteIpAddr, m_nRemotePortNo, *this, length, data);
+}
+
+template <class... Values>
+void CTcpCltSocket::SendFailed(const char16_t* format, Values... values) {
+    const std::array<LogArg, 2 + sizeof...(Values)> args{LogArg(m_strRemoteIpAddr), LogArg(m_nRemotePortNo),
+                                                          LogArg(values)...};
+    m_strLastError = FormatLogText(format, args, kLastErrorUnits);
+    m_pLog->WriteLog(kLogInfo, u"SendData> %s", m_strLastError);
+}
+
+int32_t CTcpCltSocket::SendData(const char16_t* pSendData) {
+    const std::string bytes = EncodeWireText(Utf16View(pSendData), m_pSvr->WireTextIsUtf8());
+    if (bytes.empty()) {
+        SendFailed(u"(%s:%d) Invalid Parameter, nLength = %d", 0);
+        return kSendInvalidParameter;
+    }
+    if (!IsOpen()) {
+        SendFailed(u"(%s:%d) Socket is Invalid");
+        return kSendSocketInvalid;
+    }
+    const int32_t width = m_assembler.LengthFieldLength();
+    const uint64_t value = LengthValueForData(bytes.size(), width, m_assembler.LenIncFlag());
+    const auto field = ComposeLengthField(value, width);
+    if (!field || bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        SendFailed(u"(%s:%d) Length Field Too Short, Length Value = %I64u, nLengthFieldLength = %d", value, width);
+        return kSendLengthTooLong;
+    }
+    const auto length = static_cast<int32_t>(bytes.size());
+
+    int32_t handedOver = 0;
+    int32_t r = SendRawData(width, field->data(), handedOver);
+    if (r != width) {
+        SendFailed(u"(%s:%d) SendRawData() Fail, RetVal = %d", r);
+        if (handedOver > 0) CloseSession(1);  // a partial length field: the stream is no longer framed
+        return kSendLengthFieldFailed;
+    }
+    m_pLog->WriteLog(kLogDebug, u"SendData> (%s:%d) Try To Send Data, Length = %d", m_strRemoteIpAddr,
+                     m_nRemotePortNo, width);
+    m_pLog->WriteHexDump(length, bytes.data());
+    r = SendRawData(length, bytes.data(), handedOver);
+    if (r == length) return kSendDone;
+    SendFailed(u"(%s:%d) SendRawData() Fail, RetVal = %d", r);
+    CloseSession(1);  // the length field went out: the peer would read whatever follows as this message
+    return kSendDataFieldFailed;
+}
+
+int32_t CTcpCltSocket::SendRawData(int32_t nCount, const char* pData, int32_t& nHandedOver) {
+    const uint32_t start = npx_GetTickCount();
+    nHandedOver = 0;
+    if (nCount <= 0) return 0;
+    for (;;) {
+        const int n = Send(pData + nHandedOver, nCount - nHandedOver);
+        if (n < 0) {
+            const int code = LastError();
+            m_pLog->WriteLog(kLogInfo, u"SendRawData> (%s:%d) Send() Fail, ErrCode = %d", m_strRemoteIpAddr,
+                             m_nRemotePortNo, code);
+            m_pLog->LogLastErrorText();
+            if (code != kWouldBlock) return -1;
+            npx_Sleep(kSendRetryMs);
+        } else {
+            nHandedOver += n;
+            if (nHandedOver == nCount) return nHandedOver;
+        }
+        const auto elapsed = static_cast<int32_t>(npx_GetTickCount() - start);
+        if (elapsed > m_pSvr->SendTimeout()) {
+            m_pLog->WriteLog(kLogInfo, u"SendRawData> Part of Data is Sent, Sent Data Len = %d", nHandedOver);
+            m_pLog->WriteLog(kLogError, u"SendRawData> Send Data Timeout, Timeout Limit = %d MS",
+                             m_pSvr->SendTimeout());
+            return nHandedOver;
+        }
+    }
+}
+
+}  // namespace nerlo
