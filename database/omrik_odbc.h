@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "field_info.h"
-#include "odbc_call.h"
+#include "odbc_diag.h"
 #include "odbc_exception.h"
 #include "odbc_handle.h"
 #include "omrik_map_string_to_ob.h"
@@ -120,14 +120,18 @@ public:
 
 private:
     void WriteLog(std::u16string_view strMessage);
+    // Error alert of the text when the display-alert flag is on.
     void ShowError(std::u16string_view strText);
-    std::u16string ErrorTextOf(const std::optional<OdbcDiagRecord>& diag);
-    void ReportError(const OdbcOutcome& outcome, std::u16string_view strPrefix);
     int EndTransaction(SQLSMALLINT nCompletionType, std::u16string_view strPrefix);
+    // Frees the statement (cursor left as it is) and allocates a new one; 0 after
+    // a failure, which closes the connection.
     int ReplaceStatement();
-    void AcceptOrThrow(const OdbcOutcome& outcome, bool bNeedDataAccepted);
+    // The database error of a rejected statement: its text, the cursor closed.
+    [[noreturn]] void ThrowStatementError(SQLRETURN nRetCode);
     void DescribeColumns();
-    void CloseStatement();
+    std::u16string ReadFixedValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType);
+    std::u16string ReadVariableValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, SQLSMALLINT nSQLType);
+    std::u16string GetLongFieldValue(SQLUSMALLINT nColumn);
 
     std::vector<std::unique_ptr<FieldInfo>> m_FieldStore;  // owns what m_FieldMap points to
 };

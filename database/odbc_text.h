@@ -1,0 +1,26 @@
+// Text crossing the driver manager: UTF-16 in the wide calls, and the 8-bit
+// character set in which drivers deliver SQL_C_CHAR data.
+#pragma once
+
+#include <sql.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the driver manager's wide calls must be UTF-16");
+
+// A text as the SQLWCHAR* argument of a wide call (NUL-terminated by the string).
+inline SQLWCHAR* ToSqlWide(const std::u16string& strText) {
+    return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(strText.c_str()));
+}
+
+// The text in a buffer of nCapacity units filled by a wide call, up to its first zero.
+std::u16string FromSqlWide(const SQLWCHAR* pBuffer, std::size_t nCapacity);
+
+// Character set of SQL_C_CHAR data: $NERLO_DB_CHARSET (an iconv name), UTF-8 when
+// unset or empty. The drivers deliver their client character set, UTF-8 here.
+std::string DriverCharset();
+
+// 8-bit driver text up to its first zero byte, decoded from DriverCharset().
+std::u16string DecodeDriverText(std::string_view bytes);
