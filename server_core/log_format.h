@@ -1,10 +1,12 @@
 // printf-style formatting of UTF-16 log texts with typed arguments.
 // Conversions: d i u x X c s and %%, with the flags '-' and '0', a width and a
 // precision; %s takes UTF-16 text. Without a length modifier integers are taken
-// as 32-bit values (as a Windows printf would), with l, ll or I64 as 64-bit ones.
+// as 32-bit values and so is l (as a Windows printf would); ll and I64 take 64 bits.
+// A conversion without a fitting argument writes nothing.
 // The result is cut to fit a buffer of `capacity` units, terminator included.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -35,7 +37,17 @@ private:
     std::u16string_view text_;
 };
 
+// Room of a formatted log text, terminator included.
+inline constexpr size_t kLogTextUnits = 2048;
+
 // The formatted text, at most capacity - 1 units.
 std::u16string FormatLogText(std::u16string_view format, std::span<const LogArg> args, size_t capacity);
+
+// FormatLogText with the arguments given directly, cut to kLogTextUnits - 1 units.
+template <class... Args>
+std::u16string FormatText(std::u16string_view format, const Args&... args) {
+    const std::array<LogArg, sizeof...(Args)> list{LogArg(args)...};
+    return FormatLogText(format, list, kLogTextUnits);
+}
 
 }  // namespace nerlo

@@ -78,13 +78,15 @@ public:
     void HandleSessionConnectedEvent(CNTcpCltSocket& session);
     void HandleSessionClosedEvent(CNTcpCltSocket& session);
     // Stores one received message under a fresh data key and posts the data event.
-    // 0 stored, -1 no key, -2 no record, -3 the bytes could not be copied.
+    // 0 stored, -2 no record, -3 the bytes could not be copied (data absent, a
+    // negative length or no memory); a fresh key can always be made here.
     int32_t HandleRecvDataEvent(const std::u16string& pRemoteIpAddr, uint32_t nRemotePortNo,
                                 CNTcpCltSocket& session, int32_t length, const void* data);
     // Posts the socket-error event where the library has one (nothing is logged).
     void FireSocketError(int32_t nErrorCode, std::u16string_view text);
     // The stored message decoded to UTF-16 (up to its first NUL byte) and removed,
-    // or an empty string for an unknown key. Never null; the caller frees it.
+    // or an empty string for an unknown key; null only when memory runs out.
+    // The caller frees it with np_SysFreeString.
     NP_BSTR GetData(const char16_t* pDataKey);
 
     // True when message text on the wire is UTF-8 (the TCP library: its UTF-8 flag).
@@ -114,8 +116,7 @@ protected:
 
 private:
     void PostSessionEvent(uint32_t message, const CNTcpCltSocket& session);
-    std::u16string RecvLine(std::u16string_view text) const;
-    std::u16string TeardownLine(std::u16string_view text) const;
+    bool HasNotifyWindow() const;
 
     const ServerProfile& m_profile;
     std::u16string m_strSvrName;

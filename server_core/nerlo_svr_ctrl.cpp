@@ -1,0 +1,185 @@
+#include "server_core/nerlo_svr_ctrl.h"
+
+#include <new>
+
+#include "server_core/data_key.h"
+#include "server_core/event_blocks.h"
+#include "support/system.h"
+#include "text/code_page.h"
+#include "text/utf.h"
+
+namespace nerlo {
+
+CNerloSvrCtrl::CNerloSvrCtrl(const ServerProfile& profile, const char16_t* pSvrName, NP_HWND hNotifyWnd,
+                             SessionFactory factory)
+    : m_profile(profile),
+      m_strSvrName(Utf16View(pSvrName)),
+      m_hNotifyWnd(hNotifyWnd),
+      m_sessionFactory(std::move(factory)) {}
+
+CNerloSvrCtrl::~CNerloSvrCtrl() {
+    const char16_t* op = m_profile.teardownOperation;
+    WriteLog(kLogInfo, u"%s> Remain DataMap Count = %d", op, static_cast<int32_t>(TranMap.size()));
+    if (!TranMap.empty()) {
+        for (auto& [key, record] : TranMap) {
+            WriteLog(kLogInfo, u"%s> Detele Data Object For Key = %s", op, key);
+            record.reset();
+        }
+        WriteLog(kLogInfo, u"%s> Remove All TranMap Information", op);
+        TranMap.clear();
+    }
+    if (m_pNTcpServerSock) {
+        WriteLog(kLogDebug, u"%s> Delete m_pNTcpServerSock.", op);
+        m_pNTcpServerSock.reset();
+    }
+    if (m_pMyLog) {
+        WriteLog(kLogInfo, m_profile.terminateLine);
+        WriteLog(kLogDebug, u"%s> Delete m_pMyLog.", op);
+        m_pMyLog.reset();
+    }
+}
+
+bool CNerloSvrCtrl::InitCommon(int32_t nSendTimeout, int16_t nLogFlag, const char16_t* pLogPath,
+                               const char16_t* pLogFileName, const char16_t* pLogLevel, int16_t nLogEncodeFlag) {
+    if (m_nInitFlag == 1) return false;
+    m_nInitFlag = 1;
+    if (!m_pMyLog) {
+        m_pMyLog = std::make_unique<CMyLog>();
+        if (pLogPath && pLogFileName && pLogLevel) m_pMyLog->ConfigureLog(pLogPath, pLogFileName, pLogLevel, nLogEncodeFlag);
+    }
+    // Written while the flag still has its creation value, so switching off at Init leaves this line.
+    WriteLog(kLogInfo, u"SetLogFlag> Set Log Flag = %d", nLogFlag);
+    m_pMyLog->SetLogFlag(nLogFlag);
+    m_pNTcpServerSock = std::make_unique<CNTcpSvrSocket>(*this, *m_pMyLog, m_sessionFactory);
+    WriteLog(kLogError, u"SetSendTimeout> nSendTimeout = %d", nSendTimeout);
+    if (nSendTimeout > 0) m_nSendTimeout = nSendTimeout;
+    return true;
+}
+
+uint16_t CNerloSvrCtrl::Start(int32_t nBindPortNo) {
+    if (m_nInitFlag == 0) return kNotInitialised;
+    return static_cast<uint16_t>(m_pNTcpServerSock->StartServerSocket(nBindPortNo));
+}
+
+uint16_t CNerloSvrCtrl::Stop(int16_t nCloseSessionFlag, int16_t nFireEventFlag) {
+    if (m_nInitFlag == 0) return kNotInitialised;
+    m_pNTcpServerSock->StopServerSocket(nCloseSessionFlag, nFireEventFlag);
+    return 0;
+}
+
+uint16_t CNerloSvrCtrl::SetSendTimeout(int32_t nSendTimeout) {
+    WriteLog(kLogError, u"SetSendTimeout> nSendTimeout = %d", nSendTimeout);
+    if (nSendTimeout < 1) return 1;
+    m_nSendTimeout = nSendTimeout;
+    return 0;
+}
+
+uint16_t CNerloSvrCtrl::SetLogFlag(int16_t nLogFlag) {
+    if (!m_pMyLog) return kNotInitialised;
+    WriteLog(kLogInfo, u"SetLogFlag> Set Log Flag = %d", nLogFlag);
+    m_pMyLog->SetLogFlag(nLogFlag);
+    return 0;
+}
+
+uint16_t CNerloSvrCtrl::SetBindPortNo(int32_t nBindPortNo) {
+    if (m_nInitFlag == 0) return kNotInitialised;
+    if (nBindPortNo < 1) {
+        WriteLog(kLogDebug, u"SetBindPortNo> Invalid Port Number, PortNo = %d", nBindPortNo);
+        return 2;
+    }
+    m_pNTcpServerSock->SetBindPortNo(nBindPortNo);
+    return 0;
+}
+
+int32_t CNerloSvrCtrl::GetSessionCount() {
+    if (m_nInitFlag == 0 || !m_pNTcpServerSock) return 0;
+    return m_pNTcpServerSock->CountOpenSessions();
+}
+
+int32_t CNerloSvrCtrl::StoredDataCount() {
+    std::lock_guard lock(m_csTranMap);
+    return static_cast<int32_t>(TranMap.size());
+}
+
+bool CNerloSvrCtrl::HasNotifyWindow() const { return m_hNotifyWnd != 0 && np_IsWindow(m_hNotifyWnd); }
+
+void CNerloSvrCtrl::PostSessionEvent(uint32_t message, const CNTcpCltSocket& session) {
+    if (!HasNotifyWindow()) return;
+    const SessionEventFields fields{HandleValue(), m_strSvrName, session.RemoteIpAddr(), session.RemotePortNo(),
+                                    session.SocketKey()};
+    PostEventBlock(m_hNotifyWnd, message, MakeSessionEventBlock(fields, GetSessionCount()));
+}
+
+void CNerloSvrCtrl::HandleSessionConnectedEvent(CNTcpCltSocket& session) {
+    WriteLog(kLogInfo, u"HandleSessionConnectedEvent> pRemoteIpAddr = %s, nRemotePortNo = %d, nSocketKey = %I64u",
+             session.RemoteIpAddr(), session.RemotePortNo(), session.SocketKey());
+    WriteLog(kLogInfo, u"HandleSessionConnectedEvent> Call FireSessionConnected()");
+    PostSessionEvent(m_profile.connectedMessage, session);
+}
+
+void CNerloSvrCtrl::HandleSessionClosedEvent(CNTcpCltSocket& session) {
+    WriteLog(kLogInfo, u"HandleSessionClosedEvent> pRemoteIpAddr = %s, nRemotePortNo = %d, nSocketKey = %I64u",
+             session.RemoteIpAddr(), session.RemotePortNo(), session.SocketKey());
+    WriteLog(kLogInfo, u"HandleSessionClosedEvent> Call FireSessionClosed()");
+    PostSessionEvent(m_profile.closedMessage, session);
+}
+
+int32_t CNerloSvrCtrl::HandleRecvDataEvent(const std::u16string& pRemoteIpAddr, uint32_t nRemotePortNo,
+                                           CNTcpCltSocket& session, int32_t length, const void* data) {
+    const char16_t* op = m_profile.recvDataOperation;
+    const std::u16string key = FormatDataKey(NewGuid());
+    WriteLog(kLogDebug, u"%s> Data Key = %s", op, key);
+    std::unique_ptr<CNTcpCommData> record(new (std::nothrow) CNTcpCommData);
+    if (!record) {
+        WriteLog(kLogError, u"%s> Can't Create CNTcpCommData Object", op);
+        return -2;
+    }
+    WriteLog(kLogDebug, u"%s> Create CNTcpCommData Object", op);
+    if (!record->SetData(data, length)) {
+        WriteLog(kLogDebug, u"%s> Can't Set Data To CNTcpCommData Object, RetVal = %d", op, -1);
+        return -3;
+    }
+    WriteLog(kLogDebug, u"%s> Set Data To CNTcpCommData Object", op);
+    WriteLog(kLogDebug, u"%s> Add CNTcpCommData Object To TranMap", op);
+    {
+        std::lock_guard lock(m_csTranMap);
+        TranMap[key] = std::move(record);
+    }
+    WriteLog(kLogInfo, u"%s> Call FireRecvData()", op);
+    if (HasNotifyWindow()) {
+        const SessionEventFields fields{HandleValue(), m_strSvrName, pRemoteIpAddr, nRemotePortNo, session.SocketKey()};
+        PostEventBlock(m_hNotifyWnd, m_profile.recvDataMessage, MakeRecvDataEventBlock(fields, length, key));
+    }
+    return 0;
+}
+
+void CNerloSvrCtrl::FireSocketError(int32_t nErrorCode, std::u16string_view text) {
+    if (m_profile.socketErrorMessage == 0 || !HasNotifyWindow()) return;
+    PostEventBlock(m_hNotifyWnd, m_profile.socketErrorMessage,
+                   MakeSocketErrorEventBlock(HandleValue(), m_strSvrName, nErrorCode, text, GetSessionCount()));
+}
+
+NP_BSTR CNerloSvrCtrl::GetData(const char16_t* pDataKey) {
+    const std::u16string key(Utf16View(pDataKey));
+    WriteLog(kLogInfo, u"GetData> pDataKey = %s", key);
+    std::unique_ptr<CNTcpCommData> record;
+    {
+        std::lock_guard lock(m_csTranMap);
+        auto found = TranMap.find(key);
+        if (found != TranMap.end()) {
+            WriteLog(kLogError, u"GetData> Remove Data From TranMap For pDataKey = %s", key);
+            record = std::move(found->second);
+            TranMap.erase(found);
+        }
+    }
+    if (!record) {
+        WriteLog(kLogError, u"GetData> Can't Find Data For pDataKey = %s", key);
+        return np_SysAllocStringLen(nullptr, 0);
+    }
+    const std::u16string text = WireTextIsUtf8() ? Utf8ToUtf16(record->TextBytes()) : AnsiToUtf16(record->TextBytes());
+    WriteLog(kLogError, u"GetData> Delete Data Object For pDataKey = %s", key);
+    record.reset();
+    return np_SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+}  // namespace nerlo

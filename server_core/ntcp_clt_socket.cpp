@@ -1,0 +1,51 @@
+#include "server_core/ntcp_clt_socket.h"
+
+#include <atomic>
+
+#include "runtime/npx.h"
+#include "server_core/my_log.h"
+#include "server_core/nerlo_svr_ctrl.h"
+
+namespace nerlo {
+namespace {
+
+// Keys are never reused within the process: a stale key finds nothing.
+std::atomic<uint64_t> g_nextSocketKey{1};
+
+}  // namespace
+
+CNTcpCltSocket::CNTcpCltSocket(CMyLog& log) : m_pLog(&log), m_nSocketKey(g_nextSocketKey.fetch_add(1)) {}
+
+CNTcpCltSocket::~CNTcpCltSocket() = default;
+
+void CNTcpCltSocket::BindAcceptedConnection(CNerloSvrCtrl& svr) {
+    m_pSvr = &svr;
+    m_nConnectFlag = 1;
+    GetPeerName(m_strRemoteIpAddr, m_nRemotePortNo);
+    GetSockName(m_strLocalIpAddr, m_nLocalPortNo);
+}
+
+int32_t CNTcpCltSocket::CloseSession(int16_t nFireEventFlag) {
+    if (IsOpen()) {
+        m_pLog->WriteLog(kLogInfo, u"CloseSession> (%s:%d) Close Socket.", m_strRemoteIpAddr, m_nRemotePortNo);
+        Close();
+        m_dwClosedTick = npx_GetTickCount();
+        m_nConnectFlag = 0;
+        const bool fire = nFireEventFlag == 1 || (nFireEventFlag != 0 && m_pSvr && m_pSvr->Profile().closedEventForAnyFlag);
+        if (fire && m_pSvr) m_pSvr->HandleSessionClosedEvent(*this);
+    }
+    ReleaseProtocolBuffers();
+    return 0;
+}
+
+void CNTcpCltSocket::OnClose(int nErrorCode) {
+    m_pLog->WriteLog(kLogInfo, u"OnClose> (%s:%d) OnClose() Funcation is Called, nErrorCode = %d", m_strRemoteIpAddr,
+                     m_nRemotePortNo, nErrorCode);
+    CloseSession(1);
+    if (nErrorCode != 0 && m_pSvr) {
+        m_pSvr->FireSocketError(nErrorCode, FormatText(u"Failed OnClose (%s:%d)", m_strRemoteIpAddr, m_nRemotePortNo));
+    }
+    AsyncSocket::OnClose(nErrorCode);
+}
+
+}  // namespace nerlo

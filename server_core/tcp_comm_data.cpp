@@ -1,0 +1,27 @@
+#include "server_core/tcp_comm_data.h"
+
+#include <cstring>
+#include <new>
+
+namespace nerlo {
+
+bool CNTcpCommData::SetData(const void* data, int32_t length) {
+    if (!data || length < 0) return false;
+    const auto size = static_cast<size_t>(length);
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[size + 1]);
+    if (!copy) return false;
+    std::memcpy(copy.get(), data, size);
+    copy[size] = '\0';
+    m_pData = std::move(copy);
+    m_nLength = length;
+    return true;
+}
+
+std::string_view CNTcpCommData::TextBytes() const {
+    if (!m_pData) return {};
+    const auto size = static_cast<size_t>(m_nLength);
+    const void* nul = std::memchr(m_pData.get(), '\0', size);
+    return std::string_view(m_pData.get(), nul ? static_cast<size_t>(static_cast<const char*>(nul) - m_pData.get()) : size);
+}
+
+}  // namespace nerlo
