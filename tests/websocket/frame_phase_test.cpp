@@ -1,0 +1,213 @@
+// The frame phase fed through a recording session after a real upgrade:
+// length forms at many split points, fragmentation, control frames, and the
+// malformed or oversized frames in one table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client_frames.h"
+#include "recording_session.h"
+
+namespace {
+
+using namespace nerlo::testing;
+
+// A session past its handshake, with the wire cleared.
+struct UpgradedSession : RecordingSession {
+    UpgradedSession() {
+        Feed("GET / HTTP/1.1\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: k\r\n\r\n");
+        EXPECT_EQ(protocol.HandShakeFlag(), 1);
+        wire.clear();
+    }
+    std::vector<ServerFrame> Replies() const {
+        auto frames = ParseServerFrames(wire);
+        EXPECT_TRUE(frames.has_value()) << "the wire ends inside a frame";
+        return frames.value_or(std::vector<ServerFrame>{});
+    }
+};
+
+std::string Text(size_t n) {
+    std::string text(n, ' ');
+    for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+    return text;
+}
+
+TEST(FramePhase, MaskedShortFrameAtEverySplit) {
+    const std::string frame = ClientFrame(0x1, "Hello");
+    ASSERT_EQ(frame.size(), 11u);
+    for (size_t chunk = 1; chunk <= frame.size(); ++chunk) {
+        UpgradedSession session;
+        session.Feed(frame, chunk);
+        ASSERT_EQ(session.messages.size(), 1u) << chunk;
+        EXPECT_EQ(session.messages[0], "Hello");
+        EXPECT_TRUE(session.wire.empty());
+        EXPECT_FALSE(session.protocol.Frames().ReadingPayload());
+    }
+}
+
+TEST(FramePhase, LengthFormsMaskedAndUnmaskedAtSeveralSplits) {
+    struct Case {
+        size_t length;
+        LengthForm form;
+    };
+    const Case cases[] = {
+        {1, LengthForm::Shortest},     {125, LengthForm::Shortest}, {126, LengthForm::Shortest},
+        {300, LengthForm::Shortest},   {65535, LengthForm::Shortest}, {65536, LengthForm::Shortest},
+        {200000, LengthForm::Shortest}, {5, LengthForm::Force16},    {5, LengthForm::Force64},
+        {0, LengthForm::Force64},
+    };
+    const size_t chunks[] = {1, 2, 3, 5, 13, 4096, std::string::npos};
+    for (const Case& c : cases) {
+        for (bool masked : {true, false}) {
+            for (size_t chunk : chunks) {
+                if (chunk == 1 && c.length > 70000) continue;
+                const std::string payload = Text(c.length);
+                // Two frames back to back: the reader never takes bytes of the next one.
+                const std::string bytes = ClientFrame(0x1, payload, true, masked, c.form) + ClientFrame(0x1, "next");
+                UpgradedSession session;
+                session.Feed(bytes, chunk);
+                ASSERT_EQ(session.messages.size(), 2u) << c.length << " " << masked << " " << chunk;
+                EXPECT_EQ(session.messages[0], payload);
+                EXPECT_EQ(session.messages[1], "next");
+                EXPECT_TRUE(session.open);
+            }
+        }
+    }
+}
+
+TEST(FramePhase, FragmentsJoinAroundControlAndBinaryFrames) {
+    const std::string stream = ClientFrame(0x1, "Hel", false) + ClientFrame(0x9, "pi!") + ClientFrame(0x0, "lo, ", false) +
+                               ClientFrame(0x2, "binary") + ClientFrame(0xA, "pong") + ClientFrame(0x3, "unknown") +
+                               ClientFrame(0x0, "world", true) + ClientFrame(0x1, "after");
+    for (size_t chunk : {size_t{1}, size_t{4}, std::string::npos}) {
+        UpgradedSession session;
+        session.Feed(stream, chunk);
+        ASSERT_EQ(session.messages.size(), 2u) << chunk;
+        EXPECT_EQ(session.messages[0], "Hello, world");
+        EXPECT_EQ(session.messages[1], "after");
+        const auto replies = session.Replies();
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].opcode, 0xA);
+        EXPECT_EQ(replies[0].payload, "pi!");
+        EXPECT_EQ(session.wire, std::string("\x8A\x03pi!"));
+    }
+}
+
+TEST(FramePhase, OpcodeDoesNotChooseTheChainOnlyFinDoes) {
+    UpgradedSession session;
+    // A text frame inside a message joins it; a continuation without one starts one.
+    session.Feed(ClientFrame(0x0, "a", false) + ClientFrame(0x1, "b", false) + ClientFrame(0x1, "c"));
+    session.Feed(ClientFrame(0x1, "", false) + ClientFrame(0x0, "", false) + ClientFrame(0x0, "z"));
+    ASSERT_EQ(session.messages.size(), 2u);
+    EXPECT_EQ(session.messages[0], "abc");
+    EXPECT_EQ(session.messages[1], "z");
+}
+
+TEST(FramePhase, EmptyMessagesAreHandedOverWithoutBytes) {
+    UpgradedSession session;
+    session.Feed(ClientFrame(0x1, "") + ClientFrame(0x1, "", false) + ClientFrame(0x0, "") + ClientFrame(0x1, "x"));
+    ASSERT_EQ(session.messages.size(), 3u);
+    EXPECT_EQ(session.messages[0], "");
+    EXPECT_EQ(session.messages[1], "");
+    EXPECT_EQ(session.messages[2], "x");
+    EXPECT_FALSE(session.protocol.Frames().MessageInProgress());
+}
+
+TEST(FramePhase, PingsAreAnsweredWithTheirPayload) {
+    UpgradedSession session;
+    session.Feed(ClientFrame(0x9, "") + ClientFrame(0x9, std::string(125, 'p'), true, false) + ClientFrame(0x1, "m"));
+    const auto replies = session.Replies();
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(session.wire.substr(0, 2), std::string("\x8A\x00", 2));
+    EXPECT_EQ(replies[1].payload, std::string(125, 'p'));
+    EXPECT_FALSE(replies[1].masked);
+    ASSERT_EQ(session.messages.size(), 1u);
+}
+
+TEST(FramePhase, CloseFrameIsEchoedThenTheSessionCloses) {
+    UpgradedSession session;
+    const std::string payload = std::string("\x03\xE8", 2) + "bye";
+    session.Feed(ClientFrame(0x1, "part", false) + ClientFrame(0x8, payload) + ClientFrame(0x1, "never"));
+    EXPECT_EQ(session.wire, std::string("\x88\x05") + payload);
+    EXPECT_FALSE(session.open);
+    EXPECT_EQ(session.closedEvents, 1);
+    EXPECT_TRUE(session.messages.empty());
+    EXPECT_FALSE(session.protocol.Frames().MessageInProgress()) << "the message in progress is dropped";
+}
+
+TEST(FramePhase, CloseAnsweringOurCloseIsNotEchoed) {
+    UpgradedSession session;
+    session.sendCloseFrameFlag = 1;
+    session.Feed(ClientFrame(0x8, "\x03\xE8"));
+    EXPECT_TRUE(session.wire.empty());
+    EXPECT_FALSE(session.open);
+    EXPECT_EQ(session.closedEvents, 1);
+}
+
+// Frames the reader must refuse by closing the session (with the closed event),
+// and frames that look odd but are read.
+TEST(FramePhase, MalformedAndOversizedFrames) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool closes;
+    };
+    auto header64 = [](std::initializer_list<uint8_t> lengthBytes, bool masked) {
+        std::string h = {static_cast<char>(0x81), static_cast<char>((masked ? 0x80 : 0) | 127)};
+        for (uint8_t b : lengthBytes) h.push_back(static_cast<char>(b));
+        if (masked) h.append("\x01\x02\x03\x04");
+        return h;
+    };
+    const Case cases[] = {
+        {"high bytes of a 64-bit length", header64({0, 0, 0, 1, 0, 0, 0, 5}, true) + "hello", true},
+        {"top byte of a 64-bit length", header64({0x80, 0, 0, 0, 0, 0, 0, 5}, false) + "hello", true},
+        {"payload of 2^31 bytes", header64({0, 0, 0, 0, 0x80, 0, 0, 0}, true), true},
+        {"payload of 2^32-1 bytes", header64({0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, false), true},
+        {"RSV bits and a long control frame are not examined",
+         std::string("\xF9\x7E\x00\x80", 4) + std::string(128, 'x'), false},
+    };
+    for (const Case& c : cases) {
+        UpgradedSession session;
+        session.Feed(c.bytes);
+        EXPECT_EQ(!session.open, c.closes) << c.name;
+        EXPECT_EQ(session.closedEvents, c.closes ? 1 : 0) << c.name;
+        EXPECT_TRUE(session.messages.empty()) << c.name;
+    }
+}
+
+TEST(FramePhase, LargestAcceptedLengthWaitsForItsBytes) {
+    UpgradedSession session;
+    session.Feed(std::string("\x81\x7F\x00\x00\x00\x00\x7F\xFF\xFF\xFF", 10) + "abc");
+    EXPECT_TRUE(session.open);
+    EXPECT_TRUE(session.protocol.Frames().ReadingPayload());
+    session.PeerCloses();
+    session.protocol.OnReceive(0);
+    EXPECT_FALSE(session.open);
+    EXPECT_EQ(session.closedEvents, 1);
+}
+
+TEST(FramePhase, ReceiveFailuresInHeaderAndPayloadClose) {
+    UpgradedSession header;
+    header.FailNextReceive(ECONNRESET);
+    header.Feed("\x81");
+    EXPECT_FALSE(header.open);
+    EXPECT_EQ(header.closedEvents, 1);
+
+    UpgradedSession payload;
+    payload.Feed(ClientFrame(0x1, "hello").substr(0, 8));
+    EXPECT_TRUE(payload.protocol.Frames().ReadingPayload());
+    payload.FailNextReceive(EPIPE);
+    payload.Feed("l");
+    EXPECT_FALSE(payload.open);
+    EXPECT_EQ(payload.closedEvents, 1);
+
+    UpgradedSession peer;
+    peer.Feed("\x81");
+    peer.PeerCloses();
+    peer.protocol.OnReceive(0);
+    EXPECT_FALSE(peer.open);
+    EXPECT_EQ(peer.closedEvents, 1);
+}
+
+}  // namespace

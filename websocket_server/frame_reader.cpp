@@ -1,0 +1,268 @@
+#include "websocket_server/frame_reader.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/async_socket.h"
+
+namespace nerlo {
+namespace {
+
+const char16_t* OpcodeName(uint32_t opcode) {
+    switch (opcode) {
+        case kOpContinuation: return u"CONTINUATION_FRAME";
+        case kOpText: return u"TEXT_FRAME";
+        case kOpBinary: return u"BINARY_FRAME";
+        case kOpClose: return u"CONNECTION_CLOSE_FRAME";
+        case kOpPing: return u"PING_FRAME";
+        case kOpPong: return u"PONG_FRAME";
+        default: return u"UNKNOWN_FRAME";
+    }
+}
+
+uint64_t ReadBigEndian(const uint8_t* bytes, size_t count) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < count; ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+}  // namespace
+
+void FrameReader::StartNextFrame() {
+    m_nWebSockBodyBufferPos = 0;
+    m_nWebSockBodyLength = 0;
+    m_nWebSockHeaderBufferPos = 0;
+    m_nWebSockHeaderBufferSize = 2;
+    m_nRecvWebSockHeaderFlag = 0;
+}
+
+int32_t FrameReader::RecvWebSockHeaderPart() {
+    m_log.Write(kLogInfo,
+                u"RecvWebSockHeaderPart> (%s:%d) m_nWebSockHeaderBufferPos = %d, m_nWebSockHeaderBufferSize = %d",
+                m_nWebSockHeaderBufferPos, m_nWebSockHeaderBufferSize);
+    const int32_t count = m_port.Receive(m_pWebSockHeaderBuffer.data() + m_nWebSockHeaderBufferPos,
+                                         m_nWebSockHeaderBufferSize - m_nWebSockHeaderBufferPos);
+    if (count < 0) {
+        const int32_t code = m_port.LastError();
+        if (code == kWouldBlock) return 0;
+        m_log.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) Receive() Fail, ErrCode = %d", code);
+        m_log.Log().LogLastErrorText();
+        return -1;
+    }
+    if (count == 0) {
+        m_log.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) Receive() Return 0");
+        return -2;
+    }
+    m_log.Write(kLogDebug, u"RecvWebSockHeaderPart> (%s:%d) Recv Data Length = %d", count);
+    m_nWebSockHeaderBufferPos += count;
+    if (m_nWebSockHeaderBufferPos < m_nWebSockHeaderBufferSize) return count;
+
+    const uint8_t* header = m_pWebSockHeaderBuffer.data();
+    const int32_t lengthCode = header[1] & 0x7F;
+    const int32_t mask = header[1] >> 7;
+    m_log.Write(kLogInfo, u"RecvWebSockHeaderPart> (%s:%d) Receive() payload_len = %d, mask = %d", lengthCode, mask);
+    bool complete = false;
+    if (lengthCode == 126) {
+        complete = m_nWebSockHeaderBufferPos >= 4 + 4 * mask;
+        if (!complete) {
+            m_nWebSockHeaderBufferSize = 4 + 4 * mask;
+            m_log.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) FRAME16_HEADER, Set m_nWebSockHeaderBufferSize = %d",
+                        m_nWebSockHeaderBufferSize);
+        }
+    } else if (lengthCode == 127) {
+        complete = m_nWebSockHeaderBufferPos >= 10 + 4 * mask;
+        if (!complete) {
+            m_nWebSockHeaderBufferSize = 10 + 4 * mask;
+            m_log.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) FRAME64_HEADER, Set m_nWebSockHeaderBufferSize = %d",
+                        m_nWebSockHeaderBufferSize);
+        }
+    } else {
+        complete = mask == 0 || m_nWebSockHeaderBufferSize >= 6;
+        if (!complete) {
+            m_nWebSockHeaderBufferSize = 6;
+            m_log.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) FRAME_HEADER, Set m_nWebSockHeaderBufferSize = %d",
+                        m_nWebSockHeaderBufferSize);
+        }
+    }
+    m_nRecvWebSockHeaderFlag = complete ? 1 : 0;
+    m_log.Write(kLogInfo, u"RecvWebSockHeaderPart> (%s:%d) m_nWebSockHeaderBufferSize = %d, m_nRecvWebSockHeaderFlag = %d",
+                m_nWebSockHeaderBufferSize, m_nRecvWebSockHeaderFlag);
+    if (!complete) return count;
+
+    m_log.Log().WriteHexDump(m_nWebSockHeaderBufferPos, header);
+    size_t lengthFieldSize = 0;
+    if (lengthCode == 126) {
+        lengthFieldSize = 2;
+    } else if (lengthCode == 127) {
+        lengthFieldSize = 8;
+    }
+    const uint64_t length = lengthFieldSize == 0 ? static_cast<uint64_t>(lengthCode)
+                                                 : ReadBigEndian(header + 2, lengthFieldSize);
+    if (mask == 1) {
+        std::memcpy(m_pWebSockMaskingKey.data(), header + 2 + lengthFieldSize, 4);
+        m_log.Write(kLogInfo,
+                    u"RecvWebSockHeaderPart> (%s:%d) bMask = %d, m_pWebSockMaskingKey = 0x%02X 0x%02X 0x%02X 0x%02X", 1,
+                    m_pWebSockMaskingKey[0], m_pWebSockMaskingKey[1], m_pWebSockMaskingKey[2], m_pWebSockMaskingKey[3]);
+    }
+    m_nWebSockBodyLength = length;
+    m_log.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) m_nWebSockBodyLength = %d", m_nWebSockBodyLength);
+
+    if (length == 0) {
+        HandleWebSockRecvData(header, 0, nullptr);
+        StartNextFrame();
+        return count;
+    }
+    if (AllocWebSockRecvBuffer() != 0) return -4;
+    return count;
+}
+
+int32_t FrameReader::AllocWebSockRecvBuffer() {
+    if (m_nWebSockBodyLength > kMaxWebSockMessageLength) {
+        m_log.Write(kLogError, u"AllocWebSockRecvBuffer> (%s:%d) Payload Length Refused, Length = %I64u, Limit = %I64u",
+                    m_nWebSockBodyLength, kMaxWebSockMessageLength);
+        return -1;
+    }
+    m_pWebSockBodyBuffer = AllocZeroed(static_cast<size_t>(m_nWebSockBodyLength) + 1);
+    if (!m_pWebSockBodyBuffer) {
+        m_log.Write(kLogError, u"AllocWebSockRecvBuffer> (%s:%d) malloc(%d) Fail, ErrCode = %d",
+                    static_cast<int32_t>(m_nWebSockBodyLength), errno);
+        m_log.Log().LogLastErrorText();
+        return -1;
+    }
+    m_log.Write(kLogInfo, u"AllocWebSockRecvBuffer> (%s:%d) Init Buffer, Set m_nWebSockBodyBufferPos = 0");
+    m_nWebSockBodyBufferPos = 0;
+    return 0;
+}
+
+int32_t FrameReader::RecvWebSockBodyPart() {
+    const int32_t bodyLength = static_cast<int32_t>(m_nWebSockBodyLength);
+    const int32_t count =
+        m_port.Receive(m_pWebSockBodyBuffer.get() + m_nWebSockBodyBufferPos, bodyLength - m_nWebSockBodyBufferPos);
+    if (count < 0) {
+        const int32_t code = m_port.LastError();
+        if (code == kWouldBlock) return 0;
+        m_log.Write(kLogError, u"RecvWebSockBodyPart> (%s:%d) Receive() Fail, ErrCode = %d", code);
+        m_log.Log().LogLastErrorText();
+        return -1;
+    }
+    if (count == 0) {
+        m_log.Write(kLogError, u"RecvWebSockBodyPart> (%s:%d) Receive() Return 0");
+        return -2;
+    }
+    m_log.Write(kLogDebug, u"RecvWebSockBodyPart> (%s:%d) Recv Data Length = %d", count);
+    m_log.Log().WriteHexDump(count, m_pWebSockBodyBuffer.get() + m_nWebSockBodyBufferPos);
+    m_nWebSockBodyBufferPos += count;
+    if (m_nWebSockBodyBufferPos == bodyLength) {
+        m_log.Write(kLogInfo, u"RecvWebSockBodyPart> (%s:%d) Call FireRecvData()");
+        HandleWebSockRecvData(m_pWebSockHeaderBuffer.data(), bodyLength, m_pWebSockBodyBuffer.get());
+        FreeWebSockRecvBuffer();
+        StartNextFrame();
+    }
+    return count;
+}
+
+void FrameReader::FreeWebSockRecvBuffer() {
+    if (!m_pWebSockBodyBuffer) return;
+    m_log.Write(kLogInfo, u"FreeWebSockRecvBuffer> (%s:%d) Free m_pWebSockBodyBuffer, Reset Variable");
+    m_pWebSockBodyBuffer.reset();
+}
+
+void FrameReader::FreeChainDataBuffer() {
+    if (!m_pChainDataBuffer) return;
+    m_log.Write(kLogInfo, u"FreeChainDataBuffer> (%s:%d) Free m_pChainDataBuffer, Reset Variable");
+    m_pChainDataBuffer.reset();
+    m_nChainDataLength = 0;
+}
+
+void FrameReader::Unmask(uint8_t* pPayload, int32_t nLen, const char16_t* afterDecodingFormat) {
+    if ((m_pWebSockHeaderBuffer[1] & 0x80) == 0) return;
+    for (int32_t i = 0; i < nLen; ++i) pPayload[i] ^= m_pWebSockMaskingKey[static_cast<size_t>(i) % 4];
+    m_log.Write(kLogDebug, afterDecodingFormat, nLen);
+    m_log.Log().WriteHexDump(nLen, pPayload);
+}
+
+int32_t FrameReader::HandleWebSockRecvData(const uint8_t* pFrameHeader, int32_t nLen, uint8_t* pPayload) {
+    const int32_t fin = pFrameHeader[0] >> 7;
+    const uint32_t opcode = pFrameHeader[0] & 0x0F;
+    m_log.Write(kLogInfo, u"HandleWebSockRecvData> (%s:%d) pFrameHeader->fin = %d, nLen = %d", fin, nLen);
+    m_log.Write(kLogInfo, u"HandleWebSockRecvData> (%s:%d) opcode = (%d) %s", opcode, OpcodeName(opcode));
+
+    constexpr const char16_t* kAfterDecoding = u"HandleWebSockRecvData> (%s:%d) After Decoding, Data Length = %d";
+    switch (opcode) {
+        case kOpContinuation:
+        case kOpText:
+            Unmask(pPayload, nLen, kAfterDecoding);
+            HandleTextOrContinuation(fin == 1, pPayload, nLen);
+            break;
+        case kOpClose:
+            m_log.Write(kLogInfo, u"HandleWebSockRecvData> (%s:%d) m_nSendCloseFrameFlag = %d", m_port.SendCloseFrameFlag());
+            Unmask(pPayload, nLen, kAfterDecoding);
+            if (m_port.SendCloseFrameFlag() == 1) {
+                m_log.Write(kLogDebug, u"HandleWebSockRecvData> (%s:%d) Recv Response CONNECTION_CLOSE_FRAME, Data Length = %d",
+                            nLen);
+            } else {
+                m_log.Write(kLogDebug,
+                            u"HandleWebSockRecvData> (%s:%d) Try to Send Response CONNECTION_CLOSE_FRAME, Data Length = %d",
+                            nLen);
+                m_port.SendData(kOpClose, nLen, pPayload, nullptr);
+            }
+            m_log.Write(kLogDebug, u"HandleWebSockRecvData> (%s:%d) Call CloseSession, FireEvent = true");
+            m_port.CloseSession(1);
+            break;
+        case kOpPing:
+            Unmask(pPayload, nLen, u"RecvWebSockBodyPart> (%s:%d) After Decoding, Data Length = %d");
+            m_log.Write(kLogDebug, u"HandleWebSockRecvData> (%s:%d) Try to Send Response PONG_FRAME, Data Length = %d",
+                        nLen);
+            m_port.SendData(kOpPong, nLen, pPayload, nullptr);
+            break;
+        default:
+            // Binary, pong and unknown frames end with their log line.
+            break;
+    }
+    return 0;
+}
+
+void FrameReader::HandleTextOrContinuation(bool fin, const uint8_t* pPayload, int32_t nLen) {
+    const bool inProgress = MessageInProgress();
+    if (fin && !inProgress) {
+        m_log.Write(kLogError, u"HandleWebSockRecvData> (%s:%d) ONLY PACKET");
+        m_port.HandOverMessage(nLen, nLen > 0 ? pPayload : nullptr);
+        return;
+    }
+    if (fin) {
+        m_log.Write(kLogError, u"HandleWebSockRecvData> (%s:%d) LAST PACKET");
+        if (!AppendToChain(pPayload, nLen, false)) return;
+        m_port.HandOverMessage(m_nChainDataLength, m_nChainDataLength > 0 ? m_pChainDataBuffer.get() : nullptr);
+        FreeChainDataBuffer();
+        return;
+    }
+    m_log.Write(kLogError, inProgress ? u"HandleWebSockRecvData> (%s:%d) MIDDLE PACKET"
+                                      : u"HandleWebSockRecvData> (%s:%d) FIRST PACKET");
+    AppendToChain(pPayload, nLen, !inProgress);
+}
+
+bool FrameReader::AppendToChain(const uint8_t* pPayload, int32_t nLen, bool first) {
+    const uint64_t total = static_cast<uint64_t>(m_nChainDataLength) + static_cast<uint64_t>(nLen);
+    // An empty chain still takes one byte, so that it marks a message in progress.
+    const bool allocated = total <= kMaxWebSockMessageLength &&
+                           (first ? static_cast<bool>(m_pChainDataBuffer = AllocZeroed(total > 0 ? total : 1))
+                                  : Reallocate(m_pChainDataBuffer, total > 0 ? total : 1));
+    if (!allocated) {
+        m_log.Write(kLogError, u"HandleWebSockRecvData> (%s:%d) Fail ReAllocate m_pChainDataBuffer Buffer, nLen = %d",
+                    total);
+        m_log.Log().LogLastErrorText();
+        m_port.CloseSession(1);
+        return false;
+    }
+    if (first) {
+        m_log.Write(kLogInfo, u"HandleWebSockRecvData> (%s:%d) Allocate m_pChainDataBuffer Buffer, nLen = %d", nLen);
+    } else {
+        m_log.Write(kLogInfo, u"HandleWebSockRecvData> (%s:%d) ReAllocate m_pChainDataBuffer Buffer, nLen = %d",
+                    static_cast<int32_t>(total));
+    }
+    if (nLen > 0) std::memcpy(m_pChainDataBuffer.get() + m_nChainDataLength, pPayload, static_cast<size_t>(nLen));
+    m_nChainDataLength = static_cast<int32_t>(total);
+    return true;
+}
+
+}  // namespace nerlo

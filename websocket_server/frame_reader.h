@@ -1,0 +1,79 @@
+// The frame phase of a WebSocket session: reads exactly one frame at a time
+// (2 header bytes, then the rest of the header once its size is known, then
+// exactly the payload), unmasks it, joins text and continuation frames into
+// messages, answers pings and close frames and drops everything else.
+//
+// Lengths from the wire are taken in 64 bits. A payload, or a message total,
+// of 2^31 bytes or more closes the session, as does a 64-bit length code whose
+// high four bytes are not zero: a reader that ignored them would misread every
+// later byte of the stream.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "websocket_server/heap_block.h"
+#include "websocket_server/session_log.h"
+#include "websocket_server/session_port.h"
+
+namespace nerlo {
+
+// Largest payload or message this reader accepts.
+inline constexpr uint64_t kMaxWebSockMessageLength = 0x7FFFFFFFu;
+
+enum WebSockOpcode : uint32_t {
+    kOpContinuation = 0x0,
+    kOpText = 0x1,
+    kOpBinary = 0x2,
+    kOpClose = 0x8,
+    kOpPing = 0x9,
+    kOpPong = 0xA,
+};
+
+class FrameReader {
+public:
+    FrameReader(SessionPort& port, const SessionLog& log) : m_port(port), m_log(log) {}
+
+    // True once a header is complete and its payload is being received.
+    bool ReadingPayload() const { return m_nWebSockBodyLength != 0; }
+
+    // 0 would block; positive: bytes received; -1 receive failed; -2 peer
+    // closed; -4 the payload cannot be held (too long or not allocated).
+    int32_t RecvWebSockHeaderPart();
+    // 0 or positive: go on; -1 receive failed; -2 peer closed.
+    int32_t RecvWebSockBodyPart();
+
+    // Handles one complete frame; always 0.
+    int32_t HandleWebSockRecvData(const uint8_t* pFrameHeader, int32_t nLen, uint8_t* pPayload);
+
+    // The next receive starts a new frame header.
+    void StartNextFrame();
+    // Drops the message in progress.
+    void FreeChainDataBuffer();
+    void FreeWebSockRecvBuffer();
+
+    bool MessageInProgress() const { return static_cast<bool>(m_pChainDataBuffer); }
+
+private:
+    int32_t AllocWebSockRecvBuffer();
+    // Appends a fragment to the chain; false (session closed) when it cannot.
+    bool AppendToChain(const uint8_t* pPayload, int32_t nLen, bool first);
+    void HandleTextOrContinuation(bool fin, const uint8_t* pPayload, int32_t nLen);
+    void Unmask(uint8_t* pPayload, int32_t nLen, const char16_t* afterDecodingFormat);
+
+    SessionPort& m_port;
+    SessionLog m_log;
+
+    int32_t m_nWebSockHeaderBufferSize = 2;
+    int32_t m_nWebSockHeaderBufferPos = 0;
+    uint64_t m_nWebSockBodyLength = 0;
+    std::array<uint8_t, 14> m_pWebSockHeaderBuffer{};
+    int32_t m_nRecvWebSockHeaderFlag = 0;
+    std::array<uint8_t, 4> m_pWebSockMaskingKey{};
+    HeapBlock m_pWebSockBodyBuffer;
+    int32_t m_nWebSockBodyBufferPos = 0;
+    HeapBlock m_pChainDataBuffer;
+    int32_t m_nChainDataLength = 0;
+};
+
+}  // namespace nerlo

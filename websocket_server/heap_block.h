@@ -1,0 +1,28 @@
+// Owned heap blocks from the C allocator: zero-filled by calloc (pages are
+// committed only as bytes are written) and growable with realloc.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace nerlo {
+
+struct FreeDeleter {
+    void operator()(uint8_t* block) const { std::free(block); }
+};
+using HeapBlock = std::unique_ptr<uint8_t[], FreeDeleter>;
+
+// A zero-filled block of size bytes; empty when the allocator refuses.
+inline HeapBlock AllocZeroed(size_t size) { return HeapBlock(static_cast<uint8_t*>(std::calloc(size, 1))); }
+
+// Grows or shrinks block to size bytes; false (block unchanged) when refused.
+inline bool Reallocate(HeapBlock& block, size_t size) {
+    void* grown = std::realloc(block.get(), size);
+    if (grown == nullptr) return false;
+    (void)block.release();
+    block.reset(static_cast<uint8_t*>(grown));
+    return true;
+}
+
+}  // namespace nerlo

@@ -1,0 +1,259 @@
+#include "websocket_server/http_request_reader.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "support/async_socket.h"
+#include "text/code_page.h"
+#include "text/utf.h"
+#include "websocket_server/accept_value.h"
+#include "websocket_server/utf8_to_wide.h"
+
+namespace nerlo {
+namespace {
+
+constexpr std::string_view kHeaderDelimiter = "\r\n\r\n";
+constexpr std::string_view kContentLengthName = "Content-Length";
+constexpr std::string_view kOriginName = "Origin";
+
+// atoi's reading (white space, sign, digits up to the first other character),
+// saturated at the 32-bit range as the C library does in practice.
+int32_t AsciiToInt32(const char* text) {
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = std::min<int64_t>(value * 10 + (*text - '0'), int64_t{INT32_MAX} + 1);
+    }
+    if (negative) return static_cast<int32_t>(-value);
+    return static_cast<int32_t>(std::min<int64_t>(value, INT32_MAX));
+}
+
+bool IsWhiteSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+std::u16string Trim(std::u16string_view text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && IsWhiteSpace(text[begin])) ++begin;
+    while (end > begin && IsWhiteSpace(text[end - 1])) --end;
+    return std::u16string(text.substr(begin, end - begin));
+}
+
+// Lines split at every CR LF pair; a non-empty rest after the last pair is the last line.
+std::vector<std::u16string> SplitLines(std::u16string_view text) {
+    std::vector<std::u16string> lines;
+    std::u16string line;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            lines.push_back(std::move(line));
+            line.clear();
+            ++i;
+        } else {
+            line.push_back(text[i]);
+        }
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
+std::u16string LookUp(const std::map<std::u16string, std::u16string>& headers, const std::u16string& name) {
+    auto found = headers.find(name);
+    return found == headers.end() ? std::u16string() : found->second;
+}
+
+}  // namespace
+
+int32_t HttpRequestReader::RecvHttpHeaderPart() {
+    const int32_t count = m_port.Receive(m_pHttpHeaderBuffer.data() + m_nHttpHeaderBufferPos,
+                                         m_nHttpHeaderBufferSize - m_nHttpHeaderBufferPos);
+    if (count < 0) {
+        const int32_t code = m_port.LastError();
+        if (code == kWouldBlock) return 0;
+        m_log.Write(kLogError, u"RecvHttpHeaderPart> (%s:%d) Receive() Fail, ErrCode = %d", code);
+        m_log.Log().LogLastErrorText();
+        return -1;
+    }
+    if (count == 0) {
+        m_log.Write(kLogError, u"RecvHttpHeaderPart> (%s:%d) Receive() Return 0");
+        return -2;
+    }
+    m_log.Write(kLogDebug, u"RecvHttpHeaderPart> (%s:%d) Recv Data Length = %d", count);
+    m_log.Log().WriteHexDump(count, m_pHttpHeaderBuffer.data() + m_nHttpHeaderBufferPos);
+    m_nHttpHeaderBufferPos += count;
+
+    const std::string_view held(reinterpret_cast<const char*>(m_pHttpHeaderBuffer.data()),
+                                static_cast<size_t>(m_nHttpHeaderBufferPos));
+    const size_t delimiter = held.find(kHeaderDelimiter);
+    if (delimiter == std::string_view::npos) return count;
+
+    m_nHttpHeaderLength = static_cast<int32_t>(delimiter);
+    m_pHttpHeaderBuffer[delimiter] = 0;
+    m_log.Write(kLogInfo, u"RecvHttpHeaderPart> (%s:%d) Find Header Delimiter Data, nPos = %d", m_nHttpHeaderLength);
+
+    m_pOriginValue.fill(0);
+    if (GetHttpHeaderValue(static_cast<int32_t>(kOriginName.size()), kOriginName.data(), m_pOriginValue.data(),
+                           m_pOriginValue.size()) > 0) {
+        m_log.Write(kLogInfo, u"RecvHttpHeaderPart> (%s:%d) Find Origin Header");
+    } else {
+        m_log.Write(kLogInfo, u"RecvHttpHeaderPart> (%s:%d) Can't Find Origin Header, Set Default *");
+        m_pOriginValue.fill(0);
+        m_pOriginValue[0] = '*';
+    }
+
+    m_pContentLengthValue.fill(0);
+    if (GetHttpHeaderValue(static_cast<int32_t>(kContentLengthName.size()), kContentLengthName.data(),
+                           m_pContentLengthValue.data(), m_pContentLengthValue.size()) > 0) {
+        m_nHttpBodyLength = AsciiToInt32(m_pContentLengthValue.data());
+        m_log.Write(kLogInfo, u"RecvHttpHeaderPart> (%s:%d) Find Content Length Header, m_nHttpBodyLength = %d",
+                    m_nHttpBodyLength);
+    } else {
+        m_log.Write(kLogInfo, u"RecvHttpHeaderPart> (%s:%d) Can't Find Content Length Header");
+        m_nHttpBodyLength = 0;
+    }
+    if (m_nHttpBodyLength <= 0) {
+        // Bytes after the delimiter are dropped with the request.
+        m_nHttpBodyLength = 0;
+        HandleRequestAndReset();
+        return 0;
+    }
+
+    if (AllocRecvBuffer() != 0) {
+        m_log.Write(kLogError, u"RecvHttpHeaderPart> (%s:%d) AllocRecvBuffer() Fail, RetVal = %d", -1);
+        return -4;
+    }
+    const int32_t bodyStart = m_nHttpHeaderLength + static_cast<int32_t>(kHeaderDelimiter.size());
+    const int32_t early = std::min(m_nHttpHeaderBufferPos - bodyStart, m_nHttpBodyLength);
+    std::memcpy(m_pHttpBodyBuffer.get(), m_pHttpHeaderBuffer.data() + bodyStart, static_cast<size_t>(early));
+    m_nBodyBufferPos = early;
+    if (m_nBodyBufferPos == m_nHttpBodyLength) HandleRequestAndReset();
+    return 0;
+}
+
+int32_t HttpRequestReader::AllocRecvBuffer() {
+    m_pHttpBodyBuffer = AllocZeroed(static_cast<size_t>(m_nHttpBodyLength) + 1);
+    if (!m_pHttpBodyBuffer) {
+        m_log.Write(kLogError, u"AllocRecvBuffer> (%s:%d) malloc(%d) Fail, ErrCode = %d", m_nHttpBodyLength, errno);
+        m_log.Log().LogLastErrorText();
+        return -1;
+    }
+    m_log.Write(kLogInfo, u"AllocHttpRecvBuffer> (%s:%d) Init Buffer, Set m_nBodyBufferPos = 0");
+    m_nBodyBufferPos = 0;
+    return 0;
+}
+
+int32_t HttpRequestReader::RecvHttpBodyPart() {
+    const int32_t count =
+        m_port.Receive(m_pHttpBodyBuffer.get() + m_nBodyBufferPos, m_nHttpBodyLength - m_nBodyBufferPos);
+    if (count < 0) {
+        const int32_t code = m_port.LastError();
+        if (code == kWouldBlock) return 0;
+        m_log.Write(kLogError, u"RecvHttpBodyPart> (%s:%d) Receive() Fail, ErrCode = %d", code);
+        m_log.Log().LogLastErrorText();
+        return -1;
+    }
+    if (count == 0) {
+        m_log.Write(kLogError, u"RecvHttpBodyPart> (%s:%d) Receive() Return 0");
+        return -2;
+    }
+    m_log.Write(kLogDebug, u"RecvHttpBodyPart> (%s:%d) Recv Data Length = %d", count);
+    m_log.Log().WriteHexDump(count, m_pHttpBodyBuffer.get() + m_nBodyBufferPos);
+    m_nBodyBufferPos += count;
+    if (m_nBodyBufferPos == m_nHttpBodyLength) {
+        m_log.Write(kLogInfo, u"RecvHttpBodyPart> (%s:%d) Call FireRecvData()");
+        HandleRequestAndReset();
+    }
+    return count;
+}
+
+void HttpRequestReader::HandleRequestAndReset() {
+    HandleHttpRecvData(reinterpret_cast<const char*>(m_pHttpHeaderBuffer.data()));
+    FreeHttpRecvBuffer();
+}
+
+int32_t HttpRequestReader::GetHttpHeaderValue(int32_t nKeyLength, const char* pKey, char* pOutput,
+                                              size_t nOutputCapacity) {
+    const std::string key(pKey, static_cast<size_t>(nKeyLength));
+    m_log.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Key = %s, KeyLength = %d", Utf8ToWide(key.c_str()),
+                nKeyLength);
+    const std::string_view block(reinterpret_cast<const char*>(m_pHttpHeaderBuffer.data()),
+                                 static_cast<size_t>(m_nHttpHeaderLength));
+    const size_t keyPos = block.find(key);
+    if (keyPos == std::string_view::npos) {
+        m_log.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Can't Find Http Header");
+        return 0;
+    }
+    m_log.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Find Header, nPos = %d", static_cast<int32_t>(keyPos));
+    const size_t colon = block.find(':', keyPos + key.size());
+    if (colon == std::string_view::npos) return 0;
+    const size_t start = colon + 1;
+    m_log.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Find Header Value Start Pos, nValueStartPos = %d",
+                static_cast<int32_t>(start));
+    if (start >= block.size()) return 0;
+    size_t end = block.find('\r', start);
+    if (end == std::string_view::npos) end = block.size();
+    m_log.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Find Header Value End Pos, nValueEndPos = %d",
+                static_cast<int32_t>(end));
+    size_t valueStart = start;
+    while (valueStart < end && block[valueStart] == ' ') ++valueStart;
+    // Cut to the field, which keeps its last byte for the terminator.
+    const size_t copied = std::min(end - valueStart, nOutputCapacity - 1);
+    std::memcpy(pOutput, block.data() + valueStart, copied);
+    m_log.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Header Value = [%s]",
+                AsciiToUtf16(std::string_view(pOutput, copied)));
+    return static_cast<int32_t>(end - start);
+}
+
+int32_t HttpRequestReader::HandleHttpRecvData(const char* pHeaderBlock) {
+    std::map<std::u16string, std::u16string> headers;
+    for (const std::u16string& line : SplitLines(AnsiToUtf16(pHeaderBlock))) {
+        const size_t colon = line.find(u':');
+        if (colon == std::u16string::npos) continue;
+        std::u16string name = Trim(std::u16string_view(line).substr(0, colon));
+        std::u16string value = Trim(std::u16string_view(line).substr(colon + 1));
+        m_log.Log().WriteLog(kLogInfo, u"HandleHttpRecvData> [%s] = [%s]", name, value);
+        headers[std::move(name)] = std::move(value);
+    }
+    const std::u16string version = LookUp(headers, u"Sec-WebSocket-Version");
+    m_log.Log().WriteLog(kLogInfo, u"HandleHttpRecvData> Sec-WebSocket-Version = [%s]", version);
+
+    if (version != u"13") {
+        m_log.Write(kLogError, u"HandleHttpRecvData> (%s:%d) Send Response Handshake Data 400 Bad Reqeust");
+        m_port.SendRawData(static_cast<int32_t>(sizeof kHandshakeRefusal - 1),
+                           reinterpret_cast<const uint8_t*>(kHandshakeRefusal));
+        return 0;
+    }
+
+    std::string response =
+        "HTTP/1.1 101 Switching Protocols\r\n"
+        "Connection: Upgrade\r\n"
+        "Upgrade: websocket\r\n"
+        "Sec-WebSocket-Accept: ";
+    response += AcceptValueForKey(LookUp(headers, u"Sec-WebSocket-Key"));
+    response += "\r\n\r\n";
+    m_log.Write(kLogInfo, u"HandleHttpRecvData> (%s:%d) Send Response Handshake Data");
+    // The upgrade goes on whatever the send gave: the client times out on a lost response.
+    m_port.SendRawData(static_cast<int32_t>(response.size()), reinterpret_cast<const uint8_t*>(response.data()));
+    m_port.HandleSessionConnectedEvent();
+    m_log.Write(kLogInfo, u"HandleHttpRecvData> (%s:%d) Set m_nHandShakeFlag = 1");
+    m_log.Write(kLogInfo,
+                u"HandleHttpRecvData> (%s:%d) Set m_nWevSockHeaderBufferPos = 0, m_nWevSockHeaderBufferSize = %d", 2);
+    m_port.EnterFramePhase();
+    return 1;
+}
+
+void HttpRequestReader::FreeHttpRecvBuffer() {
+    if (m_pHttpBodyBuffer) {
+        m_log.Write(kLogInfo, u"FreeHttpRecvBuffer> (%s:%d) Free m_pHttpBodyBuffer, Reset Variable");
+        m_pHttpBodyBuffer.reset();
+    }
+    m_nBodyBufferPos = 0;
+    m_nHttpBodyLength = 0;
+    m_nHttpHeaderBufferPos = 0;
+    m_nHttpHeaderLength = 0;
+}
+
+}  // namespace nerlo

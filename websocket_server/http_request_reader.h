@@ -1,0 +1,64 @@
+// The HTTP phase of a WebSocket session: collects one request (the header
+// block in a fixed 4096-byte area, then an announced body), answers it with the
+// 101 upgrade or a 400 refusal and, on the upgrade, tells the host and switches
+// the session to frames. One receive call per notification; the request's
+// content never reaches the host.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "websocket_server/heap_block.h"
+#include "websocket_server/session_log.h"
+#include "websocket_server/session_port.h"
+
+namespace nerlo {
+
+// The 400 reply; the connection stays in the HTTP phase.
+inline constexpr char kHandshakeRefusal[] = "HTTP/1.1 400 Bad Reqeust\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+class HttpRequestReader {
+public:
+    HttpRequestReader(SessionPort& port, const SessionLog& log) : m_port(port), m_log(log) {}
+
+    // True while an announced body is being collected (then RecvHttpBodyPart reads).
+    bool CollectingBody() const { return m_nHttpBodyLength != 0; }
+
+    // 0 would block, request handled or body started; positive: bytes received,
+    // header incomplete; -1 receive failed; -2 peer closed or 4096 bytes without
+    // a delimiter; -4 no body buffer.
+    int32_t RecvHttpHeaderPart();
+    // 0 or positive: go on; -1 receive failed; -2 peer closed.
+    int32_t RecvHttpBodyPart();
+
+    // The raw value after "key:" on the header block, cut to fit the field;
+    // the length from the colon to the line's end (0: none).
+    int32_t GetHttpHeaderValue(int32_t nKeyLength, const char* pKey, char* pOutput, size_t nOutputCapacity);
+    // 1 upgraded, 0 refused with 400.
+    int32_t HandleHttpRecvData(const char* pHeaderBlock);
+    // Drops the body buffer and starts the next request at position 0.
+    void FreeHttpRecvBuffer();
+
+    const char* OriginValue() const { return m_pOriginValue.data(); }
+    int32_t HttpBodyLength() const { return m_nHttpBodyLength; }
+
+private:
+    int32_t AllocRecvBuffer();
+    void HandleRequestAndReset();
+
+    SessionPort& m_port;
+    SessionLog m_log;
+
+    std::array<uint8_t, 4096> m_pHttpHeaderBuffer{};
+    int32_t m_nHttpHeaderBufferPos = 0;
+    const int32_t m_nHttpHeaderBufferSize = 4096;
+    int32_t m_nHttpHeaderLength = 0;
+    int32_t m_nHttpBodyLength = 0;
+    HeapBlock m_pHttpBodyBuffer;
+    int32_t m_nBodyBufferPos = 0;
+    std::array<char, 32> m_pContentLengthValue{};
+    std::array<char, 512> m_pOriginValue{};
+};
+
+}  // namespace nerlo

@@ -1,0 +1,41 @@
+// The receive side of one WebSocket session over its SessionPort: the receive
+// notification chooses the HTTP phase or the frame phase and closes the
+// session (with the closed event) when a reader fails. Knows no socket, so
+// tests and fuzzers drive it with recorded bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "websocket_server/frame_reader.h"
+#include "websocket_server/http_request_reader.h"
+#include "websocket_server/session_log.h"
+#include "websocket_server/session_port.h"
+
+namespace nerlo {
+
+class WebSockProtocol {
+public:
+    WebSockProtocol(SessionPort& port, const SessionLog& log) : m_port(port), m_log(log), m_http(port, log), m_frames(port, log) {}
+
+    // One receive notification: exactly one receive call.
+    void OnReceive(int32_t nErrorCode);
+    // The upgrade succeeded; the next receive reads a frame header.
+    void EnterFramePhase();
+    // What every CloseSession drops: the message in progress and the HTTP body.
+    void ReleaseSessionBuffers();
+    // What the session's destructor drops besides: the frame payload buffer.
+    void ReleaseAllBuffers();
+
+    int32_t HandShakeFlag() const { return m_nHandShakeFlag; }
+    const HttpRequestReader& Http() const { return m_http; }
+    const FrameReader& Frames() const { return m_frames; }
+
+private:
+    SessionPort& m_port;
+    SessionLog m_log;
+    int32_t m_nHandShakeFlag = 0;
+    HttpRequestReader m_http;
+    FrameReader m_frames;
+};
+
+}  // namespace nerlo
