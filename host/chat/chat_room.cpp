@@ -1,0 +1,80 @@
+#include "chat/chat_room.h"
+
+#include <ctime>
+
+#include "chat/json_text.h"
+#include "commands/event_printer.h"
+#include "text/utf.h"
+
+namespace nerlo::host {
+namespace {
+
+constexpr std::u16string_view kPingCommand = u"/ping ";
+
+std::string ChatJson(const char* type, const ChatLine& line) {
+    return std::string("{\"type\":\"") + type + "\",\"time\":" + JsonQuote(line.time) +
+           ",\"from\":" + JsonQuote(line.from) + ",\"text\":" + JsonQuote(line.text) + "}";
+}
+
+}  // namespace
+
+std::string LocalClockText() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+void ChatRoom::Connected(const SessionConnected& event) {
+    const SessionInfo& s = event.session;
+    std::string label = PeerLabel(s);
+    peers_[{s.service, s.socketKey}] = label;
+    (s.service == Service::WebSocket ? pageCount_ : tcpCount_) = event.sessionCount;
+    if (s.service == Service::WebSocket) {
+        SendToPage(s.socketKey, "{\"type\":\"welcome\",\"you\":" + JsonQuote(label) + "}");
+        if (history_)
+            for (const ChatLine& line : history_->Recent()) SendToPage(s.socketKey, ChatJson("history", line));
+    }
+    SendPeers();
+}
+
+void ChatRoom::Closed(const SessionClosed& event) {
+    const SessionInfo& s = event.session;
+    peers_.erase({s.service, s.socketKey});
+    (s.service == Service::WebSocket ? pageCount_ : tcpCount_) = event.sessionCount;
+    SendPeers();
+}
+
+void ChatRoom::Received(const SessionInfo& from, const std::u16string& text) {
+    if (from.service == Service::WebSocket && text.starts_with(kPingCommand)) {
+        std::string id = Utf16ToUtf8(std::u16string_view(text).substr(kPingCommand.size()));
+        SendToPage(from.socketKey, "{\"type\":\"pong\",\"id\":" + JsonQuote(id) + "}");
+        return;
+    }
+    ChatLine line{LocalClockText(), PeerLabel(from), Utf16ToUtf8(text)};
+    if (history_) history_->Save(line);
+    Relay(line);
+}
+
+void ChatRoom::SendToPage(uint64_t socketKey, const std::string& json) {
+    send_(Service::WebSocket, socketKey, Utf8ToUtf16(json));
+}
+
+void ChatRoom::SendPeers() {
+    std::string list;
+    for (const auto& [id, label] : peers_) list += (list.empty() ? "" : ",") + JsonQuote(label);
+    std::string json = "{\"type\":\"peers\",\"peers\":[" + list + "],\"pages\":" + std::to_string(pageCount_) +
+                       ",\"tcp\":" + std::to_string(tcpCount_) + "}";
+    for (const auto& [id, label] : peers_)
+        if (id.first == Service::WebSocket) SendToPage(id.second, json);
+}
+
+void ChatRoom::Relay(const ChatLine& line) {
+    const std::u16string pageText = Utf8ToUtf16(ChatJson("chat", line));
+    const std::u16string tcpText = Utf8ToUtf16(line.from + ": " + line.text);
+    for (const auto& [id, label] : peers_) send_(id.first, id.second, id.first == Service::WebSocket ? pageText : tcpText);
+}
+
+}  // namespace nerlo::host

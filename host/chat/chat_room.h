@@ -1,0 +1,65 @@
+// The demo's chat bridge: who is connected, and every text relayed to every
+// session. Pages (WebSocket) get JSON objects, TCP sessions plain "from: text".
+//
+// Page messages:  {"type":"welcome","you":L}  {"type":"peers","peers":[L...],"pages":N,"tcp":N}
+//                 {"type":"chat","time":T,"from":L,"text":S}  {"type":"history",...as chat}
+//                 {"type":"pong","id":S}
+// A page sends plain text to chat and "/ping ID" to have "pong" sent back to it alone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "events/server_event.h"
+
+namespace nerlo::host {
+
+struct ChatLine {
+    std::string time;  // local "HH:MM:SS"
+    std::string from;  // peer label
+    std::string text;  // UTF-8
+};
+
+// Where the messages are kept (the database), when the demo has one.
+class ChatHistory {
+public:
+    virtual ~ChatHistory() = default;
+    virtual void Save(const ChatLine& line) = 0;
+    // The last messages, oldest first.
+    virtual std::vector<ChatLine> Recent() = 0;
+};
+
+class ChatRoom {
+public:
+    using Send = std::function<void(Service service, uint64_t socketKey, const std::u16string& text)>;
+
+    ChatRoom(Send send, ChatHistory* history) : send_(std::move(send)), history_(history) {}
+
+    void Connected(const SessionConnected& event);
+    void Closed(const SessionClosed& event);
+    void Received(const SessionInfo& from, const std::u16string& text);
+
+    size_t PeerCount() const { return peers_.size(); }
+
+private:
+    using PeerId = std::pair<Service, uint64_t>;
+
+    void SendToPage(uint64_t socketKey, const std::string& json);
+    void SendPeers();
+    void Relay(const ChatLine& line);
+
+    Send send_;
+    ChatHistory* history_;
+    std::map<PeerId, std::string> peers_;  // label by service and session key, in connection order of keys
+    int32_t pageCount_ = 0;                // the plug-ins' own counts from their last event
+    int32_t tcpCount_ = 0;
+};
+
+// The local time as "HH:MM:SS".
+std::string LocalClockText();
+
+}  // namespace nerlo::host

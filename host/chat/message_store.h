@@ -1,0 +1,37 @@
+// The demo's messages kept in a database table through the database plug-in;
+// the texts travel as large-text parameters, never inside the SQL text.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "chat/chat_room.h"
+#include "services/database_session.h"
+
+namespace nerlo::host {
+
+class MessageStore : public ChatHistory {
+public:
+    using Report = std::function<void(const std::string& line)>;
+
+    static constexpr int kReplayCount = 20;
+
+    // Connects and creates the table when missing; std::runtime_error with the library's text otherwise.
+    MessageStore(const DatabaseApi& api, const DatabaseTarget& target, Report report);
+
+    void Save(const ChatLine& line) override;
+    std::vector<ChatLine> Recent() override;
+
+private:
+    // Executes sql; on failure reports the library's text and connects again,
+    // since a rejected statement closes the connection.
+    bool Run(const std::u16string& sql, const char* what);
+
+    DatabaseSession session_;
+    DatabaseTarget target_;
+    Report report_;
+    int64_t nextSeq_ = 1;
+};
+
+}  // namespace nerlo::host

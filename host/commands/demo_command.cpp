@@ -1,0 +1,128 @@
+// nerlo-host demo: the chat bridge between WebSocket pages and TCP clients.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "chat/chat_room.h"
+#include "chat/message_store.h"
+#include "commands/commands.h"
+#include "commands/event_printer.h"
+#include "commands/log_options.h"
+#include "events/notify_window.h"
+#include "loader/plugins.h"
+#include "services/database_session.h"
+#include "text/utf.h"
+
+namespace nerlo::host {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: nerlo-host demo [--ws-port N] [--tcp-port N] [--width N] [log options] [--db KIND ...]\n"
+    "A chat bridge: every text from any client goes to every WebSocket and TCP session.\n"
+    "Open host/demo/index.html in a browser; TCP clients send length-prefixed text.\n"
+    "  --ws-port N        WebSocket port (default 9000)\n"
+    "  --tcp-port N       TCP port (default 9100)\n"
+    "  --width N          digits of the TCP length field, 1 to 31 (default 4)\n";
+
+constexpr const char* kDatabaseHelp =
+    "With --db the messages are also stored in the table nerlo_demo_messages and the\n"
+    "last ones are replayed to every new page:\n";
+
+struct DemoOptions {
+    int wsPort = 9000;
+    int tcpPort = 9100;
+    int width = 4;
+    LogOptions log;
+    bool useDatabase = false;
+    DatabaseTarget database;
+};
+
+DemoOptions ParseDemoOptions(Arguments& args) {
+    DemoOptions options;
+    while (!args.Done()) {
+        std::string word = args.Take();
+        if (word == "--help" || word == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs(kLogOptionsHelp, stdout);
+            std::fputs(kDatabaseHelp, stdout);
+            std::fputs(kDatabaseOptionsHelp, stdout);
+            std::exit(0);
+        } else if (word == "--ws-port") {
+            options.wsPort = args.Port(word);
+        } else if (word == "--tcp-port") {
+            options.tcpPort = args.Port(word);
+        } else if (word == "--width") {
+            options.width = static_cast<int>(args.Number(word, 1, 31));
+        } else if (!TakeLogOption(word, args, options.log) &&
+                   !TakeDatabaseOption(word, args, options.database, options.useDatabase)) {
+            UnknownOption(word);
+        }
+    }
+    if (options.wsPort == options.tcpPort) throw UsageError("--ws-port and --tcp-port must differ");
+    return options;
+}
+
+std::string DemoPage(int wsPort) {
+    std::filesystem::path page = std::filesystem::path(NERLO_DEMO_PAGE_DIR) / "index.html";
+    return "file://" + page.string() + (wsPort == 9000 ? "" : "?port=" + std::to_string(wsPort));
+}
+
+}  // namespace
+
+int RunDemo(Arguments& args) {
+    DemoOptions options = ParseDemoOptions(args);
+    LogSettings log = ResolveLogSettings(options.log, "Log");
+    const std::string directory = PluginDirectory();
+    auto wsPlugin = LoadWebSocketPlugin(directory);
+    auto tcpPlugin = LoadTcpPlugin(directory);
+    std::optional<Plugin<DatabaseApi>> dbPlugin;
+    if (options.useDatabase) dbPlugin.emplace(LoadDatabasePlugin(directory));
+
+    EventPrinter printer;
+    std::unique_ptr<MessageStore> store;
+    if (dbPlugin) {
+        store = std::make_unique<MessageStore>(dbPlugin->api, options.database,
+                                               [&](const std::string& line) { printer.Note(line); });
+    }
+
+    std::unique_ptr<WebSocketServer> ws;
+    std::unique_ptr<TcpServer> tcp;
+    ChatRoom room(
+        [&](Service service, uint64_t key, const std::u16string& text) {
+            uint16_t code = service == Service::WebSocket ? ws->SendByKey(key, text) : tcp->SendByKey(key, text);
+            if (code != 0) printer.Note("send to session " + std::to_string(key) + " failed, code " + std::to_string(code));
+        },
+        store.get());
+    NotifyWindow window([&](const ServerEvent& event) {
+        printer.Print(event);
+        if (const auto* e = std::get_if<SessionConnected>(&event)) {
+            room.Connected(*e);
+        } else if (const auto* e = std::get_if<SessionClosed>(&event)) {
+            room.Closed(*e);
+        } else if (const auto* e = std::get_if<DataReceived>(&event)) {
+            std::u16string text = e->session.service == Service::WebSocket ? ws->TakeData(e->dataKey)
+                                                                           : tcp->TakeData(e->dataKey);
+            printer.Note("relay        " + PeerLabel(e->session) + ": " + Utf16ToUtf8(text));
+            room.Received(e->session, text);
+        }
+    });
+    ws = CreateWebSocketServer(wsPlugin.api, u"DemoWebSocket", window.Handle(), options.wsPort, log);
+    tcp = CreateTcpServer(tcpPlugin.api, u"DemoTcp", window.Handle(), options.tcpPort, options.width, log);
+    ws->Start();
+    tcp->Start();
+
+    std::cout << "nerlo-host demo: WebSocket on port " << options.wsPort << ", TCP on port " << options.tcpPort
+              << " (length field " << options.width << " digits)\n";
+    if (!log.directory.empty())
+        std::cout << "  logs:     " << Utf16ToUtf8(log.directory) << " at " << options.log.level
+                  << (options.log.encode ? ", encoded" : "") << '\n';
+    if (store) std::cout << "  messages: stored in nerlo_demo_messages\n";
+    std::cout << "  page:     " << DemoPage(options.wsPort) << "\n  Ctrl-C stops." << std::endl;
+    PumpUntilStopped();
+    std::cout << "nerlo-host demo: stopped" << std::endl;
+    return 0;
+}
+
+}  // namespace nerlo::host

@@ -1,0 +1,86 @@
+// nerlo-host echo: every received message is fetched and sent back by session key.
+#include <cstdio>
+#include <iostream>
+#include <optional>
+
+#include "commands/commands.h"
+#include "commands/log_options.h"
+#include "events/notify_window.h"
+#include "loader/plugins.h"
+
+namespace nerlo::host {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: nerlo-host echo (--ws PORT | --tcp PORT) [--width N] [log options]\n"
+    "Sends every received message back to the session it came from.\n"
+    "  --ws PORT          WebSocket echo on PORT\n"
+    "  --tcp PORT         TCP echo on PORT (length-prefixed messages)\n"
+    "  --width N          digits of the TCP length field, 1 to 31 (default 4)\n";
+
+struct EchoOptions {
+    std::optional<int> wsPort;
+    std::optional<int> tcpPort;
+    int width = 4;
+    LogOptions log;
+};
+
+EchoOptions ParseEchoOptions(Arguments& args) {
+    EchoOptions options;
+    while (!args.Done()) {
+        std::string word = args.Take();
+        if (word == "--help" || word == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs(kLogOptionsHelp, stdout);
+            std::exit(0);
+        } else if (word == "--ws") {
+            options.wsPort = args.Port(word);
+        } else if (word == "--tcp") {
+            options.tcpPort = args.Port(word);
+        } else if (word == "--width") {
+            options.width = static_cast<int>(args.Number(word, 1, 31));
+        } else if (!TakeLogOption(word, args, options.log)) {
+            UnknownOption(word);
+        }
+    }
+    if (options.wsPort.has_value() == options.tcpPort.has_value())
+        throw UsageError("echo needs exactly one of --ws PORT and --tcp PORT (see --help)");
+    return options;
+}
+
+// Fetches each message once and sends it back to its session.
+template <typename Server>
+void Echo(Server& server, const ServerEvent& event) {
+    if (const auto* data = std::get_if<DataReceived>(&event))
+        server.SendByKey(data->session.socketKey, server.TakeData(data->dataKey));
+}
+
+template <typename Server>
+int Serve(std::unique_ptr<Server>& server, const char* what, int port) {
+    server->Start();
+    std::cout << "nerlo-host echo: " << what << " echo listening on port " << port << std::endl;
+    PumpUntilStopped();
+    return 0;
+}
+
+}  // namespace
+
+int RunEcho(Arguments& args) {
+    EchoOptions options = ParseEchoOptions(args);
+    LogSettings log = ResolveLogSettings(options.log, "");
+    const std::string directory = PluginDirectory();
+    if (options.wsPort) {
+        auto plugin = LoadWebSocketPlugin(directory);
+        std::unique_ptr<WebSocketServer> server;
+        NotifyWindow window([&](const ServerEvent& event) { Echo(*server, event); });
+        server = CreateWebSocketServer(plugin.api, u"EchoWebSocket", window.Handle(), *options.wsPort, log);
+        return Serve(server, "WebSocket", *options.wsPort);
+    }
+    auto plugin = LoadTcpPlugin(directory);
+    std::unique_ptr<TcpServer> server;
+    NotifyWindow window([&](const ServerEvent& event) { Echo(*server, event); });
+    server = CreateTcpServer(plugin.api, u"EchoTcp", window.Handle(), *options.tcpPort, options.width, log);
+    return Serve(server, "TCP", *options.tcpPort);
+}
+
+}  // namespace nerlo::host

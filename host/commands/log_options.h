@@ -1,0 +1,29 @@
+// The log options that the server commands share: --log-dir, --log-level, --log-encode.
+#pragma once
+
+#include <string>
+
+#include "common/arguments.h"
+#include "services/server_instance.h"
+
+namespace nerlo::host {
+
+struct LogOptions {
+    std::string directory;  // as given; empty = the command's default
+    std::string level = "INFO";
+    bool encode = false;
+};
+
+constexpr const char* kLogOptionsHelp =
+    "  --log-dir DIR      folder of the server logs (made absolute before it is passed on)\n"
+    "  --log-level LEVEL  DEBUG, INFO, WARN, ERROR or FATAL (default INFO)\n"
+    "  --log-encode       write the logs byte-complemented (read them with nerlo-logcat)\n";
+
+// Consumes one log option; false when word is not one.
+bool TakeLogOption(const std::string& word, Arguments& args, LogOptions& options);
+
+// The settings for the plug-ins: the folder made absolute against the working
+// directory, or no log when neither a folder nor a default is given.
+LogSettings ResolveLogSettings(const LogOptions& options, const std::string& defaultDirectory);
+
+}  // namespace nerlo::host

@@ -1,0 +1,99 @@
+// nerlo-host sql: connects through the database plug-in and prints what each statement gives.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands/commands.h"
+#include "commands/table_printer.h"
+#include "loader/plugins.h"
+#include "services/database_session.h"
+#include "text/utf.h"
+
+namespace nerlo::host {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: nerlo-host sql --db KIND [connection options] STATEMENT...\n"
+    "Runs each statement in turn; a result set is printed as a table with its\n"
+    "column names, then the record count. Alerts and the last error text are printed\n"
+    "where they occur; the exit status is 1 when a statement failed.\n";
+
+struct SqlOptions {
+    DatabaseTarget database;
+    std::vector<std::string> statements;
+};
+
+SqlOptions ParseSqlOptions(Arguments& args) {
+    SqlOptions options;
+    bool kindGiven = false;
+    while (!args.Done()) {
+        std::string word = args.Take();
+        if (word == "--help" || word == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs(kDatabaseOptionsHelp, stdout);
+            std::exit(0);
+        } else if (word == "--") {
+            while (!args.Done()) options.statements.push_back(args.Take());
+        } else if (TakeDatabaseOption(word, args, options.database, kindGiven)) {
+        } else if (word.size() > 1 && word[0] == '-') {
+            UnknownOption(word);
+        } else {
+            options.statements.push_back(word);
+        }
+    }
+    if (!kindGiven) throw UsageError("sql needs --db KIND (see --help)");
+    if (options.statements.empty()) throw UsageError("no SQL statement given (see --help)");
+    return options;
+}
+
+void PrintAlert(const NP_WCHAR* text, const NP_WCHAR* caption, uint32_t, void*) {
+    std::string head = caption && *caption ? Utf16ToUtf8(caption) + ": " : "";
+    std::cout << "alert: " << head << Utf16ToUtf8(text ? text : u"") << std::endl;
+}
+
+// Prints the statement's result; false when it failed.
+bool RunStatement(DatabaseSession& db, const std::string& statement) {
+    std::cout << "> " << statement << '\n';
+    if (!db.Execute(Utf8ToUtf16(statement))) {
+        std::cout << "error: " << Utf16ToUtf8(db.LastError()) << std::endl;
+        return false;
+    }
+    std::vector<std::string> names;
+    for (const std::u16string& name : db.ColumnNames()) names.push_back(Utf16ToUtf8(name));
+    if (!names.empty()) {
+        std::vector<std::vector<std::string>> rows;
+        while (db.Fetch()) {
+            std::vector<std::string> row;
+            for (size_t i = 0; i < names.size(); ++i) row.push_back(Utf16ToUtf8(db.Field(static_cast<int32_t>(i))));
+            rows.push_back(std::move(row));
+        }
+        std::cout << FormatTable(names, rows) << "(" << rows.size() << (rows.size() == 1 ? " row" : " rows") << ")\n";
+    }
+    std::cout << "record count: " << db.RecordCount() << std::endl;
+    return true;
+}
+
+}  // namespace
+
+int RunSql(Arguments& args) {
+    SqlOptions options = ParseSqlOptions(args);
+    auto plugin = LoadDatabasePlugin(PluginDirectory());
+    np_SetAlertHandler(&PrintAlert, nullptr);
+    DatabaseSession db(plugin.api, u"nerlo-host sql");
+    if (!db.Connect(options.database)) {
+        std::string why = Utf16ToUtf8(db.LastError());
+        std::cout << "error: cannot connect" << (why.empty() ? "" : ": " + why) << std::endl;
+        return 1;
+    }
+    int status = 0;
+    for (const std::string& statement : options.statements)
+        if (!RunStatement(db, statement)) {
+            status = 1;
+            // A refused statement closes the connection; the next one needs a new one.
+            if (!db.Connect(options.database)) break;
+        }
+    return status;
+}
+
+}  // namespace nerlo::host

@@ -1,0 +1,43 @@
+// nerlo-host: the reference host of the Nerlo plug-ins.
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "commands/commands.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: nerlo-host COMMAND [options]   (nerlo-host COMMAND --help for its options)\n"
+    "Loads the Nerlo plug-ins from the library folder beside this program.\n"
+    "  demo   chat bridge: WebSocket (9000) and TCP (9100) clients see each other's messages\n"
+    "  echo   sends every received message back (--ws PORT or --tcp PORT)\n"
+    "  sql    connects to a database and prints the results of SQL statements\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace nerlo::host;
+    std::signal(SIGPIPE, SIG_IGN);  // a peer that vanished is reported by the send, not by a signal
+    try {
+        Arguments args(argc, argv, 1);
+        if (args.Done()) throw UsageError("no command given (see --help)");
+        std::string command = args.Take();
+        if (command == "--help" || command == "-h" || command == "help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (command == "demo") return RunDemo(args);
+        if (command == "echo") return RunEcho(args);
+        if (command == "sql") return RunSql(args);
+        throw UsageError("unknown command '" + command + "' (see --help)");
+    } catch (const UsageError& error) {
+        std::cerr << "nerlo-host: " << error.what() << '\n';
+        return 2;
+    } catch (const std::exception& error) {
+        std::cerr << "nerlo-host: " << error.what() << '\n';
+        return 1;
+    }
+}

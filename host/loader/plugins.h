@@ -1,0 +1,26 @@
+// Loads the three plug-ins from the host's library folder (../lib beside bin/)
+// and resolves every export into its typed table.
+#pragma once
+
+#include <string>
+
+#include "loader/plugin_api.h"
+#include "loader/shared_library.h"
+
+namespace nerlo::host {
+
+// The library folder of this host program: <program folder>/../lib.
+std::string PluginDirectory();
+
+template <typename Api>
+struct Plugin {
+    SharedLibrary library;
+    Api api;
+};
+
+// Each throws LoadError when the library or one of its exports is missing.
+Plugin<WebSocketApi> LoadWebSocketPlugin(const std::string& directory);
+Plugin<TcpApi> LoadTcpPlugin(const std::string& directory);
+Plugin<DatabaseApi> LoadDatabasePlugin(const std::string& directory);
+
+}  // namespace nerlo::host

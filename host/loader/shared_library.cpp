@@ -1,0 +1,30 @@
+#include "loader/shared_library.h"
+
+#include <dlfcn.h>
+
+namespace nerlo::host {
+
+SharedLibrary::SharedLibrary(const std::string& path) : path_(path) {
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+        const char* why = dlerror();
+        throw LoadError("cannot load plug-in " + path + ": " + (why ? why : "unknown error"));
+    }
+}
+
+SharedLibrary::~SharedLibrary() {
+    if (handle_) dlclose(handle_);
+}
+
+SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
+    other.handle_ = nullptr;
+}
+
+void* SharedLibrary::Address(const char* name) const {
+    dlerror();
+    void* address = dlsym(handle_, name);
+    if (!address) throw LoadError("plug-in " + path_ + " has no export " + name);
+    return address;
+}
+
+}  // namespace nerlo::host
