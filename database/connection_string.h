@@ -1,0 +1,38 @@
+// ODBC connection strings of the requested database kinds, built from the
+// host's connection values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Requested database kinds, as the host numbers them.
+enum RequestedDBKind : int16_t {
+    kRequestMySQL = 0,
+    kRequestOracle = 1,
+    kRequestDB2 = 2,
+    kRequestTibero = 3,
+    kRequestSQLServer = 4,
+    kRequestPostgreSQL = 5,
+    kRequestMariaDB = 6,
+    kRequestAccess = 7,
+};
+
+struct ConnectValues {
+    int16_t nDBKind = kRequestMySQL;
+    std::u16string strDatabase;
+    std::u16string strDbq;
+    std::u16string strServer;
+    int32_t nPortNo = 0;
+    std::u16string strUserID;
+    std::u16string strPassword;
+};
+
+// The value itself when it holds no ';', '{' or '}' and no space at either end;
+// otherwise the value in braces with every '}' doubled, so that it stays one
+// attribute value whatever it contains.
+std::u16string QuoteConnectionValue(std::u16string_view strValue);
+
+// The connection string of values.nDBKind (0 to 7) for the driver strDriver
+// (not used by kind 7, whose template names its driver).
+std::u16string BuildConnectionString(const ConnectValues& values, std::u16string_view strDriver);

@@ -1,0 +1,16 @@
+// Prints the driver found for each requested kind given on the command line, one
+// line each, so that tests can run discovery against a driver list of their own
+// (the driver manager reads its list once per process).
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver_discovery.h"
+#include "text/utf.h"
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const auto nKind = static_cast<int16_t>(std::atoi(argv[i]));
+        std::printf("%s\n", nerlo::Utf16ToUtf8(FindODBCDriver(nKind)).c_str());
+    }
+    return 0;
+}
