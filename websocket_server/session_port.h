@@ -25,7 +25,8 @@ public:
     virtual void EnterFramePhase() = 0;
     // A complete text message (bytes may be null when length is 0).
     virtual void HandOverMessage(int32_t length, const uint8_t* data) = 0;
-    virtual void CloseSession(int16_t nFireEventFlag) = 0;
+    // Closes the socket (once) and drops the session's buffers; always 0.
+    virtual int32_t CloseSession(int16_t nFireEventFlag) = 0;
     // 1 once this side has sent a close frame.
     virtual int32_t SendCloseFrameFlag() const = 0;
 };

@@ -82,10 +82,11 @@ public:
         messages.emplace_back(data ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length))
                                    : std::string());
     }
-    void CloseSession(int16_t nFireEventFlag) override {
+    int32_t CloseSession(int16_t nFireEventFlag) override {
         if (open && nFireEventFlag == 1) ++closedEvents;
         open = false;
         protocol.ReleaseSessionBuffers();
+        return 0;
     }
     int32_t SendCloseFrameFlag() const override { return sendCloseFrameFlag; }
 

@@ -1,0 +1,275 @@
+// The nws_ export table: the checks of each export in their order, the lookup
+// of the session, the call and the result code. Nothing is thrown across an
+// export: a failure inside gives the export's neutral result.
+#include "nerlo/websocket_server.h"
+
+#include <memory>
+
+#include "server_core/my_log.h"
+#include "server_core/nerlo_websock_svr.h"
+#include "websocket_server/websock_clt_socket.h"
+
+namespace nerlo {
+namespace {
+
+constexpr int32_t kDestroyNullHandle = -9;
+constexpr uint16_t kInvalidArgument = 1;
+constexpr uint16_t kSendNoSession = 1;
+constexpr uint16_t kCloseNoSession = 2;
+
+template <class Result, class Body>
+Result Guarded(Result fallback, Body body) {
+    try {
+        return body();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+CNerloWebSockSvr& Svr(void* hServer) { return *CNerloSvrCtrl::FromHandle<CNerloWebSockSvr>(hServer); }
+
+template <class... Args>
+void WriteLog(CNerloWebSockSvr& svr, int32_t level, const char16_t* format, const Args&... args) {
+    if (CMyLog* log = svr.Log()) log->WriteLog(level, format, args...);
+}
+
+bool IsValidPeer(const char16_t* pRemoteIpAddr, int32_t nRemotePortNo) {
+    return pRemoteIpAddr != nullptr && pRemoteIpAddr[0] != u'\0' && nRemotePortNo >= 1;
+}
+
+// Every session of this library is made by MakeWebSockSession.
+CWebSockCltSocket* FindByAddress(CNerloWebSockSvr& svr, const char16_t* pRemoteIpAddr, int32_t nRemotePortNo) {
+    return static_cast<CWebSockCltSocket*>(svr.ServerSocket()->GetTcpCltSocket(pRemoteIpAddr, nRemotePortNo));
+}
+
+CWebSockCltSocket* FindByKey(CNerloWebSockSvr& svr, uint64_t nSocketKey) {
+    return static_cast<CWebSockCltSocket*>(svr.ServerSocket()->GetTcpCltSocketByKey(nSocketKey));
+}
+
+}  // namespace
+}  // namespace nerlo
+
+using nerlo::CNerloSvrCtrl;
+using nerlo::CNerloWebSockSvr;
+using nerlo::CWebSockCltSocket;
+using nerlo::Guarded;
+using nerlo::kLogError;
+using nerlo::kLogInfo;
+using nerlo::kNotInitialised;
+using nerlo::Svr;
+using nerlo::WriteLog;
+
+extern "C" {
+
+NWS_API void* nws_InitNerloWebSockSvr(const NP_WCHAR* pSvrName, NP_HWND hNotifyWnd, int32_t nBindPortNo,
+                                      int32_t nSendTimeout, int16_t nLogFlag, const NP_WCHAR* pLogPath,
+                                      const NP_WCHAR* pLogFileName, const NP_WCHAR* pLogLevel,
+                                      int16_t nLogEncodeFlag) {
+    return Guarded<void*>(nullptr, [&]() -> void* {
+        auto svr = std::make_unique<CNerloWebSockSvr>(pSvrName, hNotifyWnd, &nerlo::MakeWebSockSession);
+        if (svr->InitNerloWebSockSvr(nBindPortNo, nSendTimeout, nLogFlag, pLogPath, pLogFileName, pLogLevel,
+                                     nLogEncodeFlag) != 0) {
+            return nullptr;
+        }
+        return CNerloSvrCtrl::ToHandle(svr.release());
+    });
+}
+
+NWS_API int32_t nws_Destroy(void* hServer) {
+    if (hServer == nullptr) return nerlo::kDestroyNullHandle;
+    return Guarded<int32_t>(0, [&] {
+        delete &Svr(hServer);
+        return 0;
+    });
+}
+
+NWS_API uint16_t nws_StartNerloWebSockSvr(void* hServer, int32_t nBindPortNo) {
+    if (hServer == nullptr) return 0;
+    return Guarded<uint16_t>(0, [&] { return Svr(hServer).Start(nBindPortNo); });
+}
+
+NWS_API uint16_t nws_StopNerloWebSockSvr(void* hServer, int16_t nCloseSessionFlag, int16_t nFireEventFlag) {
+    if (hServer == nullptr) return 0;
+    return Guarded<uint16_t>(0, [&] { return Svr(hServer).Stop(nCloseSessionFlag, nFireEventFlag); });
+}
+
+NWS_API uint16_t nws_SendData(void* hServer, const NP_WCHAR* pRemoteIpAddr, int32_t nRemotePortNo,
+                              const NP_WCHAR* pSendData) {
+    if (hServer == nullptr) return 0;
+    return Guarded<uint16_t>(0, [&]() -> uint16_t {
+        CNerloWebSockSvr& svr = Svr(hServer);
+        if (svr.InitFlag() == 0) return kNotInitialised;
+        if (!nerlo::IsValidPeer(pRemoteIpAddr, nRemotePortNo)) return nerlo::kInvalidArgument;
+        CWebSockCltSocket* session = nerlo::FindByAddress(svr, pRemoteIpAddr, nRemotePortNo);
+        if (session == nullptr) {
+            WriteLog(svr, kLogError, u"SendData> Can't Find Client Socket, IP = %s, Port = %d", pRemoteIpAddr,
+                     nRemotePortNo);
+            return nerlo::kSendNoSession;
+        }
+        const int32_t result = session->SendData(pSendData);
+        if (result != 0) {
+            WriteLog(svr, kLogError, u"SendData> SendData() RetVal = %d, IP = %s, Port = %d", result, pRemoteIpAddr,
+                     nRemotePortNo);
+        }
+        return 0;
+    });
+}
+
+NWS_API uint16_t nws_SendDataByKey(void* hServer, uint64_t nSocketKey, const NP_WCHAR* pSendData) {
+    if (hServer == nullptr) return 0;
+    return Guarded<uint16_t>(0, [&]() -> uint16_t {
+        CNerloWebSockSvr& svr = Svr(hServer);
+        if (svr.InitFlag() == 0) {
+            WriteLog(svr, kLogError, u"SendData> m_nInitFlag is 0");
+            return kNotInitialised;
+        }
+        CWebSockCltSocket* session = nerlo::FindByKey(svr, nSocketKey);
+        if (session == nullptr) {
+            WriteLog(svr, kLogError, u"SendDataByKey> Can't Find Client Socket, nSocketKey = %I64u", nSocketKey);
+            return nerlo::kSendNoSession;
+        }
+        const int32_t result = session->SendData(pSendData);
+        if (result != 0) {
+            WriteLog(svr, kLogError, u"SendDataByKey> SendData() RetVal = %d, IP = %s, Port = %d, nSocketKey = %I64u",
+                     result, session->RemoteIpAddr(), session->RemotePortNo(), nSocketKey);
+        }
+        return static_cast<uint16_t>(result);
+    });
+}
+
+NWS_API NP_BSTR nws_GetData(void* hServer, const NP_WCHAR* pDataKey) {
+    if (hServer == nullptr) return nullptr;
+    return Guarded<NP_BSTR>(nullptr, [&] { return Svr(hServer).GetData(pDataKey); });
+}
+
+NWS_API uint16_t nws_CloseSession(void* hServer, const NP_WCHAR* pRemoteIpAddr, int32_t nRemotePortNo) {
+    if (hServer == nullptr) return 0;
+    return Guarded<uint16_t>(0, [&]() -> uint16_t {
+        CNerloWebSockSvr& svr = Svr(hServer);
+        if (svr.InitFlag() == 0) return kNotInitialised;
+        if (!nerlo::IsValidPeer(pRemoteIpAddr, nRemotePortNo)) return nerlo::kInvalidArgument;
+        CWebSockCltSocket* session = nerlo::FindByAddress(svr, pRemoteIpAddr, nRemotePortNo);
+        if (session == nullptr) {
+            WriteLog(svr, kLogError, u"CloseSession> Can't Find Client Socket, IP = %s, Port = %d", pRemoteIpAddr,
+                     nRemotePortNo);
+            return nerlo::kCloseNoSession;
+        }
+        session->SendCloseFrame();
+        return 0;
+    });
+}
+
+NWS_API uint16_t nws_CloseSessionByKey(void* hServer, uint64_t nSocketKey, int16_t nFireEventFlag) {
+    if (hServer == nullptr) return 0;
+    return Guarded<uint16_t>(0, [&]() -> uint16_t {
+        CNerloWebSockSvr& svr = Svr(hServer);
+        if (svr.InitFlag() == 0) return kNotInitialised;
+        CWebSockCltSocket* session = nerlo::FindByKey(svr, nSocketKey);
+        if (session == nullptr) {
+            WriteLog(svr, kLogError, u"CloseSession> Can't Find Client Socket, nSocketKey = %I64u", nSocketKey);
+            return nerlo::kCloseNoSession;
+        }
+        session->CloseSession(nFireEventFlag);
+        return 0;
+    });
+}
+
+NWS_API uint16_t nws_IsConnected(void* hServer, const NP_WCHAR* pRemoteIpAddr, int32_t nRemotePortNo) {
+    if (hServer == nullptr) return 0;
+    return Guarded<uint16_t>(0, [&]() -> uint16_t {
+        CNerloWebSockSvr& svr = Svr(hServer);
+        if (svr.InitFlag() == 0) return 0;
+        CWebSockCltSocket* session = nerlo::FindByAddress(svr, pRemoteIpAddr, nRemotePortNo);
+        if (session == nullptr) {
+            WriteLog(svr, kLogError, u"IsConnected> Can't Find Client Socket, IP = %s, Port = %d", pRemoteIpAddr,
+                     nRemotePortNo);
+            return 0;
+        }
+        return static_cast<uint16_t>(session->ConnectFlag());
+    });
+}
+
+NWS_API uint16_t nws_IsConnectedByKey(void* hServer, uint64_t nSocketKey) {
+    if (hServer == nullptr) return 0;
+    return Guarded<uint16_t>(0, [&]() -> uint16_t {
+        CNerloWebSockSvr& svr = Svr(hServer);
+        if (svr.InitFlag() == 0) return 0;
+        CWebSockCltSocket* session = nerlo::FindByKey(svr, nSocketKey);
+        if (session == nullptr) {
+            WriteLog(svr, kLogError, u"IsConnected> Can't Find Client Socket, nSocketKey = %I64u", nSocketKey);
+            return 0;
+        }
+        return static_cast<uint16_t>(session->ConnectFlag());
+    });
+}
+
+NWS_API uint16_t nws_SendPing(void* hServer, const NP_WCHAR* pRemoteIpAddr, int32_t nRemotePortNo) {
+    if (hServer == nullptr) return 0;
+    return Guarded<uint16_t>(0, [&]() -> uint16_t {
+        CNerloWebSockSvr& svr = Svr(hServer);
+        if (svr.InitFlag() == 0) return kNotInitialised;
+        if (!nerlo::IsValidPeer(pRemoteIpAddr, nRemotePortNo)) return nerlo::kInvalidArgument;
+        CWebSockCltSocket* session = nerlo::FindByAddress(svr, pRemoteIpAddr, nRemotePortNo);
+        if (session == nullptr) {
+            WriteLog(svr, kLogError, u"SendPing> Can't Find Client Socket, IP = %s, Port = %d", pRemoteIpAddr,
+                     nRemotePortNo);
+            return nerlo::kSendNoSession;
+        }
+        const int32_t result = session->SendPingFrame();
+        if (result != 0) {
+            WriteLog(svr, kLogError, u"SendPing> SendPingFrame() RetVal = %d, IP = %s, Port = %d", result,
+                     pRemoteIpAddr, nRemotePortNo);
+        } else {
+            WriteLog(svr, kLogInfo, u"SendPing> SendPingFrame() Success, RetVal = %d, IP = %s, Port = %d", result,
+                     pRemoteIpAddr, nRemotePortNo);
+        }
+        return static_cast<uint16_t>(result);
+    });
+}
+
+NWS_API uint16_t nws_SendPingByKey(void* hServer, uint64_t nSocketKey) {
+    if (hServer == nullptr) return 0;
+    return Guarded<uint16_t>(0, [&]() -> uint16_t {
+        CNerloWebSockSvr& svr = Svr(hServer);
+        if (svr.InitFlag() == 0) {
+            WriteLog(svr, kLogError, u"SendPingByKey> m_nInitFlag is 0");
+            return kNotInitialised;
+        }
+        CWebSockCltSocket* session = nerlo::FindByKey(svr, nSocketKey);
+        if (session == nullptr) {
+            WriteLog(svr, kLogError, u"SendPingByKey> Can't Find Client Socket, nSocketKey = %I64u", nSocketKey);
+            return nerlo::kSendNoSession;
+        }
+        const int32_t result = session->SendPingFrame();
+        if (result != 0) {
+            WriteLog(svr, kLogError, u"SendPingByKey> SendPingFrame() RetVal = %d, IP = %s, Port = %d, nSocketKey = %I64u",
+                     result, session->RemoteIpAddr(), session->RemotePortNo(), nSocketKey);
+        } else {
+            WriteLog(svr, kLogInfo, u"SendPingByKey> SendPingFrame() Success, RetVal = %d, nSocketKey = %I64u", result,
+                     nSocketKey);
+        }
+        return static_cast<uint16_t>(result);
+    });
+}
+
+NWS_API uint16_t nws_SetSendTimeout(void* hServer, int32_t nSendTimeout) {
+    if (hServer == nullptr) return 0;
+    return Guarded<uint16_t>(0, [&] { return Svr(hServer).SetSendTimeout(nSendTimeout); });
+}
+
+NWS_API uint16_t nws_SetLogFlag(void* hServer, int16_t nLogFlag) {
+    if (hServer == nullptr) return 0;
+    return Guarded<uint16_t>(0, [&] { return Svr(hServer).SetLogFlag(nLogFlag); });
+}
+
+NWS_API int32_t nws_GetSessionCount(void* hServer) {
+    if (hServer == nullptr) return 0;
+    return Guarded<int32_t>(0, [&] { return Svr(hServer).GetSessionCount(); });
+}
+
+NWS_API uint16_t nws_SetBindPortNo(void* hServer, int32_t nBindPortNo) {
+    if (hServer == nullptr) return 0;
+    return Guarded<uint16_t>(0, [&] { return Svr(hServer).SetBindPortNo(nBindPortNo); });
+}
+
+}  // extern "C"

@@ -1,0 +1,108 @@
+#include "websocket_server/websock_clt_socket.h"
+
+#include <array>
+#include <climits>
+#include <string>
+
+#include "server_core/nerlo_svr_ctrl.h"
+#include "text/utf.h"
+#include "websocket_server/frame_reader.h"
+#include "websocket_server/frame_writer.h"
+#include "websocket_server/send_loop.h"
+
+namespace nerlo {
+
+CWebSockCltSocket::CWebSockCltSocket(CNTcpSvrSocket& listener)
+    : CNTcpCltSocket(listener.Log()),
+      m_log(listener.Log(), m_strRemoteIpAddr, m_nRemotePortNo),
+      m_protocol(*this, m_log) {}
+
+CWebSockCltSocket::~CWebSockCltSocket() {
+    CNTcpCltSocket::CloseSession(0);
+    m_protocol.ReleaseAllBuffers();
+}
+
+void CWebSockCltSocket::OnReceive(int nErrorCode) { m_protocol.OnReceive(nErrorCode); }
+
+int32_t CWebSockCltSocket::Receive(void* buffer, int32_t length) { return AsyncSocket::Receive(buffer, length); }
+
+int32_t CWebSockCltSocket::LastError() const { return AsyncSocket::LastError(); }
+
+int32_t CWebSockCltSocket::SendTimeout() const { return m_pSvr ? m_pSvr->SendTimeout() : kDefaultSendTimeoutMs; }
+
+int32_t CWebSockCltSocket::SendRawData(int32_t length, const uint8_t* data) {
+    return SendWithTimeout(*this, data, length, SendTimeout(), m_log).nRetVal;
+}
+
+int32_t CWebSockCltSocket::SendData(const char16_t* pSendData) { return SendData(kOpText, 0, nullptr, pSendData); }
+
+int32_t CWebSockCltSocket::SendPingFrame() { return SendData(kOpPing, 0, nullptr, u"PING"); }
+
+void CWebSockCltSocket::SendCloseFrame() {
+    static constexpr std::array<uint8_t, 2> kStatus = {kCloseNormal >> 8, kCloseNormal & 0xFF};
+    m_pLog->WriteLog(kLogError, u"CloseSession> Send Close Frame, Code = (%d) CLOSE_NORMAL", kCloseNormal);
+    m_log.Write(kLogError, u"SendCloseFrame> (%s:%d) nStatusCode = %d, strReason = %s", kCloseNormal, u"");
+    m_nSendCloseFrameFlag = 1;
+    SendData(kOpClose, static_cast<int32_t>(kStatus.size()), kStatus.data(), u"");
+}
+
+int32_t CWebSockCltSocket::SendData(uint32_t opcode, int32_t byteLength, const uint8_t* bytes, const char16_t* text) {
+    m_log.Write(kLogInfo, u"SendData> (%s:%d) nByteLen = %d", byteLength);
+    if (!IsOpen()) {
+        m_log.Write(kLogInfo, u"SendData> (%s:%d) Socket is Invalid");
+        return 3;
+    }
+    std::string utf8;
+    if (text) {
+        utf8 = Utf16ToUtf8(Utf16View(text));
+        m_log.Write(kLogInfo, u"SendData> (%s:%d) nConvDataLength = %d", static_cast<int32_t>(utf8.size()));
+    }
+    const size_t byteCount = byteLength > 0 ? static_cast<size_t>(byteLength) : 0;
+    const uint64_t n = byteCount + utf8.size();
+    m_log.Write(kLogInfo, u"SendData> (%s:%d) nDataLength = %d", static_cast<int32_t>(n));
+    switch (HeaderFormFor(n)) {
+        case FrameHeaderForm::Length64: m_log.Write(kLogInfo, u"SendData> (%s:%d) Use FRAME64_HEADER"); break;
+        case FrameHeaderForm::Length16: m_log.Write(kLogInfo, u"SendData> (%s:%d) Use FRAME16_HEADER"); break;
+        case FrameHeaderForm::Short: m_log.Write(kLogInfo, u"SendTextFrame> (%s:%d) Use FRAME_HEADER"); break;
+    }
+    // A frame must fit the 32-bit lengths of the send path.
+    if (n > static_cast<uint64_t>(INT32_MAX) - 10) {
+        m_log.Write(kLogInfo, u"SendData> (%s:%d) SendRawData() Fail, RetVal = %d", 0);
+        return 4;
+    }
+    const std::vector<uint8_t> frame = BuildFrame(opcode, {bytes, byteCount}, utf8);
+    const auto frameLength = static_cast<int32_t>(frame.size());
+    m_log.Write(kLogInfo, u"SendData> (%s:%d) nFrameLength = %d", frameLength);
+    m_log.Write(kLogInfo, u"SendData> (%s:%d) Try To Send Data, Length = %d", frameLength);
+    m_pLog->WriteHexDump(frameLength, frame.data());
+
+    const SendLoopResult result = SendWithTimeout(*this, frame.data(), frameLength, SendTimeout(), m_log);
+    if (result.nRetVal == frameLength) return 0;
+    m_log.Write(kLogInfo, u"SendData> (%s:%d) SendRawData() Fail, RetVal = %d", result.nRetVal);
+    if (result.nSentLength > 0) {
+        m_log.Write(kLogError, u"SendData> (%s:%d) Frame Cut Off After %d of %d Bytes, Close Session",
+                    result.nSentLength, frameLength);
+        CNTcpCltSocket::CloseSession(1);
+    }
+    return 4;
+}
+
+void CWebSockCltSocket::HandleSessionConnectedEvent() {
+    if (m_pSvr) m_pSvr->HandleSessionConnectedEvent(*this);
+}
+
+void CWebSockCltSocket::EnterFramePhase() { m_protocol.EnterFramePhase(); }
+
+void CWebSockCltSocket::HandOverMessage(int32_t length, const uint8_t* data) {
+    if (m_pSvr) m_pSvr->HandleRecvDataEvent(m_strRemoteIpAddr, m_nRemotePortNo, *this, length, data);
+}
+
+int32_t CWebSockCltSocket::CloseSession(int16_t nFireEventFlag) { return CNTcpCltSocket::CloseSession(nFireEventFlag); }
+
+void CWebSockCltSocket::ReleaseProtocolBuffers() { m_protocol.ReleaseSessionBuffers(); }
+
+std::unique_ptr<CNTcpCltSocket> MakeWebSockSession(CNTcpSvrSocket& listener) {
+    return std::make_unique<CWebSockCltSocket>(listener);
+}
+
+}  // namespace nerlo
