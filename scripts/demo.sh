@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds what is missing and starts the reference host's demo.
-# Usage: scripts/demo.sh [nerlo-host demo options]
+# Builds what is missing and starts the reference host's demo (the chat bridge).
+# Usage: scripts/demo.sh [nerlo-host demo options]   (scripts/demo.sh --help lists them)
+# Then open host/demo/index.html in a browser; the host prints its address.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 command -v cmake >/dev/null && command -v ninja >/dev/null && dpkg-query -W unixodbc-dev >/dev/null 2>&1 \
   || "$top/scripts/install-deps.sh"
-cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$top/build" -j "$(nproc)"
-if [ -x "$top/build/bin/nerlo-host" ]; then
-  exec "$top/build/bin/nerlo-host" demo "$@"
+if [ ! -f "$top/build/build.ninja" ]; then
+  cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-exec "$top/build/bin/nerlo-smoke" "$@"
+# The host builds the three plug-ins it loads; nerlo-logcat reads their logs.
+cmake --build "$top/build" -j "$(nproc)" --target nerlo-host nerlo-logcat
+exec "$top/build/bin/nerlo-host" demo "$@"

@@ -1,0 +1,122 @@
+// nerlo-host's command line: mistakes get one line and a non-zero exit, and a
+// missing plug-in or export is named.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nerlo::test::RunProgram;
+
+const std::string kHost = NERLO_BIN_DIR "/nerlo-host";
+
+TEST(HostCliTest, OptionMistakesGetOneLineAndExitCodeTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{}, "no command given (see --help)"},
+        {{"serve"}, "unknown command 'serve' (see --help)"},
+        {{"echo"}, "echo needs exactly one of --ws PORT and --tcp PORT (see --help)"},
+        {{"echo", "--ws", "1", "--tcp", "2"}, "echo needs exactly one of --ws PORT and --tcp PORT (see --help)"},
+        {{"echo", "--ws", "0"}, "--ws takes a number from 1 to 65535, not '0'"},
+        {{"echo", "--tcp", "65536"}, "--tcp takes a number from 1 to 65535, not '65536'"},
+        {{"echo", "--ws", "80x"}, "--ws takes a number from 1 to 65535, not '80x'"},
+        {{"echo", "--ws"}, "--ws needs a value"},
+        {{"echo", "--tcp", "9100", "--width", "32"}, "--width takes a number from 1 to 31, not '32'"},
+        {{"echo", "--ws", "9000", "--bogus"}, "unknown option '--bogus' (see --help)"},
+        {{"demo", "--ws-port", "-1"}, "--ws-port takes a number from 1 to 65535, not '-1'"},
+        {{"demo", "--ws-port", "9100"}, "--ws-port and --tcp-port must differ"},
+        {{"demo", "--log-level", "verbose"}, "--log-level takes DEBUG, INFO, WARN, ERROR or FATAL, not 'verbose'"},
+        {{"demo", "--log-dir", ""}, "--log-dir needs a folder"},
+        {{"demo", "--db", "sqlite"},
+         "--db takes mysql, oracle, db2, tibero, sqlserver, postgresql, mariadb, access or 0 to 7, not 'sqlite'"},
+        {{"sql", "SELECT 1"}, "sql needs --db KIND (see --help)"},
+        {{"sql", "--db", "postgresql"}, "no SQL statement given (see --help)"},
+        {{"sql", "--db", "8", "SELECT 1"},
+         "--db takes mysql, oracle, db2, tibero, sqlserver, postgresql, mariadb, access or 0 to 7, not '8'"},
+        {{"sql", "--db", "postgresql", "--db-password", "secret", "SELECT 1"},
+         "the password is never taken from the command line; put it in $NERLO_DB_PASSWORD (or name another "
+         "variable with --db-password-env)"},
+        {{"sql", "--db", "mariadb", "--db-port", "x", "SELECT 1"},
+         "--db-port takes a number from 1 to 65535, not 'x'"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{kHost};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto result = RunProgram(argv);
+        EXPECT_EQ(result.exitCode, 2) << c.err;
+        EXPECT_EQ(result.err, "nerlo-host: " + c.err + "\n");
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST(HostCliTest, EveryCommandHasHelp) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string usage;
+    } cases[] = {
+        {{"--help"}, "usage: nerlo-host COMMAND"},
+        {{"demo", "--help"}, "usage: nerlo-host demo"},
+        {{"echo", "--help"}, "usage: nerlo-host echo"},
+        {{"sql", "-h"}, "usage: nerlo-host sql"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{kHost};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto result = RunProgram(argv);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.out.rfind(c.usage, 0), 0u) << result.out;
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+// A copy of the host in a folder of its own, with the platform runtime and
+// whatever plug-ins the test puts into its lib/.
+class HostCopyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        top_ = fs::temp_directory_path() / ("nerlo-host-copy-" + std::to_string(::getpid()));
+        fs::remove_all(top_);
+        fs::create_directories(top_ / "bin");
+        fs::create_directories(top_ / "lib");
+        fs::copy_file(kHost, top_ / "bin" / "nerlo-host");
+        fs::copy_file(fs::path(NERLO_LIB_DIR) / "libNerloPlatform.so", top_ / "lib" / "libNerloPlatform.so");
+    }
+    void TearDown() override { fs::remove_all(top_); }
+
+    nerlo::test::ProgramResult RunCopy(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{(top_ / "bin" / "nerlo-host").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProgram(argv);
+    }
+
+    fs::path top_;
+};
+
+TEST_F(HostCopyTest, AMissingPlugInIsNamed) {
+    auto result = RunCopy({"echo", "--tcp", "9100"});
+    EXPECT_EQ(result.exitCode, 1);
+    std::string lib = (top_ / "lib" / "libNerloTcpServer.so").string();
+    EXPECT_EQ(result.err.rfind("nerlo-host: cannot load plug-in " + lib + ": ", 0), 0u) << result.err;
+}
+
+TEST_F(HostCopyTest, APlugInWithoutItsExportsIsNamed) {
+    fs::copy_file(NERLO_EMPTY_PLUGIN, top_ / "lib" / "libNerloWebSocketServer.so");
+    fs::copy_file(NERLO_EMPTY_PLUGIN, top_ / "lib" / "libNerloDatabase.so");
+    auto ws = RunCopy({"echo", "--ws", "9000"});
+    EXPECT_EQ(ws.exitCode, 1);
+    EXPECT_EQ(ws.err, "nerlo-host: plug-in " + (top_ / "lib" / "libNerloWebSocketServer.so").string() +
+                          " has no export nws_InitNerloWebSockSvr\n");
+    auto db = RunCopy({"sql", "--db", "postgresql", "SELECT 1"});
+    EXPECT_EQ(db.exitCode, 1);
+    EXPECT_EQ(db.err, "nerlo-host: plug-in " + (top_ / "lib" / "libNerloDatabase.so").string() +
+                          " has no export ndb_InitNerloDBInterface\n");
+}
+
+}  // namespace
