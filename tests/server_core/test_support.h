@@ -1,0 +1,197 @@
+// Shared pieces of the server core tests: a host window that keeps a copy of
+// every block it receives, a blocking loopback client, a line-delimited session
+// that counts bytes, the test clock, temporary log folders and log file reading.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nerlo/platform.h"
+#include "runtime/npx.h"
+#include "server_core/nerlo_svr_ctrl.h"
+#include "server_core/nerlo_tcp_svr.h"
+#include "server_core/nerlo_websock_svr.h"
+#include "server_core/ntcp_clt_socket.h"
+#include "server_core/ntcp_svr_socket.h"
+
+namespace nerlo::test {
+
+// One message as the host window received it; the block is copied byte for byte.
+struct HostMessage {
+    uint32_t message;
+    uintptr_t wParam;
+    std::vector<unsigned char> block;
+};
+
+class HostWindow {
+public:
+    HostWindow();
+    ~HostWindow();
+    HostWindow(const HostWindow&) = delete;
+    HostWindow& operator=(const HostWindow&) = delete;
+    NP_HWND hwnd() const { return hwnd_; }
+    const std::vector<HostMessage>& messages() const { return messages_; }
+    size_t Count(uint32_t message) const;
+    void Clear() { messages_.clear(); }
+
+private:
+    static void Proc(NP_HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, void* context);
+    NP_HWND hwnd_;
+    std::vector<HostMessage> messages_;
+};
+
+// Pumps the platform loop until done() holds (or a generous number of rounds passed).
+void PumpUntil(const std::function<bool()>& done);
+// Pumps what is ready now, a few rounds.
+void PumpBriefly();
+
+// Reads little-endian fields of a received block.
+uint32_t ReadU32(const std::vector<unsigned char>& block, size_t offset);
+int32_t ReadI32(const std::vector<unsigned char>& block, size_t offset);
+uint64_t ReadU64(const std::vector<unsigned char>& block, size_t offset);
+// The NUL-terminated UTF-16 text of a field, as UTF-8.
+std::string ReadText(const std::vector<unsigned char>& block, size_t offset, size_t units);
+// True when every byte of the field after its text's terminator is zero.
+bool TailIsZero(const std::vector<unsigned char>& block, size_t offset, size_t units);
+
+// A blocking IPv4 client on loopback.
+class Client {
+public:
+    // Connects from an ephemeral port (or localPort on 127.0.0.1, with address reuse) to host:port.
+    Client(uint32_t port, const char* host = "127.0.0.1", uint32_t localPort = 0);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    bool connected() const { return connected_; }
+    uint32_t localPort() const { return localPort_; }
+    void Send(const std::string& bytes);
+    void Close();
+    // Closes with a reset, so the server sees a broken connection.
+    void Reset();
+    // Reads what arrives until the peer closes (blocking).
+    std::string ReadUntilClosed();
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    uint32_t localPort_ = 0;
+};
+
+// A free TCP port on this machine, for a server to listen on.
+uint32_t FreePort();
+
+// The session of the tests: counts the bytes it receives and hands every line
+// (up to '\n', which is not part of the message) to the control object.
+class CountingSession : public CNTcpCltSocket {
+public:
+    explicit CountingSession(CNTcpSvrSocket& listener) : CNTcpCltSocket(listener.Log()) {}
+    void OnReceive(int nErrorCode) override;
+    int32_t SendData(const char16_t* pSendData) override;
+    size_t receivedBytes() const { return receivedBytes_; }
+    int releaseCalls() const { return releaseCalls_; }
+    // Lets a test stamp the close time, as a session closed at that tick.
+    void SetClosedTick(uint32_t tick) { m_dwClosedTick = tick; }
+
+protected:
+    void ReleaseProtocolBuffers() override { ++releaseCalls_; }
+
+private:
+    size_t receivedBytes_ = 0;
+    int releaseCalls_ = 0;
+    std::string line_;
+};
+
+SessionFactory CountingSessionFactory();
+
+// Resets the test clocks of the platform when it goes out of scope.
+class TestClock {
+public:
+    TestClock() = default;
+    ~TestClock();
+    TestClock(const TestClock&) = delete;
+    TestClock& operator=(const TestClock&) = delete;
+    void SetLocalTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute = 0,
+                      uint16_t second = 0, uint16_t ms = 0);
+    // Makes npx_GetTickCount() read about `tick` now.
+    void SetTickNear(uint32_t tick);
+};
+
+// The raw bytes of a file, or empty when it does not exist.
+std::string ReadFileBytes(const std::string& path);
+bool FileExists(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+// A fresh folder below /tmp, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::u16string path16() const;
+
+private:
+    std::string path_;
+};
+
+// The lines of the only log file in dir (see LogLines), empty without one.
+std::vector<std::string> LogLinesIn(const std::string& dir);
+
+enum class Library { WebSocket, Tcp };
+const char* LibraryName(Library library);
+
+// One initialised (not started) server of either library with its own host
+// window, port and log folder; the sessions are CountingSessions.
+struct TestServerOptions {
+    std::u16string name = u"TestSvr";
+    bool withWindow = true;
+    const char16_t* logLevel = u"DEBUG";
+    int16_t logFlag = 1;
+    int16_t utf8Flag = 1;
+    int32_t sendTimeout = 3000;
+};
+
+class TestServer {
+public:
+    explicit TestServer(Library library, TestServerOptions options = {});
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    Library library() const { return library_; }
+    CNerloSvrCtrl& svr() { return *svr_; }
+    CNTcpSvrSocket& listener() { return *svr_->ServerSocket(); }
+    HostWindow& host() { return host_; }
+    uint32_t port() const { return port_; }
+    int16_t initResult() const { return initResult_; }
+    const std::string& logDir() const { return dir_.path(); }
+    std::vector<std::string> Log() const { return LogLinesIn(dir_.path()); }
+    // Deletes the control object (as Destroy does); the log stays readable.
+    void Destroy() { svr_.reset(); }
+
+    // Connects a client and pumps until the server registered its session.
+    std::unique_ptr<Client> Connect(const char* host = "127.0.0.1", uint32_t localPort = 0);
+    // The session of a client of this server (found by address and port).
+    CountingSession* SessionOf(const Client& client);
+    // Session blocks (offsets of server_events.h) of one message number, in order.
+    std::vector<std::vector<unsigned char>> Blocks(uint32_t message) const;
+
+private:
+    Library library_;
+    TempDir dir_;
+    HostWindow host_;
+    uint32_t port_;
+    int16_t initResult_ = -1;
+    std::unique_ptr<CNerloSvrCtrl> svr_;
+};
+
+// A log file's text as UTF-8: the bytes complemented first when encoded, BOM removed.
+// `hadBom` tells whether it began with the mark.
+std::string ReadLogText(const std::string& path, bool encoded, bool* hadBom = nullptr);
+// The lines of a log text without their "YYYY/MM/DD=hh:mm:ss.mmm " time stamp.
+std::vector<std::string> LogLines(const std::string& text);
+
+}  // namespace nerlo::test
