@@ -1,90 +1,87 @@
-// Typed tables of the plug-ins' exports, filled by dlsym at run time. The
-// function types are those of the public headers; the host never links the
-// plug-ins, so it names their exports only through these tables.
+// Typed tables of the plug-ins' exports, filled by dlsym at run time. Each
+// member has exactly the type of the public declaration (a narrower or wider
+// result read through dlsym would be garbage); the host never links the
+// plug-ins, so it reaches their exports only through these tables.
 #pragma once
 
-#include <cstdint>
-
-#include "nerlo/platform.h"
+#include "nerlo/database.h"
+#include "nerlo/tcp_server.h"
+#include "nerlo/websocket_server.h"
 
 namespace nerlo::host {
 
-using PluginHandle = void*;
 using Text = const NP_WCHAR*;
+
+// The server instances' handle.
+using PluginHandle = void*;
 
 struct WebSocketApi {
     static constexpr const char* kLibrary = "libNerloWebSocketServer.so";
 
-    PluginHandle (*Init)(Text pSvrName, NP_HWND hNotifyWnd, int32_t nBindPortNo, int32_t nSendTimeout,
-                         int16_t nLogFlag, Text pLogPath, Text pLogFileName, Text pLogLevel,
-                         int16_t nLogEncodeFlag) = nullptr;
-    int32_t (*Destroy)(PluginHandle) = nullptr;
-    uint16_t (*Start)(PluginHandle, int32_t nBindPortNo) = nullptr;
-    uint16_t (*Stop)(PluginHandle, int16_t nCloseSessionFlag, int16_t nFireEventFlag) = nullptr;
-    uint16_t (*SendData)(PluginHandle, Text pRemoteIpAddr, int32_t nRemotePortNo, Text pSendData) = nullptr;
-    uint16_t (*SendDataByKey)(PluginHandle, uint64_t nSocketKey, Text pSendData) = nullptr;
-    NP_BSTR (*GetData)(PluginHandle, Text pDataKey) = nullptr;
-    uint16_t (*CloseSession)(PluginHandle, Text pRemoteIpAddr, int32_t nRemotePortNo) = nullptr;
-    uint16_t (*CloseSessionByKey)(PluginHandle, uint64_t nSocketKey, int16_t nFireEventFlag) = nullptr;
-    uint16_t (*IsConnected)(PluginHandle, Text pRemoteIpAddr, int32_t nRemotePortNo) = nullptr;
-    uint16_t (*IsConnectedByKey)(PluginHandle, uint64_t nSocketKey) = nullptr;
-    uint16_t (*SendPing)(PluginHandle, Text pRemoteIpAddr, int32_t nRemotePortNo) = nullptr;
-    uint16_t (*SendPingByKey)(PluginHandle, uint64_t nSocketKey) = nullptr;
-    uint16_t (*SetSendTimeout)(PluginHandle, int32_t nSendTimeout) = nullptr;
-    uint16_t (*SetLogFlag)(PluginHandle, int16_t nLogFlag) = nullptr;
-    int32_t (*GetSessionCount)(PluginHandle) = nullptr;
-    uint16_t (*SetBindPortNo)(PluginHandle, int32_t nBindPortNo) = nullptr;
+    decltype(&nws_InitNerloWebSockSvr) Init = nullptr;
+    decltype(&nws_Destroy) Destroy = nullptr;
+    decltype(&nws_StartNerloWebSockSvr) Start = nullptr;
+    decltype(&nws_StopNerloWebSockSvr) Stop = nullptr;
+    decltype(&nws_SendData) SendData = nullptr;
+    decltype(&nws_SendDataByKey) SendDataByKey = nullptr;
+    decltype(&nws_GetData) GetData = nullptr;
+    decltype(&nws_CloseSession) CloseSession = nullptr;
+    decltype(&nws_CloseSessionByKey) CloseSessionByKey = nullptr;
+    decltype(&nws_IsConnected) IsConnected = nullptr;
+    decltype(&nws_IsConnectedByKey) IsConnectedByKey = nullptr;
+    decltype(&nws_SendPing) SendPing = nullptr;
+    decltype(&nws_SendPingByKey) SendPingByKey = nullptr;
+    decltype(&nws_SetSendTimeout) SetSendTimeout = nullptr;
+    decltype(&nws_SetLogFlag) SetLogFlag = nullptr;
+    decltype(&nws_GetSessionCount) GetSessionCount = nullptr;
+    decltype(&nws_SetBindPortNo) SetBindPortNo = nullptr;
 };
 
 struct TcpApi {
     static constexpr const char* kLibrary = "libNerloTcpServer.so";
 
-    PluginHandle (*Init)(Text pSvrName, NP_HWND hNotifyWnd, int32_t nBindPortNo, int32_t nSendTimeout,
-                         int16_t nUtf8Flag, int16_t nLengthFieldLength, int16_t nLenIncFlag, int16_t nLogFlag,
-                         Text pLogPath, Text pLogFileName, Text pLogLevel, int16_t nLogEncodeFlag) = nullptr;
-    int32_t (*Destroy)(PluginHandle) = nullptr;
-    uint16_t (*Start)(PluginHandle, int32_t nBindPortNo) = nullptr;
-    uint16_t (*Stop)(PluginHandle, uint16_t nCloseSessionFlag, uint16_t nFireEventFlag) = nullptr;
-    uint16_t (*SendData)(PluginHandle, Text pRemoteIpAddr, int32_t nRemotePortNo, Text pSendData) = nullptr;
-    uint16_t (*SendDataByKey)(PluginHandle, uint64_t nSocketKey, Text pSendData) = nullptr;
-    NP_BSTR (*GetData)(PluginHandle, Text pDataKey) = nullptr;
-    uint16_t (*CloseSession)(PluginHandle, Text pRemoteIpAddr, int32_t nRemotePortNo,
-                             uint16_t nFireEventFlag) = nullptr;
-    uint16_t (*CloseSessionByKey)(PluginHandle, uint64_t nSocketKey, uint16_t nFireEventFlag) = nullptr;
-    uint16_t (*IsConnected)(PluginHandle, Text pRemoteIpAddr, int32_t nRemotePortNo) = nullptr;
-    uint16_t (*IsConnectedByKey)(PluginHandle, uint64_t nSocketKey) = nullptr;
-    uint16_t (*SetSendTimeout)(PluginHandle, int32_t nSendTimeout) = nullptr;
-    uint16_t (*SetUtf8Flag)(PluginHandle, uint16_t nUtf8Flag) = nullptr;
-    uint16_t (*SetLogFlag)(PluginHandle, int16_t nLogFlag) = nullptr;
-    int32_t (*GetSessionCount)(PluginHandle) = nullptr;
-    uint16_t (*SetBindPortNo)(PluginHandle, int32_t nBindPortNo) = nullptr;
+    decltype(&nts_InitNerloTcpSvr) Init = nullptr;
+    decltype(&nts_Destroy) Destroy = nullptr;
+    decltype(&nts_StartNerloTcpSvr) Start = nullptr;
+    decltype(&nts_StopNerloTcpSvr) Stop = nullptr;
+    decltype(&nts_SendData) SendData = nullptr;
+    decltype(&nts_SendDataByKey) SendDataByKey = nullptr;
+    decltype(&nts_GetData) GetData = nullptr;
+    decltype(&nts_CloseSession) CloseSession = nullptr;
+    decltype(&nts_CloseSessionByKey) CloseSessionByKey = nullptr;
+    decltype(&nts_IsConnected) IsConnected = nullptr;
+    decltype(&nts_IsConnectedByKey) IsConnectedByKey = nullptr;
+    decltype(&nts_SetSendTimeout) SetSendTimeout = nullptr;
+    decltype(&nts_SetUtf8Flag) SetUtf8Flag = nullptr;
+    decltype(&nts_SetLogFlag) SetLogFlag = nullptr;
+    decltype(&nts_GetSessionCount) GetSessionCount = nullptr;
+    decltype(&nts_SetBindPortNo) SetBindPortNo = nullptr;
 };
 
 struct DatabaseApi {
     static constexpr const char* kLibrary = "libNerloDatabase.so";
 
-    PluginHandle (*Init)(Text pDBIFName, NP_HWND hNotifyWnd) = nullptr;
-    int32_t (*Destroy)(PluginHandle) = nullptr;
-    uint8_t (*Connect)(PluginHandle, int16_t nDBKind, Text pDatabase, Text pDbq, Text pServer, int32_t nPortNo,
-                       Text pUserID, Text pPassword) = nullptr;
-    void (*Disconnect)(PluginHandle) = nullptr;
-    uint8_t (*ExecuteSQL)(PluginHandle, Text pSQL) = nullptr;
-    int32_t (*GetResultFieldCount)(PluginHandle) = nullptr;
-    int32_t (*GetResultRecordCount)(PluginHandle) = nullptr;
-    int16_t (*GetResultRecordFetch)(PluginHandle) = nullptr;
-    Text (*GetFieldValue)(PluginHandle, int32_t nFieldIndex) = nullptr;
-    void (*SetLogPath)(PluginHandle, Text pLogFolder) = nullptr;
-    Text (*GetResultFieldName)(PluginHandle, int32_t nFieldIndex) = nullptr;
-    uint8_t (*IsConnected)(PluginHandle) = nullptr;
-    void (*AddCLOBData)(PluginHandle, Text pCLOBData) = nullptr;
-    void (*RemoveAllCLOBData)(PluginHandle) = nullptr;
-    uint8_t (*Commit)(PluginHandle) = nullptr;
-    uint8_t (*Rollback)(PluginHandle) = nullptr;
-    uint8_t (*SetAutoCommit)(PluginHandle, int32_t nAutoCommit) = nullptr;
-    uint8_t (*GetAutoCommit)(PluginHandle) = nullptr;
-    Text (*GetLastErrorMessage)(PluginHandle) = nullptr;
-    void (*SetDisplayAlert)(PluginHandle, uint8_t nDisplayAlert) = nullptr;
-    uint8_t (*GetDisplayAlert)(PluginHandle) = nullptr;
+    decltype(&ndb_InitNerloDBInterface) Init = nullptr;
+    decltype(&ndb_Destroy) Destroy = nullptr;
+    decltype(&ndb_Connect) Connect = nullptr;
+    decltype(&ndb_Disconnect) Disconnect = nullptr;
+    decltype(&ndb_ExecuteSQL) ExecuteSQL = nullptr;
+    decltype(&ndb_GetResultFieldCount) GetResultFieldCount = nullptr;
+    decltype(&ndb_GetResultRecordCount) GetResultRecordCount = nullptr;
+    decltype(&ndb_GetResultRecordFetch) GetResultRecordFetch = nullptr;
+    decltype(&ndb_GetFieldValue) GetFieldValue = nullptr;
+    decltype(&ndb_SetLogPath) SetLogPath = nullptr;
+    decltype(&ndb_GetResultFieldName) GetResultFieldName = nullptr;
+    decltype(&ndb_IsConnected) IsConnected = nullptr;
+    decltype(&ndb_AddCLOBData) AddCLOBData = nullptr;
+    decltype(&ndb_RemoveAllCLOBData) RemoveAllCLOBData = nullptr;
+    decltype(&ndb_Commit) Commit = nullptr;
+    decltype(&ndb_Rollback) Rollback = nullptr;
+    decltype(&ndb_SetAutoCommit) SetAutoCommit = nullptr;
+    decltype(&ndb_GetAutoCommit) GetAutoCommit = nullptr;
+    decltype(&ndb_GetLastErrorMessage) GetLastErrorMessage = nullptr;
+    decltype(&ndb_SetDisplayAlert) SetDisplayAlert = nullptr;
+    decltype(&ndb_GetDisplayAlert) GetDisplayAlert = nullptr;
 };
 
 }  // namespace nerlo::host

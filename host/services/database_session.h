@@ -55,7 +55,7 @@ public:
 
 private:
     const DatabaseApi& api_;
-    PluginHandle handle_;
+    NDB_HANDLE handle_;
 };
 
 }  // namespace nerlo::host
