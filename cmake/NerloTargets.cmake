@@ -24,9 +24,10 @@ function(nerlo_static_library target)
     VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
-# nerlo_test(<name> SOURCES ... LIBS ...): a GoogleTest program registered with CTest.
+# nerlo_test(<name> SOURCES ... LIBS ... [PROPERTIES <test properties>]): a
+# GoogleTest program registered with CTest.
 function(nerlo_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   set(props TIMEOUT 300)
@@ -36,5 +37,6 @@ function(nerlo_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
+  list(APPEND props ${ARG_PROPERTIES})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()

@@ -1,0 +1,63 @@
+// Real PostgreSQL and MariaDB servers for the database tests, run by
+// scripts/db-servers.sh: on a free loopback port each, password authentication,
+// passwords generated per run.
+//
+// Under ctest the tests registered with nerlo_db_test() share one set started by
+// the fixture test db_servers_start ($NERLO_DB_SERVERS names its folder). A test
+// program run by hand starts its own set on first use and stops it at exit; a
+// watcher stops the servers if the program dies first.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace dbtest {
+
+enum class DbServerKind { kPostgreSQL, kMariaDB };
+
+struct DbLogin {
+    std::string strHost = "127.0.0.1";
+    int nPort = 0;
+    std::string strDatabase;
+    std::string strUser;
+    std::string strPassword;
+    // A second user whose password holds a semicolon, braces and spaces.
+    std::string strQuoteUser;
+    std::string strQuotePassword;
+};
+
+class DbServerSet {
+public:
+    // Starts a set of its own (both servers, or only the one kind given).
+    explicit DbServerSet(const DbServerKind* pOnly = nullptr);
+    // Uses the set the fixture started in folder strDir; stops nothing.
+    static DbServerSet Attach(const std::string& strDir);
+    ~DbServerSet();
+    DbServerSet(DbServerSet&& other) noexcept;
+    DbServerSet(const DbServerSet&) = delete;
+    DbServerSet& operator=(const DbServerSet&) = delete;
+    DbServerSet& operator=(DbServerSet&&) = delete;
+
+    const DbLogin& Login(DbServerKind kind) const;
+    // Stops one server with its data kept, and starts it again on the same port.
+    void Halt(DbServerKind kind) const;
+    void Resume(DbServerKind kind) const;
+
+private:
+    DbServerSet(std::string strDir, bool bOwned);
+    void ReadLogins();
+
+    std::string m_strDir;
+    bool m_bOwned;
+    std::map<DbServerKind, DbLogin> m_logins;
+};
+
+// The servers shared by the tests of this process (see above). Throws when they
+// cannot be started.
+const DbServerSet& SharedDbServers();
+
+// A table name of its own for the running test (tests run side by side on the
+// shared servers): prefix, process id and a hash of the test name, lower case.
+std::string UniqueTableName(const std::string& strPrefix);
+
+}  // namespace dbtest

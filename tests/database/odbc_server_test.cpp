@@ -1,0 +1,261 @@
+// COmrikODBC against real PostgreSQL and MariaDB servers through their ODBC
+// drivers: connection and detected kind, refused logins, transactions seen from
+// a second connection, large texts, rejected statements, fetch results, values.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db_servers.h"
+#include "odbc_test_drivers.h"
+#include "odbc_test_support.h"
+#include "omrik_odbc.h"
+
+namespace {
+
+using dbtest::DbServerKind;
+using dbtest::FieldValue;
+using dbtest::Utf16;
+using dbtest::Utf8;
+
+class PrivateDrivers : public ::testing::Environment {
+public:
+    void SetUp() override { dbtest::UsePrivateDriverList(dbtest::StandardDrivers()); }
+};
+const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new PrivateDrivers);
+
+struct ServerCase {
+    DbServerKind kind;
+    const char* pDriver;
+    int32_t nDetectedKind;
+    const char* pSyntaxErrorState;
+    const char16_t* pLargeTextType;  // MariaDB's TEXT holds 64 KB only
+};
+
+std::string ConnectionString(const ServerCase& server, const std::string& strUser, const std::string& strPassword) {
+    const dbtest::DbLogin& login = dbtest::SharedDbServers().Login(server.kind);
+    return std::string("DRIVER={") + server.pDriver + "};SERVER=" + login.strHost +
+           ";PORT=" + std::to_string(login.nPort) + ";DATABASE=" + login.strDatabase + ";UID=" + strUser +
+           ";PWD=" + strPassword + ";";
+}
+
+class ServerOdbc : public ::testing::TestWithParam<ServerCase> {
+protected:
+    void SetUp() override {
+        m_strTable = Utf16(dbtest::UniqueTableName("t"));
+        Connect(m_odbc);
+    }
+    void TearDown() override {
+        if (m_odbc.IsConnected() == 0) Connect(m_odbc);
+        m_odbc.SetAutoCommit(1);
+        try {
+            m_odbc.ExecuteDirect(u"DROP TABLE IF EXISTS " + m_strTable);
+        } catch (const CDBException&) {
+        }
+    }
+
+    void Connect(COmrikODBC& odbc) {
+        const dbtest::DbLogin& login = dbtest::SharedDbServers().Login(GetParam().kind);
+        ASSERT_EQ(odbc.Connect(Utf16(ConnectionString(GetParam(), login.strUser, login.strPassword)), u"given"), 1)
+            << Utf8(odbc.m_strLastError);
+    }
+
+    void Run(COmrikODBC& odbc, const std::u16string& strSQL) {
+        try {
+            ASSERT_EQ(odbc.ExecuteDirect(strSQL), 1) << Utf8(strSQL);
+        } catch (const CDBException& error) {
+            FAIL() << Utf8(strSQL) << ": " << Utf8(error.m_strError);
+        }
+    }
+    void Run(const std::u16string& strSQL) { Run(m_odbc, strSQL); }
+
+    // The texts of the first column, one per row.
+    std::vector<std::u16string> Column(COmrikODBC& odbc, const std::u16string& strSQL) {
+        std::vector<std::u16string> values;
+        Run(odbc, strSQL);
+        while (odbc.RecordFetch() == SQL_SUCCESS) values.push_back(FieldValue(odbc, 0));
+        return values;
+    }
+
+    COmrikODBC m_odbc;
+    std::u16string m_strTable;
+};
+
+TEST_P(ServerOdbc, ConnectReadsInformationAndDetectsKind) {
+    EXPECT_EQ(m_odbc.m_ConnectInfo.m_nDBKind, GetParam().nDetectedKind) << Utf8(m_odbc.m_ConnectInfo.m_strDBMSName);
+    EXPECT_EQ(Utf8(m_odbc.m_ConnectInfo.m_strUserName), dbtest::SharedDbServers().Login(GetParam().kind).strUser);
+    EXPECT_FALSE(m_odbc.m_ConnectInfo.m_strDBMSVer.empty());
+    EXPECT_FALSE(m_odbc.m_ConnectInfo.m_strDriverODBCVer.empty());
+    EXPECT_EQ(m_odbc.IsConnected(), 1);
+    EXPECT_EQ(m_odbc.GetAutoCommit(), 1);
+}
+
+TEST_P(ServerOdbc, RefusedLoginRaisesDatabaseErrorAndFreesEverything) {
+    COmrikODBC odbc;
+    const dbtest::DbLogin& login = dbtest::SharedDbServers().Login(GetParam().kind);
+    dbtest::AlertRecorder alerts;
+    try {
+        odbc.Connect(Utf16(ConnectionString(GetParam(), login.strUser, login.strPassword + "x")), u"given");
+        FAIL() << "a wrong password was accepted";
+    } catch (const CDBException& error) {
+        EXPECT_TRUE(error.m_strError.starts_with(u"SQLSTATE : ")) << Utf8(error.m_strError);
+        EXPECT_NE(error.m_strError.find(u"\r\n진단정보 : "), std::u16string::npos);
+        EXPECT_FALSE(odbc.m_strLastError.empty());
+        EXPECT_EQ(Utf8(odbc.m_strLastError).find(login.strPassword), std::string::npos);
+    }
+    EXPECT_FALSE(odbc.m_hEnv || odbc.m_hDbc || odbc.m_hStmt);
+    EXPECT_EQ(odbc.IsConnected(), 0);
+    EXPECT_TRUE(alerts.m_arrAlerts.empty());  // the catcher decides
+}
+
+TEST_P(ServerOdbc, CommitAndRollbackAreSeenFromSecondConnection) {
+    Run(u"CREATE TABLE " + m_strTable + u" (n INTEGER)");
+    COmrikODBC other;
+    Connect(other);
+    ASSERT_EQ(m_odbc.SetAutoCommit(0), 1);
+    EXPECT_EQ(m_odbc.GetAutoCommit(), 0);
+
+    Run(u"INSERT INTO " + m_strTable + u" VALUES (1)");
+    ASSERT_EQ(m_odbc.RollbackSQL(), 1);
+    EXPECT_TRUE(Column(other, u"SELECT n FROM " + m_strTable).empty());
+
+    Run(u"INSERT INTO " + m_strTable + u" VALUES (2)");
+    EXPECT_TRUE(Column(other, u"SELECT n FROM " + m_strTable).empty());  // not yet committed
+    ASSERT_EQ(m_odbc.CommitSQL(), 1);
+    EXPECT_EQ(Column(other, u"SELECT n FROM " + m_strTable), std::vector<std::u16string>{u"2"});
+
+    ASSERT_EQ(m_odbc.SetAutoCommit(1), 1);
+    EXPECT_EQ(m_odbc.GetAutoCommit(), 1);
+}
+
+TEST_P(ServerOdbc, TransactionCallsWithoutConnectionGiveZero) {
+    m_odbc.Disconnect();
+    dbtest::AlertRecorder alerts;
+    m_odbc.m_strLastError = u"kept";
+    EXPECT_EQ(m_odbc.CommitSQL(), 0);
+    EXPECT_EQ(m_odbc.RollbackSQL(), 0);
+    EXPECT_EQ(m_odbc.SetAutoCommit(1), 0);
+    EXPECT_EQ(m_odbc.GetAutoCommit(), 0);
+    EXPECT_EQ(m_odbc.m_strLastError, u"kept");
+    EXPECT_TRUE(alerts.m_arrAlerts.empty());
+}
+
+// Two texts of about 1 MB each (Korean and ASCII) bound to two markers.
+TEST_P(ServerOdbc, LargeTextsGoToTheirMarkersAndComeBackWhole) {
+    const std::u16string strType = GetParam().pLargeTextType;
+    Run(u"CREATE TABLE " + m_strTable + u" (id INTEGER, a " + strType + u", b " + strType + u")");
+    std::u16string strKorean;
+    while (strKorean.size() < 350000) strKorean += u"대한민국 만세, 한글 텍스트 ";
+    std::u16string strAscii;
+    while (strAscii.size() < 1000000) strAscii += u"large text parameter; ";
+    const CLOBDataList texts{strKorean, strAscii};
+    ASSERT_EQ(m_odbc.ExecutePrepared(u"INSERT INTO " + m_strTable + u" (id, a, b) VALUES (1, ?, ?)", texts), 1)
+        << Utf8(m_odbc.m_strLastError);
+    EXPECT_EQ(m_odbc.m_nRecordCount, 0);
+    EXPECT_EQ(m_odbc.m_nFieldCount, 0);
+
+    Run(u"SELECT a, b, id FROM " + m_strTable);
+    ASSERT_EQ(m_odbc.RecordFetch(), SQL_SUCCESS);
+    EXPECT_TRUE(FieldValue(m_odbc, 0) == strKorean) << FieldValue(m_odbc, 0).size();
+    EXPECT_TRUE(FieldValue(m_odbc, 1) == strAscii);
+    EXPECT_EQ(FieldValue(m_odbc, 2), u"1");
+    EXPECT_EQ(m_odbc.RecordFetch(), SQL_NO_DATA);
+
+    // An UPDATE with a large text that changes no row has still succeeded.
+    ASSERT_EQ(m_odbc.ExecutePrepared(u"UPDATE " + m_strTable + u" SET a = ? WHERE id = 2", {u"x"}), 1)
+        << Utf8(m_odbc.m_strLastError);
+    ASSERT_EQ(m_odbc.ExecutePrepared(u"UPDATE " + m_strTable + u" SET a = ? WHERE id = 1", {u""}), 1);
+    EXPECT_EQ(Column(m_odbc, u"SELECT a FROM " + m_strTable), std::vector<std::u16string>{u""});
+}
+
+TEST_P(ServerOdbc, RejectedStatementRaisesDatabaseErrorWithDiagnostics) {
+    dbtest::AlertRecorder alerts;
+    try {
+        m_odbc.ExecuteDirect(u"SELEC nonsense FROM nowhere");
+        FAIL() << "bad SQL was accepted";
+    } catch (const CDBException& error) {
+        const std::u16string strState = Utf16(GetParam().pSyntaxErrorState);
+        EXPECT_TRUE(error.m_strError.starts_with(u"SQLSTATE : " + strState + u"\r\n진단정보 : "))
+            << Utf8(error.m_strError);
+        EXPECT_TRUE(error.m_strError.ends_with(u"\r\n"));
+        EXPECT_TRUE(m_odbc.m_strLastError.ends_with(u" (" + strState + u")")) << Utf8(m_odbc.m_strLastError);
+    }
+    EXPECT_EQ(m_odbc.m_nFieldCount, 0);
+    EXPECT_TRUE(alerts.m_arrAlerts.empty());
+
+    // Prepared: the statement is refused at preparation or at execution.
+    const CLOBDataList texts{u"a"};
+    bool bRefused = false;
+    try {
+        bRefused = m_odbc.ExecutePrepared(u"INSERT INTO no_such_table_x VALUES (?)", texts) == 0;
+    } catch (const CDBException& error) {
+        bRefused = !error.m_strError.empty();
+    }
+    EXPECT_TRUE(bRefused);
+}
+
+TEST_P(ServerOdbc, FailedFetchReportsWhileEndOfRowsKeepsLastError) {
+    Run(u"CREATE TABLE " + m_strTable + u" (n INTEGER)");
+    Run(u"INSERT INTO " + m_strTable + u" VALUES (7)");
+    Run(u"SELECT n FROM " + m_strTable);
+    ASSERT_EQ(m_odbc.RecordFetch(), SQL_SUCCESS);
+    m_odbc.m_strLastError = u"kept";
+    dbtest::AlertRecorder alerts;
+    EXPECT_EQ(m_odbc.RecordFetch(), SQL_NO_DATA);
+    EXPECT_EQ(m_odbc.m_strLastError, u"kept");
+
+    Run(u"DELETE FROM " + m_strTable);  // no result set: fetching fails
+    const SQLRETURN nRetCode = m_odbc.RecordFetch();
+    EXPECT_EQ(nRetCode, SQL_ERROR);
+    EXPECT_FALSE(m_odbc.m_strLastError.empty());
+    ASSERT_EQ(alerts.m_arrAlerts.size(), 1u);
+    EXPECT_TRUE(alerts.m_arrAlerts[0].strText.starts_with(u"<OmrikODBC::RecordFetch>\r\n\r\nSQLSTATE : "))
+        << Utf8(alerts.m_arrAlerts[0].strText);
+    EXPECT_EQ(alerts.m_arrAlerts[0].nIconType, NP_ICON_ERROR);
+
+    m_odbc.m_nDisplayAlert = 0;
+    m_odbc.m_strLastError.clear();
+    m_odbc.RecordFetch();
+    EXPECT_EQ(alerts.m_arrAlerts.size(), 1u);
+    EXPECT_FALSE(m_odbc.m_strLastError.empty());
+}
+
+TEST_P(ServerOdbc, UpdateChangingNoRowSucceedsWithZeroCount) {
+    Run(u"CREATE TABLE " + m_strTable + u" (n INTEGER)");
+    Run(u"INSERT INTO " + m_strTable + u" VALUES (1), (2), (3)");
+    EXPECT_EQ(m_odbc.m_nRecordCount, 3);
+    Run(u"UPDATE " + m_strTable + u" SET n = 5 WHERE n > 100");
+    EXPECT_EQ(m_odbc.m_nRecordCount, 0);
+    EXPECT_EQ(m_odbc.m_nFieldCount, 0);
+}
+
+TEST_P(ServerOdbc, DuplicateColumnNameIsDescribedOnce) {
+    Run(u"SELECT 1 AS id, 2 AS id, 3 AS other");
+    EXPECT_EQ(m_odbc.m_nFieldCount, 3);
+    EXPECT_EQ(m_odbc.m_FieldMap.GetCount(), 2);
+    ASSERT_EQ(m_odbc.RecordFetch(), SQL_SUCCESS);
+    EXPECT_EQ(FieldValue(m_odbc, 0), u"1");
+    // Position 1 names the list entry "other" but reads column 2.
+    EXPECT_EQ(m_odbc.GetFieldInfoAt(1)->m_strFieldName, u"other");
+    EXPECT_EQ(FieldValue(m_odbc, 2), u"");
+}
+
+TEST_P(ServerOdbc, UnicodeTextRoundTrips) {
+    const std::u16string strText = u"한국어 ‘quotes’ ünïcödé 日本語 😀 \t end";
+    Run(u"CREATE TABLE " + m_strTable + u" (s VARCHAR(200))");
+    Run(u"INSERT INTO " + m_strTable + u" VALUES ('" + strText + u"')");
+    EXPECT_EQ(Column(m_odbc, u"SELECT s FROM " + m_strTable), std::vector<std::u16string>{strText});
+    const std::vector<std::u16string> rows = Column(m_odbc, u"SELECT s FROM " + m_strTable + u" WHERE s LIKE '한국어%'");
+    EXPECT_EQ(rows.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerOdbc,
+                         ::testing::Values(ServerCase{DbServerKind::kPostgreSQL, dbtest::kPostgreSQLDriverName,
+                                                      kDBKindPostgreSQL, "42601", u"TEXT"},
+                                           ServerCase{DbServerKind::kMariaDB, dbtest::kMariaDBDriverName,
+                                                      kDBKindMariaDB, "42000", u"LONGTEXT"}),
+                         [](const auto& info) {
+                             return info.param.kind == DbServerKind::kPostgreSQL ? "PostgreSQL" : "MariaDB";
+                         });
+
+}  // namespace
