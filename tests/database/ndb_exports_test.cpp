@@ -1,0 +1,241 @@
+// The ndb_ export table without a database server: result conventions of null
+// and fresh handles, driver discovery failures, the Access file checks and the
+// instance log settings. Alerts and the busy cursor are captured through the
+// platform's hooks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "log_clock.h"
+#include "ndb_test_support.h"
+#include "odbc_test_support.h"
+#include "support/system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dbtest::Text;
+using dbtest::Utf8;
+
+constexpr char16_t kNoDriverText[] =
+    u"해당 데이터베이스의 ODBC드라이버를 찾을 수 없습니다. ODBC드라이버 설치후 다시 연결하여 주십시요.";
+constexpr char16_t kNoMdbPathText[] = u"연결하려는 MDB파일 경로를 알 수 없습니다.";
+constexpr char16_t kNoMdbFileText[] = u"연결하려는 MDB파일이 존재하지 않습니다.";
+
+class PrivateDrivers : public ::testing::Environment {
+public:
+    void SetUp() override { dbtest::UsePrivateDriverList(dbtest::ExportTestDrivers()); }
+};
+const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new PrivateDrivers);
+
+uint8_t Connect(NDB_HANDLE hDB, int16_t nDBKind, const char16_t* pDatabase) {
+    return ndb_Connect(hDB, nDBKind, pDatabase, u"", u"127.0.0.1", 1, u"user", u"secret");
+}
+
+TEST(NdbExports, NullHandleGivesTheNullResults) {
+    EXPECT_EQ(ndb_Destroy(nullptr), -9);
+    EXPECT_EQ(ndb_GetResultRecordFetch(nullptr), -1);
+    EXPECT_EQ(static_cast<uint16_t>(ndb_GetResultRecordFetch(nullptr)), 0xFFFFu);
+    EXPECT_EQ(ndb_Connect(nullptr, 5, u"d", u"", u"s", 1, u"u", u"p"), 0);
+    EXPECT_EQ(ndb_ExecuteSQL(nullptr, u"SELECT 1"), 0);
+    EXPECT_EQ(ndb_GetResultFieldCount(nullptr), 0);
+    EXPECT_EQ(ndb_GetResultRecordCount(nullptr), 0);
+    EXPECT_EQ(ndb_GetFieldValue(nullptr, 0), nullptr);
+    EXPECT_EQ(ndb_GetResultFieldName(nullptr, 0), nullptr);
+    EXPECT_EQ(ndb_GetLastErrorMessage(nullptr), nullptr);
+    EXPECT_EQ(ndb_IsConnected(nullptr), 0);
+    EXPECT_EQ(ndb_Commit(nullptr), 0);
+    EXPECT_EQ(ndb_Rollback(nullptr), 0);
+    EXPECT_EQ(ndb_SetAutoCommit(nullptr, 1), 0);
+    EXPECT_EQ(ndb_GetAutoCommit(nullptr), 0);
+    EXPECT_EQ(ndb_GetDisplayAlert(nullptr), 0);
+    ndb_Disconnect(nullptr);
+    ndb_SetLogPath(nullptr, u"/tmp");
+    ndb_AddCLOBData(nullptr, u"x");
+    ndb_RemoveAllCLOBData(nullptr);
+    ndb_SetDisplayAlert(nullptr, 1);
+}
+
+TEST(NdbExports, FreshHandleIsDisconnectedWithAlertsOn) {
+    dbtest::AlertRecorder alerts;
+    dbtest::BusyRecorder busy;
+    dbtest::UniqueHandle hDB = dbtest::NewHandle(nullptr);
+    ASSERT_NE(hDB, nullptr);
+    EXPECT_EQ(ndb_GetDisplayAlert(hDB.get()), 1);
+    EXPECT_EQ(ndb_IsConnected(hDB.get()), 0);
+    EXPECT_EQ(ndb_Commit(hDB.get()), 0);
+    EXPECT_EQ(ndb_Rollback(hDB.get()), 0);
+    EXPECT_EQ(ndb_SetAutoCommit(hDB.get(), 0), 0);
+    EXPECT_EQ(ndb_GetAutoCommit(hDB.get()), 0);
+    EXPECT_EQ(ndb_GetResultFieldCount(hDB.get()), 0);
+    EXPECT_EQ(ndb_GetResultRecordCount(hDB.get()), 0);
+    EXPECT_EQ(ndb_GetResultRecordFetch(hDB.get()), 0);
+    for (int32_t nIndex : {-1, 0, 1, INT32_MIN}) {
+        EXPECT_EQ(Text(ndb_GetFieldValue(hDB.get(), nIndex)), u"") << nIndex;
+        EXPECT_EQ(Text(ndb_GetResultFieldName(hDB.get(), nIndex)), u"") << nIndex;
+    }
+    EXPECT_EQ(Text(ndb_GetLastErrorMessage(hDB.get())), u"");
+
+    // Empty and absent statements do nothing at all; others fail without a connection.
+    EXPECT_EQ(ndb_ExecuteSQL(hDB.get(), nullptr), 0);
+    EXPECT_EQ(ndb_ExecuteSQL(hDB.get(), u""), 0);
+    EXPECT_TRUE(busy.m_arrSwitches.empty());
+    EXPECT_EQ(ndb_ExecuteSQL(hDB.get(), u"SELECT 1"), 0);
+    EXPECT_EQ(ndb_IsConnected(hDB.get()), 0);
+    ndb_Disconnect(hDB.get());
+    ndb_Disconnect(hDB.get());
+    EXPECT_TRUE(alerts.m_arrAlerts.empty());
+}
+
+TEST(NdbExports, DisplayAlertFlagIsStoredAsGiven) {
+    dbtest::UniqueHandle hDB = dbtest::NewHandle();
+    for (uint8_t nFlag : {0, 2, 255, 0, 1}) {
+        ndb_SetDisplayAlert(hDB.get(), nFlag);
+        EXPECT_EQ(ndb_GetDisplayAlert(hDB.get()), nFlag != 0 ? 1 : 0) << int{nFlag};
+    }
+}
+
+TEST(NdbExports, KindWithoutInstalledDriverAlertsAlways) {
+    dbtest::UniqueHandle hDB = dbtest::NewHandle();
+    for (uint8_t nFlag : {1, 0}) {
+        ndb_SetDisplayAlert(hDB.get(), nFlag);
+        for (int16_t nKind : {1, 2, 3, 4, 8, -1, 32767}) {
+            dbtest::AlertRecorder alerts;
+            dbtest::BusyRecorder busy;
+            EXPECT_EQ(Connect(hDB.get(), nKind, u"db"), 0) << nKind;
+            ASSERT_EQ(alerts.m_arrAlerts.size(), 1u) << nKind;
+            EXPECT_EQ(alerts.m_arrAlerts[0].strText, kNoDriverText);
+            EXPECT_EQ(alerts.m_arrAlerts[0].strCaption, u"NerloDatabase");
+            EXPECT_EQ(alerts.m_arrAlerts[0].nIconType, NP_ICON_ERROR);
+            EXPECT_TRUE(busy.m_arrSwitches.empty());
+        }
+    }
+}
+
+class AccessFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = fs::temp_directory_path() / ("nerlo_mdb_" + std::to_string(getpid()));
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+        std::ofstream(m_folder / "sales.mdb") << "not really a database";
+    }
+    void TearDown() override { fs::remove_all(m_folder); }
+
+    // Alerts of a kind-7 connect to strPath.
+    std::vector<std::u16string> ConnectAlerts(const std::string& strPath, std::vector<int>* pBusy = nullptr) {
+        dbtest::AlertRecorder alerts;
+        dbtest::BusyRecorder busy;
+        Connect(m_hDB.get(), 7, dbtest::Utf16(strPath).c_str());
+        if (pBusy) *pBusy = busy.m_arrSwitches;
+        std::vector<std::u16string> texts;
+        for (const dbtest::CapturedAlert& alert : alerts.m_arrAlerts) texts.push_back(alert.strText);
+        return texts;
+    }
+
+    fs::path m_folder;
+    dbtest::UniqueHandle m_hDB = dbtest::NewHandle();
+};
+
+TEST_F(AccessFile, MissingPathOrFileIsReportedBeforeConnecting) {
+    const std::string strFolder = m_folder.string();
+    struct Case {
+        std::string strPath;
+        const char16_t* pAlert;
+    };
+    const Case cases[] = {
+        {"", kNoMdbPathText},
+        {strFolder + "/missing.mdb", kNoMdbFileText},
+        {strFolder + "/*.accdb", kNoMdbFileText},
+        {strFolder + "/nowhere/sales.mdb", kNoMdbFileText},
+        {strFolder + "/sale?.mdbx", kNoMdbFileText},
+    };
+    for (uint8_t nFlag : {1, 0}) {
+        ndb_SetDisplayAlert(m_hDB.get(), nFlag);
+        for (const Case& c : cases) {
+            std::vector<int> busy;
+            EXPECT_EQ(ConnectAlerts(c.strPath, &busy), std::vector<std::u16string>{c.pAlert}) << c.strPath;
+            EXPECT_TRUE(busy.empty()) << c.strPath;
+            EXPECT_EQ(ndb_IsConnected(m_hDB.get()), 0);
+        }
+    }
+}
+
+TEST_F(AccessFile, ExistingFileFoundWithOrWithoutWildcardsReachesTheDriver) {
+    const std::string strFolder = m_folder.string();
+    for (const std::string& strPath : {strFolder + "/sales.mdb", strFolder + "/*.mdb", strFolder + "/s?les.*"}) {
+        std::vector<int> busy;
+        for (const std::u16string& strAlert : ConnectAlerts(strPath, &busy)) {
+            EXPECT_NE(strAlert, kNoMdbPathText) << strPath;
+            EXPECT_NE(strAlert, kNoMdbFileText) << strPath;
+        }
+        EXPECT_EQ(busy, (std::vector<int>{1, 0})) << strPath;
+        ndb_Disconnect(m_hDB.get());
+    }
+}
+
+class InstanceLog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = fs::temp_directory_path() / ("nerlo_instance_log_" + std::to_string(getpid()));
+        fs::remove_all(m_folder);
+        dbtest::PinLocalTime(15);
+    }
+    void TearDown() override { fs::remove_all(m_folder); }
+
+    // Lines the handle writes while trying to connect kind 7 (its wrapper logs).
+    void WriteSomething() {
+        dbtest::AlertRecorder alerts;
+        std::ofstream(m_folder.string() + ".mdb") << "x";
+        Connect(m_hDB.get(), 7, dbtest::Utf16(m_folder.string() + ".mdb").c_str());
+        ndb_Disconnect(m_hDB.get());
+        fs::remove(m_folder.string() + ".mdb");
+    }
+
+    dbtest::LocalTimeGuard m_clock;
+    fs::path m_folder;
+    dbtest::UniqueHandle m_hDB = dbtest::NewHandle();
+};
+
+TEST_F(InstanceLog, WritesOnlyWhileAFolderIsSet) {
+    WriteSomething();  // before any folder: nothing anywhere below it
+    EXPECT_FALSE(fs::exists(m_folder));
+
+    const std::string strFile = (m_folder / "a" / "b" / "OmrikDBInterface05.log").string();
+    ndb_SetLogPath(m_hDB.get(), dbtest::Utf16((m_folder / "a" / "b").string()).c_str());
+    WriteSomething();
+    const std::string strLog = dbtest::ReadFileBytes(strFile);
+    EXPECT_TRUE(strLog.starts_with("2026-03-15 14:07:09 COmrikODBC::Connect> SQLAllocHandle\r\n")) << strLog;
+    EXPECT_EQ(strLog.find("secret"), std::string::npos);
+    EXPECT_EQ(strLog.find("PWD"), std::string::npos);
+
+    ndb_SetLogPath(m_hDB.get(), u"");
+    WriteSomething();
+    EXPECT_EQ(dbtest::ReadFileBytes(strFile), strLog);
+    ndb_SetLogPath(m_hDB.get(), nullptr);
+    WriteSomething();
+    EXPECT_EQ(dbtest::ReadFileBytes(strFile), strLog);
+}
+
+TEST_F(InstanceLog, RelativeFolderLiesBelowTheProgramFolder) {
+    const std::string strName = "nerlo_rel_log_" + std::to_string(getpid());
+    const fs::path folder = fs::path(nerlo::ExecutableDir()) / strName;
+    fs::remove_all(folder);
+    ndb_SetLogPath(m_hDB.get(), dbtest::Utf16(strName + "/").c_str());
+    WriteSomething();
+    EXPECT_TRUE(fs::exists(folder / "OmrikDBInterface05.log"));
+    fs::remove_all(folder);
+}
+
+TEST_F(InstanceLog, EachHandleKeepsItsOwnFolder) {
+    dbtest::UniqueHandle hOther = dbtest::NewHandle();
+    ndb_SetLogPath(m_hDB.get(), dbtest::Utf16((m_folder / "one").string()).c_str());
+    ndb_SetLogPath(hOther.get(), dbtest::Utf16((m_folder / "two").string()).c_str());
+    WriteSomething();
+    EXPECT_TRUE(fs::exists(m_folder / "one" / "OmrikDBInterface05.log"));
+    EXPECT_FALSE(fs::exists(m_folder / "two"));
+}
+
+}  // namespace
