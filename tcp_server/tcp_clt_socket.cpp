@@ -1,10 +1,8 @@
 #include "tcp_server/tcp_clt_socket.h"
 
-#include <array>
 #include <limits>
 #include <new>
 
-#include "nerlo/server_events.h"
 #include "runtime/npx.h"
 #include "server_core/log_format.h"
 #include "server_core/my_log.h"
@@ -18,7 +16,6 @@ namespace nerlo {
 namespace {
 
 constexpr uint32_t kSendRetryMs = 10;
-constexpr size_t kLastErrorUnits = 512;
 
 }  // namespace
 
@@ -44,9 +41,7 @@ void CTcpCltSocket::OnReceive(int nErrorCode) {
     if (nErrorCode != 0) {
         m_pLog->WriteLog(kLogInfo, u"OnReceive> (%s:%d) OnReceive() Funcation is Called, nErrorCode = %d",
                          m_strRemoteIpAddr, m_nRemotePortNo, nErrorCode);
-        const std::array<LogArg, 2> peer{LogArg(m_strRemoteIpAddr), LogArg(m_nRemotePortNo)};
-        m_pSvr->FireSocketError(nErrorCode,
-                                FormatLogText(u"Failed OnReceive (%s:%d)", peer, NERLO_ERROR_TEXT_UNITS));
+        m_pSvr->FireSocketError(nErrorCode, FormatText(u"Failed OnReceive (%s:%d)", m_strRemoteIpAddr, m_nRemotePortNo));
         m_pLog->LogLastErrorText();
         CloseSession(1);
         return;
@@ -69,9 +64,7 @@ void CTcpCltSocket::DeliverMessage(int32_t length, const char* data) {
 
 template <class... Values>
 void CTcpCltSocket::SendFailed(const char16_t* format, Values... values) {
-    const std::array<LogArg, 2 + sizeof...(Values)> args{LogArg(m_strRemoteIpAddr), LogArg(m_nRemotePortNo),
-                                                          LogArg(values)...};
-    m_strLastError = FormatLogText(format, args, kLastErrorUnits);
+    m_strLastError = FormatText(format, m_strRemoteIpAddr, m_nRemotePortNo, values...);
     m_pLog->WriteLog(kLogInfo, u"SendData> %s", m_strLastError);
 }
 
