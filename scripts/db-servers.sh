@@ -57,10 +57,11 @@ pg_start_server() {
     start >/dev/null
 }
 
+# Mode immediate when the data goes away anyway, fast (a clean shutdown) when it is kept.
 pg_stop_server() {
-  local dir=$1
+  local dir=$1 mode=$2
   [ -f "$dir/pg/data/postmaster.pid" ] || return 0
-  as_user postgres "$pg_bin/pg_ctl" -D "$dir/pg/data" -m immediate -w -t 30 stop >/dev/null 2>&1 || true
+  as_user postgres "$pg_bin/pg_ctl" -D "$dir/pg/data" -m "$mode" -w -t 30 stop >/dev/null 2>&1 || true
 }
 
 pg_create() {
@@ -172,7 +173,7 @@ EOF
 stop_all() {
   local dir=$1
   [ -d "$dir" ] || return 0
-  [ -d "$dir/pg" ] && pg_stop_server "$dir"
+  [ -d "$dir/pg" ] && pg_stop_server "$dir" immediate
   [ -d "$dir/maria" ] && maria_stop_server "$dir"
   if [ -f "$dir/watcher.pid" ]; then
     local watcher
@@ -223,7 +224,7 @@ case $cmd in
   stop) stop_all "$dir" ;;
   halt)
     case ${1:-} in
-      postgresql) pg_stop_server "$dir" ;;
+      postgresql) pg_stop_server "$dir" fast ;;
       mariadb) maria_stop_server "$dir" ;;
       *) die "halt: postgresql or mariadb" ;;
     esac ;;

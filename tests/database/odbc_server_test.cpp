@@ -249,6 +249,90 @@ TEST_P(ServerOdbc, UnicodeTextRoundTrips) {
     EXPECT_EQ(rows.size(), 1u);
 }
 
+struct ValueCase {
+    const char16_t* pType;     // column type in the server's SQL
+    const char16_t* pLiteral;  // value inserted
+    const char16_t* pText;     // text GetFieldValue gives
+};
+
+// Every fetch type the server has. Booleans: psqlODBC reports them as VARCHAR
+// "1"; MariaDB's BOOLEAN is a TINYINT, whose byte is written as one character.
+std::vector<ValueCase> ValueCases(DbServerKind kind) {
+    if (kind == DbServerKind::kPostgreSQL) {
+        return {
+            {u"SMALLINT", u"-12", u"-12"},
+            {u"INTEGER", u"-42", u"-42"},
+            {u"BIGINT", u"9007199254740993", u"9007199254740993"},
+            {u"REAL", u"1.5", u"1.500000"},
+            {u"DOUBLE PRECISION", u"2.25", u"2.250000"},
+            {u"NUMERIC(10,2)", u"12.34", u"12.34"},
+            {u"BOOLEAN", u"true", u"1"},
+            {u"TIMESTAMP", u"'2024-01-05 09:03:07.5'", u"2024/1/5 9:3:7"},
+            {u"DATE", u"'2024-01-05'", u""},
+            {u"TIME", u"'09:03:07'", u""},
+            {u"UUID", u"'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'", u""},
+            {u"CHAR(5)", u"'ab'", u"ab   "},
+            {u"VARCHAR(20)", u"'  hi\tthere  '", u"  hi\tthere  "},
+            {u"TEXT", u"'한국어 텍스트'", u"한국어 텍스트"},
+            {u"BYTEA", u"'\\x0102'", u"BINARY"},
+        };
+    }
+    return {
+        {u"TINYINT", u"65", u"A"},
+        {u"BOOLEAN", u"1", u"\x01"},
+        {u"TINYINT UNSIGNED", u"200", u"\u00C8"},
+        {u"SMALLINT", u"-12", u"-12"},
+        {u"INT", u"-42", u"-42"},
+        {u"BIGINT", u"9007199254740993", u"9007199254740993"},
+        {u"BIT(1)", u"1", u"TRUE"},
+        {u"BIT(1)", u"0", u"FALSE"},
+        {u"FLOAT", u"1.5", u"1.500000"},
+        {u"DOUBLE", u"2.25", u"2.250000"},
+        {u"DECIMAL(10,2)", u"12.34", u"12.34"},
+        {u"DATETIME(1)", u"'2024-01-05 09:03:07.5'", u"2024/1/5 9:3:7"},
+        {u"DATE", u"'2024-01-05'", u""},
+        {u"CHAR(5)", u"'ab'", u"ab"},
+        {u"VARCHAR(20)", u"'  hi\tthere  '", u"  hi\tthere  "},
+        {u"LONGTEXT", u"'한국어 텍스트'", u"한국어 텍스트"},
+        {u"VARBINARY(10)", u"x'0102'", u"BINARY"},
+        {u"LONGBLOB", u"x'0304'", u"BINARY"},
+    };
+}
+
+TEST_P(ServerOdbc, EachFetchTypeGivesItsTextAndNullGivesEmptyText) {
+    for (const ValueCase& c : ValueCases(GetParam().kind)) {
+        SCOPED_TRACE(Utf8(c.pType));
+        Run(u"CREATE TABLE " + m_strTable + u" (v " + c.pType + u")");
+        Run(u"INSERT INTO " + m_strTable + u" VALUES (" + c.pLiteral + u"), (NULL)");
+        EXPECT_EQ(Column(m_odbc, u"SELECT v FROM " + m_strTable + u" WHERE v IS NOT NULL"),
+                  std::vector<std::u16string>{c.pText});
+        EXPECT_EQ(Column(m_odbc, u"SELECT v FROM " + m_strTable + u" WHERE v IS NULL"),
+                  std::vector<std::u16string>{u""});
+        Run(u"DROP TABLE " + m_strTable);
+    }
+}
+
+// Why values are not probed as SQL_C_BINARY, nor fixed-size values probed
+// before they are read: the first is refused by psqlODBC for non-binary types,
+// the second gives SQL_NO_DATA once the value has been handed over.
+TEST_P(ServerOdbc, BinaryProbeAndRepeatedFixedReadLoseValues) {
+    Run(u"SELECT CAST(12.5 AS DECIMAL(10,2)) AS n, CAST(7 AS INTEGER) AS i");
+    ASSERT_EQ(m_odbc.RecordFetch(), SQL_SUCCESS);
+    SQLHSTMT hStmt = m_odbc.m_hStmt.Get();
+    char scratch[1];
+    SQLLEN nIndicator = 0;
+    const SQLRETURN nProbe = SQLGetData(hStmt, 1, SQL_C_BINARY, scratch, 0, &nIndicator);
+    if (GetParam().kind == DbServerKind::kPostgreSQL) {
+        EXPECT_EQ(nProbe, SQL_ERROR);
+        m_odbc.GetSQLErrorText(SQL_HANDLE_STMT, hStmt);
+        EXPECT_TRUE(m_odbc.m_strLastError.ends_with(u"(07006)")) << Utf8(m_odbc.m_strLastError);
+    }
+    SQLINTEGER nValue = 0;
+    EXPECT_EQ(SQLGetData(hStmt, 2, SQL_C_SLONG, &nValue, 0, &nIndicator), SQL_SUCCESS);
+    EXPECT_EQ(nValue, 7);
+    EXPECT_EQ(SQLGetData(hStmt, 2, SQL_C_SLONG, &nValue, 0, &nIndicator), SQL_NO_DATA);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ServerOdbc,
                          ::testing::Values(ServerCase{DbServerKind::kPostgreSQL, dbtest::kPostgreSQLDriverName,
                                                       kDBKindPostgreSQL, "42601", u"TEXT"},

@@ -1,0 +1,93 @@
+// COmrikODBC when the server goes away under a live connection: clean failures
+// with error texts, no crash, and a new connection once the server is back.
+// Uses servers of its own, since it stops them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "db_servers.h"
+#include "odbc_test_drivers.h"
+#include "odbc_test_support.h"
+#include "omrik_odbc.h"
+
+namespace {
+
+using dbtest::DbServerKind;
+using dbtest::FieldValue;
+using dbtest::Utf16;
+using dbtest::Utf8;
+
+class PrivateDrivers : public ::testing::Environment {
+public:
+    void SetUp() override { dbtest::UsePrivateDriverList(dbtest::StandardDrivers()); }
+};
+const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new PrivateDrivers);
+
+struct ServerCase {
+    DbServerKind kind;
+    const char* pDriver;
+};
+
+class DeadServer : public ::testing::TestWithParam<ServerCase> {
+protected:
+    static void SetUpTestSuite() { s_servers = std::make_unique<dbtest::DbServerSet>(); }
+    static void TearDownTestSuite() { s_servers.reset(); }
+
+    std::u16string ConnectionString() const {
+        const dbtest::DbLogin& login = s_servers->Login(GetParam().kind);
+        return Utf16(std::string("DRIVER={") + GetParam().pDriver + "};SERVER=" + login.strHost +
+                     ";PORT=" + std::to_string(login.nPort) + ";DATABASE=" + login.strDatabase +
+                     ";UID=" + login.strUser + ";PWD=" + login.strPassword + ";");
+    }
+
+    static std::unique_ptr<dbtest::DbServerSet> s_servers;
+};
+
+std::unique_ptr<dbtest::DbServerSet> DeadServer::s_servers;
+
+TEST_P(DeadServer, FailsCleanlyAndReconnectsWhenBack) {
+    COmrikODBC odbc;
+    ASSERT_EQ(odbc.Connect(ConnectionString(), u""), 1) << Utf8(odbc.m_strLastError);
+    ASSERT_EQ(odbc.ExecuteDirect(u"CREATE TABLE kept (n INTEGER)"), 1);
+    ASSERT_EQ(odbc.ExecuteDirect(u"INSERT INTO kept VALUES (5)"), 1);
+    ASSERT_EQ(odbc.ExecuteDirect(u"SELECT n FROM kept"), 1);
+
+    s_servers->Halt(GetParam().kind);
+    dbtest::AlertRecorder alerts;
+    odbc.m_nDisplayAlert = 0;
+    bool bRaised = false;
+    try {
+        odbc.ExecuteDirect(u"SELECT n FROM kept");
+    } catch (const CDBException& error) {
+        bRaised = true;
+        EXPECT_TRUE(error.m_strError.starts_with(u"SQLSTATE : ")) << Utf8(error.m_strError);
+    }
+    EXPECT_TRUE(bRaised);
+    EXPECT_FALSE(odbc.m_strLastError.empty());
+    EXPECT_EQ(odbc.IsConnected(), 0);
+    EXPECT_EQ(odbc.CommitSQL(), 0);
+    EXPECT_EQ(odbc.GetAutoCommit(), 0);
+    EXPECT_NE(odbc.RecordFetch(), SQL_SUCCESS);
+    EXPECT_EQ(FieldValue(odbc, 0), u"");
+    EXPECT_TRUE(alerts.m_arrAlerts.empty());
+    odbc.Disconnect();
+
+    // Refused while the server is down, connected again once it is back.
+    EXPECT_THROW(odbc.Connect(ConnectionString(), u""), CDBException);
+    EXPECT_FALSE(odbc.m_strLastError.empty());
+    s_servers->Resume(GetParam().kind);
+    ASSERT_EQ(odbc.Connect(ConnectionString(), u""), 1) << Utf8(odbc.m_strLastError);
+    ASSERT_EQ(odbc.ExecuteDirect(u"SELECT n FROM kept"), 1);
+    ASSERT_EQ(odbc.RecordFetch(), SQL_SUCCESS);
+    EXPECT_EQ(FieldValue(odbc, 0), u"5");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DeadServer,
+                         ::testing::Values(ServerCase{DbServerKind::kPostgreSQL, dbtest::kPostgreSQLDriverName},
+                                           ServerCase{DbServerKind::kMariaDB, dbtest::kMariaDBDriverName}),
+                         [](const auto& info) {
+                             return info.param.kind == DbServerKind::kPostgreSQL ? "PostgreSQL" : "MariaDB";
+                         });
+
+}  // namespace
