@@ -1,0 +1,293 @@
+// The nws_ exports end to end over loopback sockets with raw clients: every
+// export's results, the handshake's edge cases on a live connection, frames
+// the server must survive, a client that stops reading, two instances.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "client_frames.h"
+#include "test_host.h"
+
+namespace {
+
+using namespace nerlo::testing;
+
+// A raw client past its handshake, with the host's connected event in.
+struct UpgradedClient {
+    UpgradedClient(TestHost& host) : client(host.Port()) {
+        const size_t connected = host.Count(WM_NWS_SESSION_CONNECTED);
+        client.Send(UpgradeRequest());
+        response = client.Read(kUpgradeResponseSize);
+        EXPECT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CONNECTED) > connected; }));
+        key = host.Last(WM_NWS_SESSION_CONNECTED)->key;
+    }
+    RawClient client;
+    std::string response;
+    uint64_t key = 0;
+};
+
+TEST(NwsExports, NullHandleResults) {
+    EXPECT_EQ(nws_Destroy(nullptr), -9);
+    EXPECT_EQ(nws_StartNerloWebSockSvr(nullptr, 9000), 0);
+    EXPECT_EQ(nws_StopNerloWebSockSvr(nullptr, 1, 1), 0);
+    EXPECT_EQ(nws_SendData(nullptr, u"127.0.0.1", 1, u"x"), 0);
+    EXPECT_EQ(nws_SendDataByKey(nullptr, 1, u"x"), 0);
+    EXPECT_EQ(nws_GetData(nullptr, u"K"), nullptr);
+    EXPECT_EQ(nws_CloseSession(nullptr, u"127.0.0.1", 1), 0);
+    EXPECT_EQ(nws_CloseSessionByKey(nullptr, 1, 1), 0);
+    EXPECT_EQ(nws_IsConnected(nullptr, u"127.0.0.1", 1), 0);
+    EXPECT_EQ(nws_IsConnectedByKey(nullptr, 1), 0);
+    EXPECT_EQ(nws_SendPing(nullptr, u"127.0.0.1", 1), 0);
+    EXPECT_EQ(nws_SendPingByKey(nullptr, 1), 0);
+    EXPECT_EQ(nws_SetSendTimeout(nullptr, 0), 0);
+    EXPECT_EQ(nws_SetLogFlag(nullptr, 1), 0);
+    EXPECT_EQ(nws_GetSessionCount(nullptr), 0);
+    EXPECT_EQ(nws_SetBindPortNo(nullptr, 0), 0);
+}
+
+TEST(NwsExports, InitRefusesAPortBelowOneAndRunsWithoutLogStrings) {
+    EXPECT_EQ(nws_InitNerloWebSockSvr(u"x", 0, 0, 5000, 1, nullptr, nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(nws_InitNerloWebSockSvr(u"x", 0, -1, 5000, 1, nullptr, nullptr, nullptr, 0), nullptr);
+    void* svr = nws_InitNerloWebSockSvr(u"x", 0, FreeLoopbackPort(), 0, 1, nullptr, nullptr, nullptr, 0);
+    ASSERT_NE(svr, nullptr);
+    EXPECT_EQ(nws_SetLogFlag(svr, 0), 0);
+    EXPECT_EQ(nws_Destroy(svr), 0);
+}
+
+TEST(NwsExports, ResultsWithoutSessions) {
+    TestHost host;
+    host.Start();
+    void* svr = host.Server();
+    struct Case {
+        const char* name;
+        uint16_t result;
+        uint16_t expected;
+    };
+    const Case cases[] = {
+        {"SendData empty address", nws_SendData(svr, u"", 5, u"x"), 1},
+        {"SendData null address", nws_SendData(svr, nullptr, 5, u"x"), 1},
+        {"SendData port 0", nws_SendData(svr, u"127.0.0.1", 0, u"x"), 1},
+        {"SendData unknown", nws_SendData(svr, u"127.0.0.1", 1, u"x"), 1},
+        {"SendDataByKey unknown", nws_SendDataByKey(svr, 0xFFFFFFFFull, u"x"), 1},
+        {"CloseSession empty address", nws_CloseSession(svr, u"", 5), 1},
+        {"CloseSession port -3", nws_CloseSession(svr, u"127.0.0.1", -3), 1},
+        {"CloseSession unknown", nws_CloseSession(svr, u"127.0.0.1", 1), 2},
+        {"CloseSessionByKey unknown", nws_CloseSessionByKey(svr, 0xFFFFFFFFull, 1), 2},
+        {"IsConnected unknown", nws_IsConnected(svr, u"127.0.0.1", 1), 0},
+        {"IsConnected null address", nws_IsConnected(svr, nullptr, 1), 0},
+        {"IsConnectedByKey unknown", nws_IsConnectedByKey(svr, 0xFFFFFFFFull), 0},
+        {"SendPing port 0", nws_SendPing(svr, u"127.0.0.1", 0), 1},
+        {"SendPing unknown", nws_SendPing(svr, u"127.0.0.1", 1), 1},
+        {"SendPingByKey unknown", nws_SendPingByKey(svr, 0xFFFFFFFFull), 1},
+        {"SetSendTimeout 0", nws_SetSendTimeout(svr, 0), 1},
+        {"SetSendTimeout 250", nws_SetSendTimeout(svr, 250), 0},
+        {"SetBindPortNo 0", nws_SetBindPortNo(svr, 0), 2},
+        {"SetBindPortNo 8080", nws_SetBindPortNo(svr, host.Port()), 0},
+        {"SetLogFlag 1", nws_SetLogFlag(svr, 1), 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.result, c.expected) << c.name;
+    EXPECT_EQ(nws_GetSessionCount(svr), 0);
+
+    const std::string log = host.LogText();
+    EXPECT_NE(log.find("SendData> Can't Find Client Socket, IP = 127.0.0.1, Port = 1"), std::string::npos);
+    EXPECT_NE(log.find("SendDataByKey> Can't Find Client Socket, nSocketKey = 4294967295"), std::string::npos);
+    EXPECT_NE(log.find("CloseSession> Can't Find Client Socket, IP = 127.0.0.1, Port = 1"), std::string::npos);
+    EXPECT_NE(log.find("CloseSession> Can't Find Client Socket, nSocketKey = 4294967295"), std::string::npos);
+    EXPECT_NE(log.find("IsConnected> Can't Find Client Socket, IP = 127.0.0.1, Port = 1"), std::string::npos);
+    EXPECT_NE(log.find("SendPing> Can't Find Client Socket, IP = 127.0.0.1, Port = 1"), std::string::npos);
+    EXPECT_NE(log.find("SendPingByKey> Can't Find Client Socket, nSocketKey = 4294967295"), std::string::npos);
+    EXPECT_EQ(log.find("Port = 0"), std::string::npos) << "port 0 is refused before any lookup";
+    EXPECT_NE(log.find("SetSendTimeout> nSendTimeout = 0"), std::string::npos);
+}
+
+TEST(NwsExports, SessionResultsOpenAndClosedButRegistered) {
+    TestHost host;
+    host.Start();
+    void* svr = host.Server();
+    UpgradedClient peer(host);
+    const uint32_t port = peer.client.LocalPort();
+    const auto clientPort = static_cast<int32_t>(port);
+    EXPECT_EQ(peer.response.substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");
+    EXPECT_EQ(host.Last(WM_NWS_SESSION_CONNECTED)->port, port);
+    EXPECT_EQ(host.Last(WM_NWS_SESSION_CONNECTED)->count, 1);
+
+    EXPECT_EQ(nws_GetSessionCount(svr), 1);
+    EXPECT_EQ(nws_IsConnected(svr, u"127.0.0.1", clientPort), 1);
+    EXPECT_EQ(nws_IsConnectedByKey(svr, peer.key), 1);
+    EXPECT_EQ(nws_SendData(svr, u"127.0.0.1", clientPort, u"by address"), 0);
+    EXPECT_EQ(peer.client.Read(12), std::string("\x81\x0A") + "by address");
+    EXPECT_EQ(nws_SendPing(svr, u"127.0.0.1", clientPort), 0);
+    EXPECT_EQ(peer.client.Read(6), "\x89\x04PING");
+    EXPECT_EQ(nws_SendPingByKey(svr, peer.key), 0);
+    EXPECT_EQ(peer.client.Read(6), "\x89\x04PING");
+    EXPECT_TRUE(host.LogHas("SendPing> SendPingFrame() Success, RetVal = 0, IP = 127.0.0.1, Port = " +
+                            std::to_string(port)));
+
+    // Closed at once without an event: still registered, found, not counted.
+    EXPECT_EQ(nws_CloseSessionByKey(svr, peer.key, 0), 0);
+    EXPECT_TRUE(peer.client.WaitForServerClose());
+    np_PumpMessages(10);
+    EXPECT_EQ(host.Count(WM_NWS_SESSION_CLOSED), 0u);
+    EXPECT_EQ(nws_GetSessionCount(svr), 0);
+    EXPECT_EQ(nws_IsConnected(svr, u"127.0.0.1", clientPort), 0);
+    EXPECT_EQ(nws_IsConnectedByKey(svr, peer.key), 0);
+    EXPECT_EQ(nws_SendData(svr, u"127.0.0.1", clientPort, u"x"), 0);
+    EXPECT_EQ(nws_SendDataByKey(svr, peer.key, u"x"), 3);
+    EXPECT_EQ(nws_SendPingByKey(svr, peer.key), 3);
+    EXPECT_EQ(nws_SendPing(svr, u"127.0.0.1", clientPort), 3);
+    EXPECT_EQ(nws_CloseSessionByKey(svr, peer.key, 1), 0);
+    EXPECT_EQ(nws_CloseSession(svr, u"127.0.0.1", clientPort), 0);
+    np_PumpMessages(10);
+    EXPECT_EQ(host.Count(WM_NWS_SESSION_CLOSED), 0u) << "a closed socket is not closed twice";
+    EXPECT_TRUE(host.LogHas("SendData> SendData() RetVal = 3, IP = 127.0.0.1, Port = " + std::to_string(port)));
+}
+
+TEST(NwsExports, CloseByKeyWithEventAndStopWithEvents) {
+    TestHost host;
+    host.Start();
+    void* svr = host.Server();
+    UpgradedClient first(host), second(host), third(host);
+    EXPECT_EQ(host.Last(WM_NWS_SESSION_CONNECTED)->count, 3);
+    EXPECT_EQ(nws_CloseSessionByKey(svr, first.key, 1), 0);
+    ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CLOSED) == 1; }));
+    EXPECT_EQ(host.Last(WM_NWS_SESSION_CLOSED)->key, first.key);
+    EXPECT_EQ(host.Last(WM_NWS_SESSION_CLOSED)->count, 2);
+    EXPECT_TRUE(first.client.WaitForServerClose());
+
+    EXPECT_EQ(nws_StopNerloWebSockSvr(svr, 1, 1), 0);
+    ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CLOSED) == 3; }));
+    EXPECT_EQ(nws_GetSessionCount(svr), 0);
+    EXPECT_EQ(nws_IsConnectedByKey(svr, second.key), 0);
+    EXPECT_TRUE(third.client.WaitForServerClose());
+    // Started again, it accepts new clients.
+    EXPECT_EQ(nws_StartNerloWebSockSvr(svr, 0), 0);
+    UpgradedClient again(host);
+    EXPECT_EQ(nws_GetSessionCount(svr), 1);
+}
+
+TEST(NwsExports, CloseSessionWaitsForTheClientsAnswer) {
+    TestHost host;
+    host.Start();
+    void* svr = host.Server();
+    UpgradedClient peer(host);
+    const auto clientPort = static_cast<int32_t>(peer.client.LocalPort());
+    EXPECT_EQ(nws_CloseSession(svr, u"127.0.0.1", clientPort), 0);
+    EXPECT_EQ(peer.client.Read(4), std::string("\x88\x02\x03\xE8", 4));
+    EXPECT_EQ(nws_IsConnectedByKey(svr, peer.key), 1) << "open until the answer";
+    peer.client.Send(ClientFrame(0x8, "\x03\xE8"));
+    ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CLOSED) == 1; }));
+    EXPECT_EQ(nws_IsConnectedByKey(svr, peer.key), 0);
+    EXPECT_TRUE(peer.client.WaitForServerClose());
+    EXPECT_EQ(peer.client.ReadWhatCame(), "") << "our close is not answered again";
+    EXPECT_TRUE(host.LogHas("CloseSession> Send Close Frame, Code = (1000) CLOSE_NORMAL"));
+}
+
+TEST(NwsExports, HandshakeEdgeCasesOnALiveConnection) {
+    TestHost host;
+    host.Start();
+    const std::string refusal = "HTTP/1.1 400 Bad Reqeust\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+    RawClient lower(host.Port());
+    lower.Send("GET / HTTP/1.1\r\nsec-websocket-version: 13\r\n\r\n");
+    EXPECT_EQ(lower.Read(refusal.size()), refusal);
+
+    RawClient retry(host.Port());
+    retry.Send("GET / HTTP/1.1\r\nSec-WebSocket-Version: 8\r\n\r\n");
+    EXPECT_EQ(retry.Read(refusal.size()), refusal);
+    retry.Send(UpgradeRequest());
+    EXPECT_EQ(retry.Read(kUpgradeResponseSize).substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");
+
+    RawClient body(host.Port());
+    body.Send(UpgradeRequest("Content-Length: 5\r\n") + "abc");
+    EXPECT_EQ(body.ReadWhatCame(), "");
+    body.Send("de");
+    EXPECT_EQ(body.Read(kUpgradeResponseSize).size(), kUpgradeResponseSize);
+
+    RawClient flood(host.Port());
+    flood.Send(std::string(4096, 'x'));
+    EXPECT_EQ(flood.ReadWhatCame(), "");
+    flood.Send("y");
+    EXPECT_TRUE(flood.WaitForServerClose());
+
+    ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CONNECTED) == 2; }));
+    EXPECT_TRUE(host.LogHas("RecvHttpHeaderPart> (127.0.0.1:" + std::to_string(lower.LocalPort()) +
+                            ") Can't Find Origin Header, Set Default *"));
+    EXPECT_TRUE(host.LogHas("HandleHttpRecvData> (127.0.0.1:" + std::to_string(lower.LocalPort()) +
+                            ") Send Response Handshake Data 400 Bad Reqeust"));
+}
+
+TEST(NwsExports, FramesTheServerMustSurvive) {
+    TestHost host;
+    host.Start();
+    UpgradedClient peer(host);
+    // Unmasked frame, binary between fragments, empty ping: all read, the echo arrives.
+    peer.client.Send(ClientFrame(0x1, "plain", true, false));
+    EXPECT_EQ(peer.client.Read(7), "\x81\x05plain");
+    peer.client.Send(ClientFrame(0x1, "fr", false) + ClientFrame(0x2, "bin") + ClientFrame(0x9, "") +
+                     ClientFrame(0x0, "ag"));
+    EXPECT_EQ(peer.client.Read(2), std::string("\x8A\x00", 2));
+    EXPECT_EQ(peer.client.Read(6), "\x81\x04" "frag");
+    // A 64-bit length with its high bytes set closes the session with the closed event.
+    peer.client.Send(std::string("\x81\xFF\x00\x00\x00\x01\x00\x00\x00\x05\x01\x02\x03\x04", 14) + "hello");
+    ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CLOSED) == 1; }));
+    EXPECT_TRUE(peer.client.WaitForServerClose());
+    EXPECT_TRUE(host.LogHas("Payload Length Refused, Length = 4294967301"));
+}
+
+TEST(NwsExports, MessagesReachTheHostAsTextWithTheirByteLength) {
+    TestHost host(false);
+    host.Start();
+    UpgradedClient peer(host);
+    peer.client.Send(ClientFrame(0x1, "\xED\x95\x9C\xEA\xB8\x80") + ClientFrame(0x1, std::string("a\0b", 3)) +
+                     ClientFrame(0x1, "") + ClientFrame(0x1, "\xFF"));
+    ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_RECV_DATA) == 3; }));
+    np_PumpMessages(20);
+    ASSERT_EQ(host.Count(WM_NWS_RECV_DATA), 3u) << "an empty message gives no data event";
+    EXPECT_EQ(host.events[1].text, u"\uD55C\uAE00");
+    EXPECT_EQ(host.events[1].count, 6);
+    EXPECT_EQ(host.events[2].text, u"a") << "text ends at the first NUL byte";
+    EXPECT_EQ(host.events[2].count, 3);
+    EXPECT_EQ(host.events[3].text, u"\uFFFD");
+}
+
+// A client that stops reading: the send gives up after the send time-out, and
+// because part of the frame went out, the session is closed with the event.
+TEST(NwsExports, ClientThatStopsReadingTimesOutAndIsClosed) {
+    TestHost host;
+    host.Start(300, u"TestSvr", u"INFO");  // no hex dump of megabytes
+    UpgradedClient peer(host);
+    peer.client.SetSmallReceiveBuffer();
+    const std::u16string big(16u << 20, u'z');
+    EXPECT_EQ(nws_SendDataByKey(host.Server(), peer.key, big.c_str()), 4);
+    EXPECT_EQ(nws_IsConnectedByKey(host.Server(), peer.key), 0);
+    ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CLOSED) == 1; }));
+    const std::string log = host.LogText();
+    EXPECT_NE(log.find("Send Data Timeout, Timeout Limit = 300 MS"), std::string::npos);
+    EXPECT_NE(log.find("Close Session"), std::string::npos);
+    // The log's own clock shows the send held on for the whole time-out.
+    const int64_t started = host.LogTimeOf("Try To Send Data, Length = 16777226");
+    int64_t gaveUp = host.LogTimeOf("Send Data Timeout");
+    ASSERT_GE(started, 0);
+    if (gaveUp < started) gaveUp += 24 * 3600 * 1000;  // across midnight
+    EXPECT_GE(gaveUp - started, 300);
+    EXPECT_EQ(nws_SendDataByKey(host.Server(), peer.key, u"x"), 3);
+}
+
+TEST(NwsExports, TwoInstancesAreKeptApart) {
+    TestHost one(false), two(false);
+    one.Start(5000, u"One");
+    two.Start(5000, u"Two");
+    UpgradedClient a(one), b(two);
+    EXPECT_EQ(nws_GetSessionCount(one.Server()), 1);
+    EXPECT_EQ(nws_GetSessionCount(two.Server()), 1);
+    EXPECT_EQ(nws_IsConnectedByKey(one.Server(), b.key), 0);
+    EXPECT_EQ(nws_SendDataByKey(one.Server(), b.key, u"x"), 1);
+    a.client.Send(ClientFrame(0x1, "to one"));
+    b.client.Send(ClientFrame(0x1, "to two"));
+    ASSERT_TRUE(PumpUntil([&] { return one.Count(WM_NWS_RECV_DATA) == 1 && two.Count(WM_NWS_RECV_DATA) == 1; }));
+    EXPECT_EQ(one.Last(WM_NWS_RECV_DATA)->text, u"to one");
+    EXPECT_EQ(two.Last(WM_NWS_RECV_DATA)->text, u"to two");
+    EXPECT_FALSE(one.LogHas("to two"));
+}
+
+}  // namespace
