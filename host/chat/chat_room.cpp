@@ -47,15 +47,16 @@ void ChatRoom::Closed(const SessionClosed& event) {
     SendPeers();
 }
 
-void ChatRoom::Received(const SessionInfo& from, const std::u16string& text) {
+bool ChatRoom::Received(const SessionInfo& from, const std::u16string& text) {
     if (from.service == Service::WebSocket && text.starts_with(kPingCommand)) {
         std::string id = Utf16ToUtf8(std::u16string_view(text).substr(kPingCommand.size()));
         SendToPage(from.socketKey, "{\"type\":\"pong\",\"id\":" + JsonQuote(id) + "}");
-        return;
+        return false;
     }
     ChatLine line{LocalClockText(), PeerLabel(from), Utf16ToUtf8(text)};
     if (history_) history_->Save(line);
     Relay(line);
+    return true;
 }
 
 void ChatRoom::SendToPage(uint64_t socketKey, const std::string& json) {

@@ -41,7 +41,8 @@ public:
 
     void Connected(const SessionConnected& event);
     void Closed(const SessionClosed& event);
-    void Received(const SessionInfo& from, const std::u16string& text);
+    // Relays a chat text, or answers a page's ping (then the result is false).
+    bool Received(const SessionInfo& from, const std::u16string& text);
 
     size_t PeerCount() const { return peers_.size(); }
 

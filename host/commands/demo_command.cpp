@@ -104,8 +104,10 @@ int RunDemo(Arguments& args) {
         } else if (const auto* e = std::get_if<DataReceived>(&event)) {
             std::u16string text = e->session.service == Service::WebSocket ? ws->TakeData(e->dataKey)
                                                                            : tcp->TakeData(e->dataKey);
-            printer.Note("relay        " + PeerLabel(e->session) + ": " + Utf16ToUtf8(text));
-            room.Received(e->session, text);
+            if (room.Received(e->session, text))
+                printer.Note("relay        " + PeerLabel(e->session) + ": " + Utf16ToUtf8(text));
+            else
+                printer.Note("pong to      " + PeerLabel(e->session));
         }
     });
     ws = CreateWebSocketServer(wsPlugin.api, u"DemoWebSocket", window.Handle(), options.wsPort, log);

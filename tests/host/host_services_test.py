@@ -1,0 +1,361 @@
+#!/usr/bin/env python3
+"""nerlo-host with the real plug-ins and real clients: echo over WebSocket
+(python websockets) and TCP (raw sockets), the demo's relay between both, and
+nerlo-logcat on logs the libraries wrote. A test whose plug-in is not built
+yet is skipped with the loader's message; exit code 77 when all were skipped."""
+
+import asyncio
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HOST = os.environ.get("NERLO_HOST", "")
+LOGCAT = os.environ.get("NERLO_LOGCAT", "")
+GUARD = 20  # seconds before a hung exchange fails the test (a hang guard, not a timing check)
+
+try:
+    import websockets
+except ImportError:  # the Debian package python3-websockets is missing
+    websockets = None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class HostProcess:
+    """nerlo-host running one command; ready once it printed its ready text."""
+
+    def __init__(self, args, ready, cwd=None, env=None):
+        self.proc = subprocess.Popen([HOST] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL, text=True, cwd=cwd, env=env)
+        self.lines = []
+        for line in self.proc.stdout:
+            self.lines.append(line.rstrip("\n"))
+            if ready in line:
+                return
+        err = self.proc.stderr.read()
+        self.proc.wait()
+        if "cannot load plug-in" in err or "has no export" in err:
+            raise unittest.SkipTest("plug-in not built yet: " + err.strip())
+        raise AssertionError("nerlo-host %s did not start: %s" % (args[0], err))
+
+    def stop(self):
+        """Stops the host with SIGTERM; returns all of its stdout and stderr."""
+        self.proc.send_signal(signal.SIGTERM)
+        out, err = self.proc.communicate(timeout=GUARD)
+        self.lines += out.splitlines()
+        if self.proc.returncode != 0 or "Sanitizer" in err or "runtime error" in err:
+            raise AssertionError("nerlo-host ended with %d: %s" % (self.proc.returncode, err))
+        return "\n".join(self.lines), err
+
+
+def tcp_send(sock, text, width=4):
+    data = text.encode("utf-8")
+    sock.sendall(str(len(data)).zfill(width).encode() + data)
+
+
+def tcp_recv_exact(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            raise AssertionError("connection closed after %d of %d bytes" % (len(data), n))
+        data += chunk
+    return data
+
+
+def tcp_recv(sock, width=4):
+    length = int(tcp_recv_exact(sock, width))
+    return tcp_recv_exact(sock, length).decode("utf-8")
+
+
+def tcp_connect(port):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=GUARD)
+    return sock
+
+
+def run(coroutine):
+    return asyncio.run(asyncio.wait_for(coroutine, GUARD))
+
+
+@unittest.skipIf(websockets is None, "python3-websockets is not installed")
+class EchoTest(unittest.TestCase):
+    def test_websocket_echo_returns_each_message_to_its_sender(self):
+        port = free_port()
+        host = HostProcess(["echo", "--ws", str(port)], "listening")
+        texts = ["hello", "\ud55c\uae00 \U0001F600 mixed", "x" * 70000, "last"]
+
+        async def exchange():
+            async with websockets.connect("ws://127.0.0.1:%d/" % port, max_size=None) as a, \
+                    websockets.connect("ws://127.0.0.1:%d/" % port, max_size=None) as b:
+                for text in texts:
+                    await a.send(text)
+                    await b.send(text[::-1])
+                got_a = [await a.recv() for _ in texts]
+                got_b = [await b.recv() for _ in texts]
+                return got_a, got_b
+
+        got_a, got_b = run(exchange())
+        host.stop()
+        self.assertEqual(got_a, texts)
+        self.assertEqual(got_b, [t[::-1] for t in texts])
+
+    def test_tcp_echo_returns_each_message_to_its_sender(self):
+        port = free_port()
+        host = HostProcess(["echo", "--tcp", str(port)], "listening")
+        texts = ["hello", "\ud55c\uae00 \U0001F600", "y" * 9000]
+        with tcp_connect(port) as a, tcp_connect(port) as b:
+            for text in texts:
+                tcp_send(a, text)
+                tcp_send(b, text.upper())
+            got_a = [tcp_recv(a) for _ in texts]
+            got_b = [tcp_recv(b) for _ in texts]
+        host.stop()
+        self.assertEqual(got_a, texts)
+        self.assertEqual(got_b, [t.upper() for t in texts])
+
+    def test_tcp_echo_with_another_width(self):
+        port = free_port()
+        host = HostProcess(["echo", "--tcp", str(port), "--width", "8"], "listening")
+        with tcp_connect(port) as a:
+            tcp_send(a, "z" * 20000, width=8)
+            got = tcp_recv(a, width=8)
+        host.stop()
+        self.assertEqual(got, "z" * 20000)
+
+    def test_a_port_in_use_is_one_line_and_exit_one(self):
+        with socket.socket() as busy:
+            busy.bind(("0.0.0.0", 0))
+            busy.listen()
+            port = busy.getsockname()[1]
+            try:
+                proc = subprocess.run([HOST, "echo", "--ws", str(port)], capture_output=True, text=True,
+                                      timeout=5)
+            except subprocess.TimeoutExpired as still_running:
+                self.fail("the host reported listening on a port in use: %s" % still_running.stdout)
+        if "cannot load plug-in" in proc.stderr or "has no export" in proc.stderr:
+            self.skipTest("plug-in not built yet: " + proc.stderr.strip())
+        self.assertEqual(proc.returncode, 1)
+        self.assertRegex(proc.stderr, r"^nerlo-host: cannot start the WebSocket server EchoWebSocket on port %d "
+                                      r"\(code \d+: [^\n]+\)\n$" % port)
+
+
+async def next_of_type(ws, kind):
+    while True:
+        message = json.loads(await ws.recv())
+        if message["type"] == kind:
+            return message
+
+
+@unittest.skipIf(websockets is None, "python3-websockets is not installed")
+class DemoRelayTest(unittest.TestCase):
+    def test_page_and_tcp_client_see_each_others_text(self):
+        ws_port, tcp_port = free_port(), free_port()
+        with tempfile.TemporaryDirectory() as work:
+            # A relative log folder is the working directory's, not the program's.
+            host = HostProcess(["demo", "--ws-port", str(ws_port), "--tcp-port", str(tcp_port),
+                                "--log-dir", "logs", "--log-level", "DEBUG"], "Ctrl-C stops", cwd=work)
+            result = run(self.converse(ws_port, tcp_port))
+            out, _ = host.stop()
+            logs = sorted(os.listdir(os.path.join(work, "logs")))
+        me, tcp_label, page_chat, tcp_lines, peers_after_close, pong = result
+        self.assertRegex(me, r"^ws 127\.0\.0\.1:\d+$")
+        self.assertRegex(tcp_label, r"^tcp 127\.0\.0\.1:\d+$")
+        self.assertEqual(page_chat, [(tcp_label, "from tcp \ud55c\uae00"), (me, "from the page")])
+        self.assertEqual(tcp_lines, [tcp_label + ": from tcp \ud55c\uae00", me + ": from the page"])
+        self.assertEqual(pong, {"type": "pong", "id": "7"})
+        self.assertEqual(peers_after_close, {"type": "peers", "peers": [me], "pages": 1, "tcp": 0})
+        self.assertIn("connected    " + tcp_label, out)
+        self.assertIn("closed       " + tcp_label, out)
+        self.assertIn("relay        %s: from the page" % me, out)
+        self.assertIn("pong to      " + me, out)
+        self.assertRegex(out, r"data         %s key \d+ length 15 data key [0-9A-F]{32}" % re.escape(tcp_label))
+        self.assertTrue(any(name.startswith("DemoWebSocket_") for name in logs), logs)
+        self.assertTrue(any(name.startswith("DemoTcp_") for name in logs), logs)
+
+    async def converse(self, ws_port, tcp_port):
+        async with websockets.connect("ws://127.0.0.1:%d/" % ws_port) as page:
+            me = (await next_of_type(page, "welcome"))["you"]
+            await next_of_type(page, "peers")
+            tcp = tcp_connect(tcp_port)
+            peers = await next_of_type(page, "peers")
+            tcp_label = [p for p in peers["peers"] if p.startswith("tcp ")][0]
+            self.assertEqual((peers["pages"], peers["tcp"]), (1, 1))
+            loop = asyncio.get_running_loop()
+            await loop.run_in_executor(None, tcp_send, tcp, "from tcp \ud55c\uae00")
+            chat = [await next_of_type(page, "chat")]
+            await page.send("/ping 7")
+            pong = await next_of_type(page, "pong")
+            await page.send("from the page")
+            chat.append(await next_of_type(page, "chat"))
+            # The ping went to the page alone: the TCP client sees only the two chat lines.
+            tcp_lines = [await loop.run_in_executor(None, tcp_recv, tcp) for _ in range(2)]
+            tcp.close()
+            peers_after_close = await next_of_type(page, "peers")
+            return (me, tcp_label, [(m["from"], m["text"]) for m in chat], tcp_lines, peers_after_close, pong)
+
+
+@unittest.skipIf(websockets is None, "python3-websockets is not installed")
+class LogcatOnLibraryLogsTest(unittest.TestCase):
+    def write_log(self, folder, extra):
+        port = free_port()
+        host = HostProcess(["echo", "--ws", str(port), "--log-dir", folder, "--log-level", "DEBUG"] + extra,
+                           "listening")
+
+        async def exchange():
+            async with websockets.connect("ws://127.0.0.1:%d/" % port) as ws:
+                await ws.send("logged \ud55c\uae00")
+                await ws.recv()
+
+        run(exchange())
+        host.stop()
+        names = os.listdir(folder)
+        self.assertEqual(len(names), 1, names)
+        return os.path.join(folder, names[0])
+
+    def test_plain_and_encoded_logs_read_the_same(self):
+        with tempfile.TemporaryDirectory() as work:
+            plain = self.write_log(os.path.join(work, "plain"), [])
+            encoded = self.write_log(os.path.join(work, "encoded"), ["--log-encode"])
+            with open(plain, "rb") as f:
+                self.assertEqual(f.read(2), b"\xff\xfe")
+            with open(encoded, "rb") as f:
+                self.assertEqual(f.read(2), b"\x00\x01")
+            texts, info = [], []
+            for path in (plain, encoded):
+                proc = subprocess.run([LOGCAT, path], capture_output=True, text=True, timeout=GUARD)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                texts.append(proc.stdout)
+                proc = subprocess.run([LOGCAT, "--level", "INFO", path], capture_output=True, text=True,
+                                      timeout=GUARD)
+                info.append(proc.stdout)
+        self.assertIn("HandleSessionConnectedEvent> pRemoteIpAddr = 127.0.0.1, nRemotePortNo = ", texts[0])
+        # The message itself appears in the DEBUG hex dump of its bytes.
+        self.assertIn("|logged ......   |", texts[0])
+        self.assertRegex(texts[0], r"(?m)^\d{4}/\d\d/\d\d=\d\d:\d\d:\d\d\.\d{3} \[INFO \] \w+> ")
+        self.assertNotIn("Data Length = ", info[0])  # the dumps are DEBUG
+        # Times, ports, session and data keys, handshake keys and masks differ between
+        # the runs; the texts do not.
+        mask = lambda text: re.sub(r"[0-9A-F]{32}|\[[A-Za-z0-9+/]{22}==\]|0x[0-9A-F]{2}|\d+", "#", text)
+        self.assertEqual(mask(info[0]), mask(info[1]))
+
+
+def database_servers():
+    """The values of the PostgreSQL server that the ctest fixture db_servers_start
+    started ($NERLO_DB_SERVERS/servers.env); None when there is none."""
+    folder = os.environ.get("NERLO_DB_SERVERS", "")
+    path = os.path.join(folder, "servers.env")
+    if not folder or not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+
+
+def private_driver_list(folder):
+    """An ODBC driver list with the PostgreSQL driver only, for the host's environment."""
+    driver = "/usr/lib/%s/odbc/psqlodbcw.so" % os.environ.get("NERLO_LIBRARY_ARCHITECTURE", "x86_64-linux-gnu")
+    if not os.path.exists(driver):
+        raise unittest.SkipTest("the PostgreSQL ODBC driver (odbc-postgresql) is not installed")
+    with open(os.path.join(folder, "odbcinst.ini"), "w") as f:
+        f.write("[PostgreSQL Unicode]\nDriver=%s\n" % driver)
+    env = dict(os.environ, ODBCSYSINI=folder, ODBCINSTINI="odbcinst.ini", ODBCINI=os.path.join(folder, "odbc.ini"))
+    return env
+
+
+class DatabaseTestBase(unittest.TestCase):
+    def setUp(self):
+        self.servers = database_servers()
+        if self.servers is None:
+            self.skipTest("no test PostgreSQL: run under ctest (fixture db_servers_start)")
+        self.work = tempfile.TemporaryDirectory()
+        self.env = private_driver_list(self.work.name)
+        self.env["NERLO_DB_PASSWORD"] = self.servers["PG_PASSWORD"]
+
+    def tearDown(self):
+        self.work.cleanup()
+
+    def connection(self):
+        return ["--db", "postgresql", "--db-port", self.servers["PG_PORT"], "--db-server", "127.0.0.1",
+                "--db-name", self.servers["PG_DATABASE"], "--db-user", self.servers["PG_USER"]]
+
+    def sql(self, statements, env=None):
+        proc = subprocess.run([HOST, "sql"] + self.connection() + ["--"] + statements, capture_output=True,
+                              text=True, timeout=GUARD, env=env or self.env)
+        if "cannot load plug-in" in proc.stderr or "has no export" in proc.stderr:
+            self.skipTest("plug-in not built yet: " + proc.stderr.strip())
+        return proc
+
+
+class SqlTest(DatabaseTestBase):
+    def test_prints_a_known_table_with_names_and_record_count(self):
+        proc = self.sql(["CREATE TEMPORARY TABLE host_sql_check (id INTEGER, name VARCHAR(20))",
+                         "INSERT INTO host_sql_check VALUES (1, 'alpha'), (2, '\ud55c\uae00 beta'), (10, NULL)",
+                         "SELECT id, name AS label FROM host_sql_check ORDER BY id"])
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertIn("> INSERT INTO host_sql_check VALUES (1, 'alpha'), (2, '\ud55c\uae00 beta'), (10, NULL)\n"
+                      "record count: 3\n", proc.stdout)
+        self.assertIn("> SELECT id, name AS label FROM host_sql_check ORDER BY id\n"
+                      "id | label\n"
+                      "---+--------\n"
+                      "1  | alpha\n"
+                      "2  | \ud55c\uae00 beta\n"
+                      "10 |\n"
+                      "(3 rows)\n", proc.stdout)
+
+    def test_a_refused_statement_prints_the_error_and_the_next_one_still_runs(self):
+        proc = self.sql(["SELECT nope FROM host_sql_missing_table", "SELECT 42 AS answer"])
+        self.assertEqual(proc.returncode, 1)
+        self.assertRegex(proc.stdout, r"> SELECT nope FROM host_sql_missing_table\n(alert: [\s\S]*?)?error: .*host_sql_missing_table")
+        self.assertIn("> SELECT 42 AS answer\nanswer\n------\n42\n(1 row)\n", proc.stdout)
+
+    def test_a_wrong_password_is_reported_not_echoed(self):
+        env = dict(self.env, NERLO_DB_PASSWORD="wrong-" + self.servers["PG_PASSWORD"])
+        proc = self.sql(["SELECT 1"], env=env)
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn("alert: ", proc.stdout)
+        self.assertIn("error: cannot connect", proc.stdout)
+        self.assertNotIn(env["NERLO_DB_PASSWORD"], proc.stdout + proc.stderr)
+
+
+@unittest.skipIf(websockets is None, "python3-websockets is not installed")
+class DemoDatabaseTest(DatabaseTestBase):
+    def test_messages_are_stored_and_replayed_to_a_new_page(self):
+        self.sql(["DROP TABLE IF EXISTS nerlo_demo_messages"])
+        ws_port, tcp_port = free_port(), free_port()
+        host = HostProcess(["demo", "--ws-port", str(ws_port), "--tcp-port", str(tcp_port)] + self.connection(),
+                           "Ctrl-C stops", cwd=self.work.name, env=self.env)
+        texts = ["first", "it's \"quoted\" and \ud55c\uae00", "x" * 5000]
+
+        async def talk_then_rejoin():
+            async with websockets.connect("ws://127.0.0.1:%d/" % ws_port) as page:
+                await next_of_type(page, "welcome")
+                for text in texts:
+                    await page.send(text)
+                    await next_of_type(page, "chat")
+            async with websockets.connect("ws://127.0.0.1:%d/" % ws_port) as later:
+                await next_of_type(later, "welcome")
+                return [(await next_of_type(later, "history"))["text"] for _ in texts]
+
+        replayed = run(talk_then_rejoin())
+        out, _ = host.stop()
+        self.assertEqual(replayed, texts)
+        self.assertIn("messages: stored in nerlo_demo_messages", out)
+        stored = self.sql(["SELECT COUNT(*) AS n FROM nerlo_demo_messages"])
+        self.assertIn("n\n-\n3\n", stored.stdout)
+
+
+if __name__ == "__main__":
+    result = unittest.main(exit=False, verbosity=2).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.testsRun > 0 and len(result.skipped) == result.testsRun:
+        sys.exit(77)
