@@ -141,7 +141,9 @@ maria_create() {
   prepare_subdir "$dir/maria" mysql
   port=$(free_port)
   user_pw=$(password)
+  # MariaDB Connector/ODBC trims braced values, so no space at the ends here.
   quote_pw=$(quote_password)
+  quote_pw=${quote_pw% }
   local user_opt=()
   [ "$(id -u)" -eq 0 ] && user_opt=(--user=mysql)
   as_user mysql mariadb-install-db --no-defaults --datadir="$dir/maria/data" "${user_opt[@]}" \

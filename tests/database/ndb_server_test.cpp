@@ -1,0 +1,335 @@
+// The ndb_ export table against real PostgreSQL and MariaDB servers (MariaDB
+// also as kind 0 through a driver registered under a MySQL name): connecting
+// by kind with quoted values, alerts, results as text, large texts, rejected
+// statements, transactions seen from a second handle, a server that goes away.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db_servers.h"
+#include "log_clock.h"
+#include "ndb_test_support.h"
+#include "odbc_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dbtest::DbServerKind;
+using dbtest::Text;
+using dbtest::Utf16;
+using dbtest::Utf8;
+
+class PrivateDrivers : public ::testing::Environment {
+public:
+    void SetUp() override { dbtest::UsePrivateDriverList(dbtest::ExportTestDrivers()); }
+};
+const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new PrivateDrivers);
+
+struct ServerCase {
+    const char* pName;
+    DbServerKind kind;
+    int16_t nDBKind;
+    const char* pSyntaxErrorState;
+    const char* pLargeTextType;
+};
+
+uint8_t Connect(NDB_HANDLE hDB, int16_t nDBKind, const dbtest::DbLogin& login, const std::string& strUser,
+                const std::string& strPassword) {
+    return ndb_Connect(hDB, nDBKind, Utf16(login.strDatabase).c_str(), u"", Utf16(login.strHost).c_str(),
+                       login.nPort, Utf16(strUser).c_str(), Utf16(strPassword).c_str());
+}
+
+class NdbServer : public ::testing::TestWithParam<ServerCase> {
+protected:
+    void SetUp() override {
+        m_strTable = Utf16(dbtest::UniqueTableName("n"));
+        ConnectHandle(m_hDB.get());
+    }
+    void TearDown() override {
+        if (ndb_IsConnected(m_hDB.get()) == 0) ConnectHandle(m_hDB.get());
+        ndb_SetDisplayAlert(m_hDB.get(), 0);
+        ndb_ExecuteSQL(m_hDB.get(), (u"DROP TABLE IF EXISTS " + m_strTable).c_str());
+    }
+
+    const dbtest::DbLogin& Login() const { return dbtest::SharedDbServers().Login(GetParam().kind); }
+
+    void ConnectHandle(NDB_HANDLE hDB) {
+        ASSERT_EQ(Connect(hDB, GetParam().nDBKind, Login(), Login().strUser, Login().strPassword), 1)
+            << Utf8(Text(ndb_GetLastErrorMessage(hDB)));
+    }
+
+    void Run(NDB_HANDLE hDB, const std::u16string& strSQL) {
+        ASSERT_EQ(ndb_ExecuteSQL(hDB, strSQL.c_str()), 1) << Utf8(strSQL) << ": " << Utf8(Text(ndb_GetLastErrorMessage(hDB)));
+    }
+    void Run(const std::u16string& strSQL) { Run(m_hDB.get(), strSQL); }
+
+    // Every row of the last query, each value as the export returns it.
+    std::vector<std::vector<std::u16string>> FetchRows(NDB_HANDLE hDB) {
+        std::vector<std::vector<std::u16string>> rows;
+        while (ndb_GetResultRecordFetch(hDB) == 1) {
+            std::vector<std::u16string>& row = rows.emplace_back();
+            for (int32_t i = 0; i < ndb_GetResultFieldCount(hDB); ++i) row.push_back(Text(ndb_GetFieldValue(hDB, i)));
+        }
+        return rows;
+    }
+    std::vector<std::vector<std::u16string>> Query(NDB_HANDLE hDB, const std::u16string& strSQL) {
+        Run(hDB, strSQL);
+        return FetchRows(hDB);
+    }
+
+    dbtest::UniqueHandle m_hDB = dbtest::NewHandle();
+    std::u16string m_strTable;
+};
+
+using Table = std::vector<std::vector<std::u16string>>;
+
+TEST_P(NdbServer, ConnectsByKindWithTheBusyCursorAndLogsNoSecret) {
+    dbtest::UniqueHandle hDB = dbtest::NewHandle();
+    const fs::path folder = fs::temp_directory_path() / Utf8(m_strTable);
+    ndb_SetLogPath(hDB.get(), Utf16(folder.string()).c_str());
+    dbtest::AlertRecorder alerts;
+    dbtest::BusyRecorder busy;
+    ConnectHandle(hDB.get());
+    EXPECT_EQ(busy.m_arrSwitches, (std::vector<int>{1, 0}));
+    EXPECT_TRUE(alerts.m_arrAlerts.empty());
+    EXPECT_EQ(ndb_IsConnected(hDB.get()), 1);
+    EXPECT_EQ(ndb_GetAutoCommit(hDB.get()), 1);
+
+    std::string strLog;
+    for (const auto& entry : fs::directory_iterator(folder)) strLog += dbtest::ReadFileBytes(entry.path().string());
+    EXPECT_NE(strLog.find(" COmrikODBC::Connect> Complete\r\n"), std::string::npos) << strLog;
+    EXPECT_EQ(strLog.find(Login().strPassword), std::string::npos);
+    EXPECT_EQ(strLog.find("PWD="), std::string::npos);
+    fs::remove_all(folder);
+}
+
+TEST_P(NdbServer, PasswordWithSemicolonBracesAndSpacesIsOneValue) {
+    const dbtest::DbLogin& login = Login();
+    ASSERT_NE(login.strQuotePassword.find_first_of(";{}"), std::string::npos);
+    dbtest::UniqueHandle hDB = dbtest::NewHandle();
+    dbtest::AlertRecorder alerts;
+    ASSERT_EQ(Connect(hDB.get(), GetParam().nDBKind, login, login.strQuoteUser, login.strQuotePassword), 1)
+        << Utf8(Text(ndb_GetLastErrorMessage(hDB.get())));
+    EXPECT_EQ(Query(hDB.get(), u"SELECT 1"), (Table{{u"1"}}));
+
+    // The same password cut at its semicolon, or changed after it, is refused.
+    const std::string strCut = login.strQuotePassword.substr(0, login.strQuotePassword.find(';'));
+    for (const std::string& strWrong : {strCut, login.strQuotePassword + "x", login.strQuotePassword.substr(1)}) {
+        EXPECT_EQ(Connect(hDB.get(), GetParam().nDBKind, login, login.strQuoteUser, strWrong), 0) << strWrong;
+        EXPECT_EQ(ndb_IsConnected(hDB.get()), 0);
+    }
+    EXPECT_EQ(alerts.m_arrAlerts.size(), 3u);
+}
+
+TEST_P(NdbServer, RefusedLoginAlertsOnlyWhenAlertsAreOn) {
+    const dbtest::DbLogin& login = Login();
+    for (uint8_t nFlag : {1, 0}) {
+        dbtest::AlertRecorder alerts;
+        dbtest::BusyRecorder busy;
+        ndb_SetDisplayAlert(m_hDB.get(), nFlag);
+        EXPECT_EQ(Connect(m_hDB.get(), GetParam().nDBKind, login, login.strUser, login.strPassword + "wrong"), 0);
+        EXPECT_EQ(ndb_IsConnected(m_hDB.get()), 0);  // the old connection was closed first
+        EXPECT_EQ(busy.m_arrSwitches, (std::vector<int>{1, 0}));
+        const std::u16string strError = Text(ndb_GetLastErrorMessage(m_hDB.get()));
+        EXPECT_TRUE(strError.ends_with(u")")) << Utf8(strError);
+        EXPECT_EQ(Utf8(strError).find(login.strPassword), std::string::npos);
+        if (nFlag == 0) {
+            EXPECT_TRUE(alerts.m_arrAlerts.empty());
+            continue;
+        }
+        ASSERT_EQ(alerts.m_arrAlerts.size(), 1u);
+        EXPECT_TRUE(alerts.m_arrAlerts[0].strText.starts_with(u"데이터베이스 Open Error : SQLSTATE : "))
+            << Utf8(alerts.m_arrAlerts[0].strText);
+        EXPECT_NE(alerts.m_arrAlerts[0].strText.find(u"\r\n진단정보 : "), std::u16string::npos);
+        EXPECT_EQ(alerts.m_arrAlerts[0].nIconType, NP_ICON_ERROR);
+    }
+    ndb_SetDisplayAlert(m_hDB.get(), 1);
+}
+
+TEST_P(NdbServer, KindWithoutDriverKeepsTheOpenConnection) {
+    dbtest::AlertRecorder alerts;
+    EXPECT_EQ(ndb_Connect(m_hDB.get(), 4, u"db", u"", u"127.0.0.1", 1433, u"u", u"p"), 0);
+    EXPECT_EQ(alerts.m_arrAlerts.size(), 1u);
+    EXPECT_EQ(ndb_IsConnected(m_hDB.get()), 1);
+    EXPECT_EQ(Query(m_hDB.get(), u"SELECT 2"), (Table{{u"2"}}));
+
+    // An Access connect closes it before finding that the file is missing.
+    EXPECT_EQ(ndb_Connect(m_hDB.get(), 7, u"/nonexistent/x.mdb", u"", u"", 0, u"", u""), 0);
+    EXPECT_EQ(ndb_IsConnected(m_hDB.get()), 0);
+}
+
+TEST_P(NdbServer, ValuesComeBackTrimmedOfSpacesInOrder) {
+    Run(u"CREATE TABLE " + m_strTable + u" (id INTEGER, name VARCHAR(40), note VARCHAR(40))");
+    Run(u"INSERT INTO " + m_strTable + u" VALUES (1, '  padded  ', '\tTab\t'), (2, '한글 텍스트', NULL)");
+    EXPECT_EQ(ndb_GetResultRecordCount(m_hDB.get()), 2);
+    Run(u"SELECT id, name, note FROM " + m_strTable + u" ORDER BY id");
+    ASSERT_EQ(ndb_GetResultFieldCount(m_hDB.get()), 3);
+    EXPECT_EQ(Text(ndb_GetResultFieldName(m_hDB.get(), 0)), u"id");
+    EXPECT_EQ(Text(ndb_GetResultFieldName(m_hDB.get(), 2)), u"note");
+    EXPECT_EQ(Text(ndb_GetResultFieldName(m_hDB.get(), 3)), u"");
+    EXPECT_EQ(FetchRows(m_hDB.get()), (Table{{u"1", u"padded", u"\tTab\t"}, {u"2", u"한글 텍스트", u""}}));
+    EXPECT_EQ(ndb_GetResultRecordFetch(m_hDB.get()), 0);
+    for (int32_t nIndex : {-1, 3}) EXPECT_EQ(Text(ndb_GetFieldValue(m_hDB.get(), nIndex)), u"");
+}
+
+TEST_P(NdbServer, ReturnedTextStaysUntilTheNextTextCall) {
+    Run(u"SELECT 'first' AS a, 'second' AS b");
+    ASSERT_EQ(ndb_GetResultRecordFetch(m_hDB.get()), 1);
+    const NP_WCHAR* pFirst = ndb_GetFieldValue(m_hDB.get(), 0);
+    EXPECT_EQ(ndb_GetResultFieldCount(m_hDB.get()), 2);
+    EXPECT_EQ(ndb_IsConnected(m_hDB.get()), 1);
+    EXPECT_EQ(Text(pFirst), u"first");
+    EXPECT_EQ(Text(ndb_GetResultFieldName(m_hDB.get(), 1)), u"b");
+}
+
+TEST_P(NdbServer, DuplicateColumnNameIsDescribedOnce) {
+    Run(u"SELECT 1 AS id, 2 AS id, 3 AS other");
+    EXPECT_EQ(ndb_GetResultFieldCount(m_hDB.get()), 3);
+    EXPECT_EQ(Text(ndb_GetResultFieldName(m_hDB.get(), 0)), u"id");
+    EXPECT_EQ(Text(ndb_GetResultFieldName(m_hDB.get(), 1)), u"other");  // the list has two entries
+    EXPECT_EQ(Text(ndb_GetResultFieldName(m_hDB.get(), 2)), u"");
+    ASSERT_EQ(ndb_GetResultRecordFetch(m_hDB.get()), 1);
+    EXPECT_EQ(Text(ndb_GetFieldValue(m_hDB.get(), 0)), u"1");
+    EXPECT_EQ(Text(ndb_GetFieldValue(m_hDB.get(), 2)), u"");  // no entry at position 2
+}
+
+TEST_P(NdbServer, FailedFetchSetsTheErrorWhileEndOfRowsKeepsIt) {
+    Run(u"CREATE TABLE " + m_strTable + u" (n INTEGER)");
+    ndb_SetDisplayAlert(m_hDB.get(), 0);
+    EXPECT_EQ(ndb_GetResultRecordFetch(m_hDB.get()), 0);  // no result set
+    const std::u16string strError = Text(ndb_GetLastErrorMessage(m_hDB.get()));
+    EXPECT_FALSE(strError.empty());
+    Run(u"SELECT n FROM " + m_strTable);
+    EXPECT_EQ(ndb_GetResultRecordFetch(m_hDB.get()), 0);  // end of rows
+    EXPECT_EQ(Text(ndb_GetLastErrorMessage(m_hDB.get())), strError);
+    EXPECT_EQ(ndb_IsConnected(m_hDB.get()), 1);
+}
+
+TEST_P(NdbServer, UpdateChangingNoRowSucceeds) {
+    Run(u"CREATE TABLE " + m_strTable + u" (n INTEGER)");
+    Run(u"INSERT INTO " + m_strTable + u" VALUES (1), (2), (3)");
+    EXPECT_EQ(ndb_GetResultRecordCount(m_hDB.get()), 3);
+    Run(u"UPDATE " + m_strTable + u" SET n = 9 WHERE n > 100");
+    EXPECT_EQ(ndb_GetResultRecordCount(m_hDB.get()), 0);
+    EXPECT_EQ(ndb_GetResultFieldCount(m_hDB.get()), 0);
+}
+
+TEST_P(NdbServer, QueuedLargeTextsFillTheMarkersAndAreDroppedAfterSuccess) {
+    const std::u16string strType = Utf16(GetParam().pLargeTextType);
+    Run(u"CREATE TABLE " + m_strTable + u" (id INTEGER, a " + strType + u", b " + strType + u")");
+    std::u16string strFirst, strSecond;
+    while (strFirst.size() < 300000) strFirst += u"첫 번째 큰 텍스트; ";
+    while (strSecond.size() < 400000) strSecond += u"second {large} text ";
+    ndb_AddCLOBData(m_hDB.get(), strFirst.c_str());
+    ndb_AddCLOBData(m_hDB.get(), strSecond.c_str());
+    Run(u"INSERT INTO " + m_strTable + u" (id, a, b) VALUES (1, ?, ?)");
+
+    // The queue is empty now: the next statement runs directly and has a result.
+    Run(u"SELECT a, b FROM " + m_strTable);
+    ASSERT_EQ(ndb_GetResultFieldCount(m_hDB.get()), 2);
+    ASSERT_EQ(ndb_GetResultRecordFetch(m_hDB.get()), 1);
+    EXPECT_TRUE(Text(ndb_GetFieldValue(m_hDB.get(), 0)) == strFirst.substr(0, strFirst.size() - 1));  // trimmed
+    EXPECT_TRUE(Text(ndb_GetFieldValue(m_hDB.get(), 1)) == strSecond.substr(0, strSecond.size() - 1));
+
+    // Texts removed before executing are not used; an absent text is queued as empty.
+    ndb_AddCLOBData(m_hDB.get(), u"unused");
+    ndb_AddCLOBData(m_hDB.get(), u"unused");
+    ndb_RemoveAllCLOBData(m_hDB.get());
+    ndb_AddCLOBData(m_hDB.get(), nullptr);
+    Run(u"UPDATE " + m_strTable + u" SET a = ? WHERE id = 1");
+    EXPECT_EQ(Query(m_hDB.get(), u"SELECT a, id FROM " + m_strTable), (Table{{u"", u"1"}}));
+}
+
+TEST_P(NdbServer, RejectedStatementClosesTheConnection) {
+    for (uint8_t nFlag : {1, 0}) {
+        ConnectHandle(m_hDB.get());
+        ndb_SetDisplayAlert(m_hDB.get(), nFlag);
+        dbtest::AlertRecorder alerts;
+        dbtest::BusyRecorder busy;
+        EXPECT_EQ(ndb_ExecuteSQL(m_hDB.get(), u"SELEC nonsense FROM nowhere"), 0);
+        EXPECT_EQ(busy.m_arrSwitches, (std::vector<int>{1, 0}));
+        EXPECT_EQ(ndb_IsConnected(m_hDB.get()), 0);
+        const std::u16string strState = Utf16(GetParam().pSyntaxErrorState);
+        const std::u16string strError = Text(ndb_GetLastErrorMessage(m_hDB.get()));
+        EXPECT_TRUE(strError.ends_with(u" (" + strState + u")")) << Utf8(strError);
+        if (nFlag == 0) {
+            EXPECT_TRUE(alerts.m_arrAlerts.empty());
+            continue;
+        }
+        ASSERT_EQ(alerts.m_arrAlerts.size(), 1u);
+        EXPECT_TRUE(alerts.m_arrAlerts[0].strText.starts_with(u"SQLSTATE : " + strState + u"\r\n진단정보 : "))
+            << Utf8(alerts.m_arrAlerts[0].strText);
+        EXPECT_EQ(alerts.m_arrAlerts[0].nIconType, NP_ICON_WARNING);
+    }
+    // Everything after that fails quietly until the host connects again.
+    dbtest::AlertRecorder alerts;
+    EXPECT_EQ(ndb_ExecuteSQL(m_hDB.get(), u"SELECT 1"), 0);
+    EXPECT_EQ(ndb_GetResultRecordFetch(m_hDB.get()), 0);
+    EXPECT_EQ(ndb_Commit(m_hDB.get()), 0);
+    EXPECT_TRUE(alerts.m_arrAlerts.empty());
+    ConnectHandle(m_hDB.get());
+    EXPECT_EQ(Query(m_hDB.get(), u"SELECT 3"), (Table{{u"3"}}));
+}
+
+TEST_P(NdbServer, CommitAndRollbackAreSeenFromASecondHandle) {
+    dbtest::UniqueHandle hOther = dbtest::NewHandle();
+    ConnectHandle(hOther.get());
+    Run(u"CREATE TABLE " + m_strTable + u" (n INTEGER)");
+    ASSERT_EQ(ndb_SetAutoCommit(m_hDB.get(), 0), 1);
+    EXPECT_EQ(ndb_GetAutoCommit(m_hDB.get()), 0);
+    const std::u16string strSelect = u"SELECT n FROM " + m_strTable;
+
+    Run(u"INSERT INTO " + m_strTable + u" VALUES (1)");
+    EXPECT_EQ(Query(hOther.get(), strSelect), Table{});
+    ASSERT_EQ(ndb_Rollback(m_hDB.get()), 1);
+    Run(u"INSERT INTO " + m_strTable + u" VALUES (2)");
+    ASSERT_EQ(ndb_Commit(m_hDB.get()), 1);
+    EXPECT_EQ(Query(hOther.get(), strSelect), (Table{{u"2"}}));
+    ASSERT_EQ(ndb_SetAutoCommit(m_hDB.get(), 1), 1);
+
+    // Each handle has its own connection.
+    ndb_Disconnect(hOther.get());
+    EXPECT_EQ(ndb_IsConnected(hOther.get()), 0);
+    EXPECT_EQ(ndb_IsConnected(m_hDB.get()), 1);
+    EXPECT_EQ(Query(m_hDB.get(), strSelect), (Table{{u"2"}}));
+}
+
+const ServerCase kServers[] = {
+    {"PostgreSQL", DbServerKind::kPostgreSQL, 5, "42601", "TEXT"},
+    {"MariaDB", DbServerKind::kMariaDB, 6, "42000", "LONGTEXT"},
+    {"MariaDBAsMySQL", DbServerKind::kMariaDB, 0, "42000", "LONGTEXT"},
+};
+INSTANTIATE_TEST_SUITE_P(Servers, NdbServer, ::testing::ValuesIn(kServers),
+                         [](const auto& info) { return std::string(info.param.pName); });
+
+// A PostgreSQL server of this test's own, stopped while a handle is connected.
+TEST(NdbServerGone, CallsFailCleanlyAndReconnectWorksWhenItIsBack) {
+    const DbServerKind kind = DbServerKind::kPostgreSQL;
+    const dbtest::DbServerSet servers(&kind);
+    const dbtest::DbLogin& login = servers.Login(kind);
+    dbtest::UniqueHandle hDB = dbtest::NewHandle();
+    ndb_SetDisplayAlert(hDB.get(), 0);
+    ASSERT_EQ(Connect(hDB.get(), 5, login, login.strUser, login.strPassword), 1);
+
+    servers.Halt(kind);
+    EXPECT_EQ(ndb_ExecuteSQL(hDB.get(), u"SELECT 1"), 0);
+    EXPECT_FALSE(Text(ndb_GetLastErrorMessage(hDB.get())).empty());
+    EXPECT_EQ(ndb_IsConnected(hDB.get()), 0);
+    EXPECT_EQ(ndb_GetResultRecordFetch(hDB.get()), 0);
+    EXPECT_EQ(Text(ndb_GetFieldValue(hDB.get(), 0)), u"");
+    EXPECT_EQ(ndb_Commit(hDB.get()), 0);
+    EXPECT_EQ(ndb_GetAutoCommit(hDB.get()), 0);
+    EXPECT_EQ(Connect(hDB.get(), 5, login, login.strUser, login.strPassword), 0);
+    EXPECT_FALSE(Text(ndb_GetLastErrorMessage(hDB.get())).empty());
+
+    servers.Resume(kind);
+    ASSERT_EQ(Connect(hDB.get(), 5, login, login.strUser, login.strPassword), 1)
+        << Utf8(Text(ndb_GetLastErrorMessage(hDB.get())));
+    ASSERT_EQ(ndb_ExecuteSQL(hDB.get(), u"SELECT 4"), 1);
+    ASSERT_EQ(ndb_GetResultRecordFetch(hDB.get()), 1);
+    EXPECT_EQ(Text(ndb_GetFieldValue(hDB.get(), 0)), u"4");
+}
+
+}  // namespace
