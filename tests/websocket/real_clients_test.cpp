@@ -22,7 +22,7 @@ class RealClient : public ::testing::TestWithParam<Scenario> {};
 
 void RunScenario(const std::vector<std::string>& command, const Scenario& scenario) {
     TestHost host;
-    host.Start();
+    host.Start(5000, u"TestSvr", u"INFO");  // hex dumps of megabytes would only slow this down
     std::vector<std::string> argv = command;
     argv.push_back(std::to_string(host.Port()));
     argv.push_back(scenario.name);

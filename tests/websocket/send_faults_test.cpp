@@ -1,0 +1,115 @@
+// The send path with faults injected under the platform socket: a full send
+// buffer until the time-out (with the test clock moved instead of waiting),
+// a frame cut off after part of it went out, and a broken connection.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "runtime/npx.h"
+#include "support/async_socket.h"
+#include "test_host.h"
+
+namespace {
+
+using namespace nerlo;
+using namespace nerlo::testing;
+
+// How the injected send behaves: take `firstTake` bytes once, then fail with `error`.
+struct SendFault {
+    static inline ssize_t firstTake = 0;
+    static inline int error = EAGAIN;
+    static inline int calls = 0;
+    static inline int64_t clockOffset = 0;
+
+    static ssize_t Send(int fd, const void* data, size_t length) {
+        ++calls;
+        // Each attempt moves the test clock on by a second, so the time-out passes at once.
+        clockOffset += 1000;
+        npx_SetTickOffsetForTesting(clockOffset);
+        if (firstTake > 0) {
+            const ssize_t n = RealSocketCalls().send(fd, data, std::min(length, static_cast<size_t>(firstTake)));
+            firstTake = 0;
+            return n;
+        }
+        errno = error;
+        return -1;
+    }
+};
+
+class SendFaults : public ::testing::Test {
+protected:
+    void Inject(ssize_t firstTake, int error) {
+        SendFault::firstTake = firstTake;
+        SendFault::error = error;
+        SendFault::calls = 0;
+        m_calls = RealSocketCalls();
+        m_calls.send = &SendFault::Send;
+        SetSocketCallsForTesting(&m_calls);
+    }
+    void TearDown() override {
+        SetSocketCallsForTesting(nullptr);
+        npx_SetTickOffsetForTesting(0);
+        SendFault::clockOffset = 0;
+    }
+    SocketCalls m_calls{};
+};
+
+struct Upgraded {
+    explicit Upgraded(TestHost& host) : client(host.Port()) {
+        client.Send(UpgradeRequest());
+        client.Read(kUpgradeResponseSize);
+        EXPECT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CONNECTED) == 1; }));
+        key = host.Last(WM_NWS_SESSION_CONNECTED)->key;
+    }
+    RawClient client;
+    uint64_t key = 0;
+};
+
+TEST_F(SendFaults, FullSendBufferUntilTheTimeOutLeavesTheSessionOpen) {
+    TestHost host;
+    host.Start(2500);
+    Upgraded peer(host);
+    Inject(0, EAGAIN);
+    EXPECT_EQ(nws_SendDataByKey(host.Server(), peer.key, u"never sent"), 4);
+    // Attempts at +1 s, +2 s, +3 s: the third is past 2500 ms.
+    EXPECT_EQ(SendFault::calls, 3);
+    EXPECT_EQ(nws_IsConnectedByKey(host.Server(), peer.key), 1) << "nothing went out, the stream is intact";
+    EXPECT_EQ(nws_SendPingByKey(host.Server(), peer.key), 4);
+    SetSocketCallsForTesting(nullptr);
+    EXPECT_EQ(nws_SendDataByKey(host.Server(), peer.key, u"later"), 0);
+    EXPECT_EQ(peer.client.Read(7), "\x81\x05later");
+    EXPECT_TRUE(host.LogHas("Send Data Timeout, Timeout Limit = 2500 MS"));
+    EXPECT_TRUE(host.LogHas("Part of Data is Sent, Sent Data Len = 0"));
+}
+
+TEST_F(SendFaults, FrameCutOffClosesTheSessionWithTheEvent) {
+    TestHost host;
+    host.Start(2500);
+    Upgraded peer(host);
+    Inject(3, EAGAIN);
+    EXPECT_EQ(nws_SendDataByKey(host.Server(), peer.key, u"cut off"), 4);
+    EXPECT_EQ(nws_IsConnectedByKey(host.Server(), peer.key), 0);
+    ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CLOSED) == 1; }));
+    SetSocketCallsForTesting(nullptr);
+    EXPECT_TRUE(peer.client.WaitForServerClose());
+}
+
+TEST_F(SendFaults, BrokenConnectionFailsAtOnce) {
+    TestHost host;
+    host.Start(2500);
+    Upgraded peer(host);
+    Inject(0, ECONNRESET);
+    EXPECT_EQ(nws_SendDataByKey(host.Server(), peer.key, u"x"), 4);
+    EXPECT_EQ(SendFault::calls, 1);
+    EXPECT_EQ(nws_IsConnectedByKey(host.Server(), peer.key), 1) << "the receive side closes it";
+    EXPECT_TRUE(host.LogHas("SendData> (127.0.0.1:" + std::to_string(peer.client.LocalPort()) +
+                            ") SendRawData() Fail, RetVal = -1"));
+
+    // The same fault after part of a frame: the session is closed at once.
+    Inject(2, ECONNRESET);
+    EXPECT_EQ(nws_SendPingByKey(host.Server(), peer.key), 4);
+    EXPECT_EQ(nws_IsConnectedByKey(host.Server(), peer.key), 0);
+}
+
+}  // namespace
