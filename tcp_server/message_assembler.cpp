@@ -78,18 +78,23 @@ AssemblyOutcome MessageAssembler::RecvEventProcess() {
     }
 }
 
+int32_t MessageAssembler::ReceiveFailed(const char16_t* wouldBlockLine, const char16_t* failLine) {
+    const int code = m_link.ReadError();
+    if (code == kWouldBlock) {
+        Write(kLogError, wouldBlockLine);
+        return 0;
+    }
+    Write(kLogError, failLine, code);
+    m_log.LogLastErrorText();
+    return -1;
+}
+
 int32_t MessageAssembler::RecvLengthField() {
     int r = m_link.ReadBytes(m_pLengthFieldBuffer.get() + m_nLengthFieldBufferPos,
                            m_nLengthFieldLength - m_nLengthFieldBufferPos);
     if (r < 0) {
-        int code = m_link.ReadError();
-        if (code == kWouldBlock) {
-            Write(kLogError, u"RecvLengthField> (%s:%d) WSAEWOULDBLOCK, Return 0");
-            return 0;
-        }
-        Write(kLogError, u"RecvLengthField> (%s:%d) Receive() Fail, ErrCode = %d", code);
-        m_log.LogLastErrorText();
-        return -1;
+        return ReceiveFailed(u"RecvLengthField> (%s:%d) WSAEWOULDBLOCK, Return 0",
+                             u"RecvLengthField> (%s:%d) Receive() Fail, ErrCode = %d");
     }
     Write(kLogInfo, u"RecvLengthField> (%s:%d) After Call Receive() Ret = %d", r);
     if (r == 0) {
@@ -147,14 +152,8 @@ bool MessageAssembler::AllocRecvBuffer() {
 int32_t MessageAssembler::RecvDataField() {
     int r = m_link.ReadBytes(m_pRecvBuffer.get() + m_nRecvBufferPos, m_nDataLength - m_nRecvBufferPos);
     if (r < 0) {
-        int code = m_link.ReadError();
-        if (code == kWouldBlock) {
-            Write(kLogError, u"RecvDataField> (%s:%d) WSAEWOULDBLOCK, Return 0");
-            return 0;
-        }
-        Write(kLogError, u"RecvDataField> (%s:%d) Receive() Fail, ErrCode = %d", code);
-        m_log.LogLastErrorText();
-        return -1;
+        return ReceiveFailed(u"RecvDataField> (%s:%d) WSAEWOULDBLOCK, Return 0",
+                             u"RecvDataField> (%s:%d) Receive() Fail, ErrCode = %d");
     }
     if (r == 0) {
         Write(kLogError, u"RecvDataField> (%s:%d) Receive() Return 0");

@@ -70,6 +70,8 @@ private:
     // The log's "(%s:%d)" lines with the peer name and up to two values.
     template <class... Values>
     void Write(int32_t level, const char16_t* format, Values... values);
+    // After a failed receive: 0 when nothing is waiting, else -1 (both logged).
+    int32_t ReceiveFailed(const char16_t* wouldBlockLine, const char16_t* failLine);
     bool AllocRecvBuffer();
 
     FramingLink& m_link;

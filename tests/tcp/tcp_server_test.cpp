@@ -97,6 +97,18 @@ public:
     ~AnsiCodePage() { unsetenv("NERLO_ACP"); }
 };
 
+// One export call and the result it must give.
+struct ResultCase {
+    const char* what;
+    std::function<int64_t()> call;
+    int64_t result;
+};
+
+template <size_t N>
+void ExpectResults(const ResultCase (&cases)[N]) {
+    for (const auto& c : cases) EXPECT_EQ(c.call(), c.result) << c.what;
+}
+
 std::string Utf8(const std::u16string& text) { return nerlo::Utf16ToUtf8(text); }
 
 class TcpServer : public ::testing::Test {
@@ -482,12 +494,7 @@ TEST_F(TcpServer, ExportResultsForAddressesKeysAndSettings) {
     const std::u16string ip = u"127.0.0.1";
     const auto port = static_cast<int32_t>(client.LocalPort());
     void* h = server.handle;
-    struct Case {
-        const char* what;
-        std::function<int64_t()> call;
-        int64_t result;
-    };
-    const Case cases[] = {
+    const ResultCase cases[] = {
         {"SendData open", [&] { return nts_SendData(h, ip.c_str(), port, u"hi"); }, 0},
         {"SendData null address", [&] { return nts_SendData(h, nullptr, port, u"hi"); }, 1},
         {"SendData empty address", [&] { return nts_SendData(h, u"", port, u"hi"); }, 1},
@@ -513,7 +520,7 @@ TEST_F(TcpServer, ExportResultsForAddressesKeysAndSettings) {
         {"SetBindPortNo 0", [&] { return nts_SetBindPortNo(h, 0); }, 2},
         {"GetSessionCount", [&] { return nts_GetSessionCount(h); }, 1},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.call(), c.result) << c.what;
+    ExpectResults(cases);
     EXPECT_EQ(server.Svr().SendTimeout(), 2000);
     EXPECT_EQ(client.Read(6), "0002hi");
 
@@ -542,12 +549,7 @@ TEST_F(TcpServer, ExportResultsForAddressesKeysAndSettings) {
 
 TEST_F(TcpServer, NullHandleResults) {
     const std::u16string ip = u"127.0.0.1";
-    struct Case {
-        const char* what;
-        std::function<int64_t()> call;
-        int64_t result;
-    };
-    const Case cases[] = {
+    const ResultCase cases[] = {
         {"Destroy", [] { return nts_Destroy(nullptr); }, -9},
         {"Start", [] { return nts_StartNerloTcpSvr(nullptr, 9000); }, 0},
         {"Stop", [] { return nts_StopNerloTcpSvr(nullptr, 1, 1); }, 0},
@@ -564,7 +566,7 @@ TEST_F(TcpServer, NullHandleResults) {
         {"GetSessionCount", [] { return nts_GetSessionCount(nullptr); }, 0},
         {"SetBindPortNo", [] { return nts_SetBindPortNo(nullptr, -1); }, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.call(), c.result) << c.what;
+    ExpectResults(cases);
 }
 
 TEST_F(TcpServer, HandleWhoseInitDidNotRunGivesNine) {
@@ -572,12 +574,7 @@ TEST_F(TcpServer, HandleWhoseInitDidNotRunGivesNine) {
     auto* svr = new nerlo::CNerloTcpSvr(u"raw", host.Window(), &nerlo::MakeTcpSession);
     void* h = nerlo::CNerloSvrCtrl::ToHandle(svr);
     const std::u16string ip = u"127.0.0.1";
-    struct Case {
-        const char* what;
-        std::function<int64_t()> call;
-        int64_t result;
-    };
-    const Case cases[] = {
+    const ResultCase cases[] = {
         {"Start", [&] { return nts_StartNerloTcpSvr(h, 9000); }, 9},
         {"Stop", [&] { return nts_StopNerloTcpSvr(h, 1, 1); }, 9},
         {"SendData", [&] { return nts_SendData(h, ip.c_str(), 5, u"x"); }, 9},
@@ -592,7 +589,7 @@ TEST_F(TcpServer, HandleWhoseInitDidNotRunGivesNine) {
         {"SetSendTimeout", [&] { return nts_SetSendTimeout(h, 100); }, 0},
         {"SetUtf8Flag", [&] { return nts_SetUtf8Flag(h, 0); }, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.call(), c.result) << c.what;
+    ExpectResults(cases);
     EXPECT_EQ(nts_Destroy(h), 0);
 }
 

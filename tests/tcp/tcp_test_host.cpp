@@ -29,6 +29,16 @@ std::u16string Units(const NP_WCHAR* text, size_t capacity) {
     return std::u16string(text, n);
 }
 
+// The fields the session and the data blocks share.
+template <class Block>
+void CopySessionFields(const Block& block, HostEvent& event) {
+    event.hServer = block.hServer;
+    event.svrName = Units(block.szSvrName, NERLO_SVR_NAME_UNITS);
+    event.remoteIpAddr = Units(block.szRemoteIpAddr, NERLO_IP_ADDR_UNITS);
+    event.remotePortNo = block.nRemotePortNo;
+    event.socketKey = block.nSocketKey;
+}
+
 sockaddr_in Loopback(uint32_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -54,22 +64,14 @@ void TestHost::Proc(NP_HWND, uint32_t msg, uintptr_t wParam, intptr_t lParam, vo
         case WM_NTS_SESSION_CLOSED: {
             const auto* b = static_cast<const SessionEventBlock*>(block);
             EXPECT_EQ(wParam, sizeof *b);
-            event.hServer = b->hServer;
-            event.svrName = Units(b->szSvrName, NERLO_SVR_NAME_UNITS);
-            event.remoteIpAddr = Units(b->szRemoteIpAddr, NERLO_IP_ADDR_UNITS);
-            event.remotePortNo = b->nRemotePortNo;
-            event.socketKey = b->nSocketKey;
+            CopySessionFields(*b, event);
             event.sessionCount = b->nSessionCount;
             break;
         }
         case WM_NTS_RECV_DATA: {
             const auto* b = static_cast<const RecvDataEventBlock*>(block);
             EXPECT_EQ(wParam, sizeof *b);
-            event.hServer = b->hServer;
-            event.svrName = Units(b->szSvrName, NERLO_SVR_NAME_UNITS);
-            event.remoteIpAddr = Units(b->szRemoteIpAddr, NERLO_IP_ADDR_UNITS);
-            event.remotePortNo = b->nRemotePortNo;
-            event.socketKey = b->nSocketKey;
+            CopySessionFields(*b, event);
             event.dataLength = b->nDataLength;
             event.dataKey = Units(b->szDataKey, NERLO_DATA_KEY_UNITS);
             break;
