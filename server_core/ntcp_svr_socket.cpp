@@ -60,13 +60,16 @@ int32_t CNTcpSvrSocket::StartServerSocket(int32_t nBindPortNo) {
         m_pLog->WriteLog(kLogError, u"StartServerSocket> SetSockOpt(SO_REUSEADDR) Fail, ErrCode = %d", LastError());
         m_pLog->LogLastErrorText();
     }
-    if (Bind(static_cast<uint32_t>(m_nBindPortNo))) {
+    const bool bound = Bind(static_cast<uint32_t>(m_nBindPortNo));
+    if (bound) {
         m_pLog->WriteLog(kLogInfo, u"StartServerSocket> Bind(%d) Success", m_nBindPortNo);
     } else {
         m_pLog->WriteLog(kLogError, u"StartServerSocket> Bind(%d) Fail, ErrCode = %d", m_nBindPortNo, LastError());
         m_pLog->LogLastErrorText();
     }
-    if (!Listen(kListenBacklog)) {
+    // Listening on an unbound socket would succeed here on a port picked by the
+    // system, so a failed bind is reported as the failed listen (with the bind's code).
+    if (!bound || !Listen(kListenBacklog)) {
         m_pLog->WriteLog(kLogInfo, profile.listenFailFormat, LastError());
         m_pLog->LogLastErrorText();
         return 3;

@@ -158,10 +158,6 @@ int32_t CountingSession::SendData(const char16_t* pSendData) {
     return Send(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size()) ? 0 : 1;
 }
 
-SessionFactory CountingSessionFactory() {
-    return [](CNTcpSvrSocket& listener) { return std::make_unique<CountingSession>(listener); };
-}
-
 TestClock::~TestClock() {
     npx_SetLocalTimeForTesting(nullptr);
     npx_SetTickOffsetForTesting(0);
@@ -250,14 +246,18 @@ const char* LibraryName(Library library) { return library == Library::WebSocket 
 
 TestServer::TestServer(Library library, TestServerOptions options) : library_(library), port_(FreePort()) {
     const NP_HWND hwnd = options.withWindow ? host_.hwnd() : 0;
+    SessionFactory factory = [made = sessionsMade_](CNTcpSvrSocket& listener) {
+        ++*made;
+        return std::make_unique<CountingSession>(listener);
+    };
     const std::u16string logPath = dir_.path16();
     if (library == Library::WebSocket) {
-        auto svr = std::make_unique<CNerloWebSockSvr>(options.name.c_str(), hwnd, CountingSessionFactory());
+        auto svr = std::make_unique<CNerloWebSockSvr>(options.name.c_str(), hwnd, factory);
         initResult_ = svr->InitNerloWebSockSvr(static_cast<int32_t>(port_), options.sendTimeout, options.logFlag,
                                                logPath.c_str(), u"svr", options.logLevel, 0);
         svr_ = std::move(svr);
     } else {
-        auto svr = std::make_unique<CNerloTcpSvr>(options.name.c_str(), hwnd, CountingSessionFactory());
+        auto svr = std::make_unique<CNerloTcpSvr>(options.name.c_str(), hwnd, factory);
         initResult_ = svr->InitNerloTcpSvr(static_cast<int32_t>(port_), options.sendTimeout, 4, options.utf8Flag, 0,
                                            options.logFlag, logPath.c_str(), u"svr", options.logLevel, 0);
         svr_ = std::move(svr);
@@ -270,10 +270,11 @@ TestServer::~TestServer() {
 }
 
 std::unique_ptr<Client> TestServer::Connect(const char* host, uint32_t localPort) {
-    const int32_t before = listener().CountRegisteredSessions();
+    const int before = *sessionsMade_;
     auto client = std::make_unique<Client>(port_, host, localPort);
     EXPECT_TRUE(client->connected());
-    PumpUntil([&] { return listener().CountRegisteredSessions() > before; });
+    // The accept registers the session in the same notification that made it.
+    PumpUntil([&] { return *sessionsMade_ > before; });
     return client;
 }
 

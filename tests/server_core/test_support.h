@@ -104,8 +104,6 @@ private:
     std::string line_;
 };
 
-SessionFactory CountingSessionFactory();
-
 // Resets the test clocks of the platform when it goes out of scope.
 class TestClock {
 public:
@@ -172,7 +170,7 @@ public:
     // Deletes the control object (as Destroy does); the log stays readable.
     void Destroy() { svr_.reset(); }
 
-    // Connects a client and pumps until the server registered its session.
+    // Connects a client and pumps until the server took the connection.
     std::unique_ptr<Client> Connect(const char* host = "127.0.0.1", uint32_t localPort = 0);
     // The session of a client of this server (found by address and port).
     CountingSession* SessionOf(const Client& client);
@@ -185,6 +183,7 @@ private:
     HostWindow host_;
     uint32_t port_;
     int16_t initResult_ = -1;
+    std::shared_ptr<int> sessionsMade_ = std::make_shared<int>(0);
     std::unique_ptr<CNerloSvrCtrl> svr_;
 };
 
