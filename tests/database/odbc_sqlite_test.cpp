@@ -57,15 +57,43 @@ protected:
     std::string m_strFile;
 };
 
-TEST_F(SQLiteOdbc, ConnectReadsInformationAndKeepsGivenDatabaseName) {
+TEST_F(SQLiteOdbc, ConnectReadsInformationAndLogsEachStep) {
     EXPECT_TRUE(m_odbc.m_hEnv && m_odbc.m_hDbc && m_odbc.m_hStmt);
     EXPECT_EQ(m_odbc.m_ConnectInfo.m_strDBMSName, u"SQLite");
     EXPECT_EQ(m_odbc.m_ConnectInfo.m_nDBKind, kDBKindUnknown);
+    EXPECT_EQ(m_odbc.m_ConnectInfo.m_strDatabaseName, Utf16(m_strFile));  // reported by the driver
     EXPECT_FALSE(m_odbc.m_ConnectInfo.m_strDriverName.empty());
+    EXPECT_FALSE(m_odbc.m_ConnectInfo.m_strODBCVer.empty());
     EXPECT_EQ(m_odbc.IsConnected(), 1);
-    EXPECT_EQ(m_owner.m_arrLines.front(), u"COmrikODBC::Connect> SQLAllocHandle");
-    EXPECT_EQ(m_owner.m_arrLines.back(), u"COmrikODBC::Connect> Complete");
-    for (const std::u16string& line : m_owner.m_arrLines) EXPECT_EQ(line.find(u"DRIVER="), std::u16string::npos);
+    const std::u16string info = u"COmrikODBC::ReadConnectInfo> ";
+    const std::vector<std::u16string> expected = {
+        u"COmrikODBC::Connect> SQLAllocHandle",
+        u"COmrikODBC::Connect> SQLSetEnvAttr - ODBC_VERSION",
+        u"COmrikODBC::Connect> SQLAllocHandle - SQL_HANDLE_DBC",
+        u"COmrikODBC::Connect> Success",
+        info + u"SQLGetInfo(SQL_USER_NAME)",
+        info + u"SQLGetInfo(SQL_DBMS_NAME)",
+        info + u"SQLGetInfo(SQL_DBMS_VER)",
+        info + u"SQLGetInfo(SQL_SERVER_NAME)",
+        info + u"SQLGetConnectAttr(SQL_ATTR_CURRENT_CATALOG)",
+        info + u"SQLGetInfo(SQL_DATABASE_NAME)",
+        info + u"SQLGetInfo(SQL_DATABASE_NAME) - (" + Utf16(m_strFile) + u")",
+        info + u"SQLGetInfo(SQL_DATA_SOURCE_NAME)",
+        info + u"SQLGetInfo(SQL_DRIVER_NAME)",
+        info + u"SQLGetInfo(SQL_DRIVER_VER)",
+        info + u"SQLGetInfo(SQL_DRIVER_ODBC_VER)",
+        info + u"SQLGetInfo(SQL_ODBC_VER)",
+        info + u"Complete",
+        u"COmrikODBC::Connect> Complete",
+    };
+    EXPECT_EQ(m_owner.m_arrLines, expected);
+
+    // The environment stays for the next connect; a second connect logs no allocation of it.
+    m_owner.m_arrLines.clear();
+    m_odbc.m_hStmt.Free();
+    m_odbc.m_hDbc.Free();
+    ASSERT_EQ(m_odbc.Connect(u"DRIVER={SQLite3};Database=" + Utf16(m_strFile) + u";", u""), 1);
+    EXPECT_EQ(m_owner.m_arrLines.front(), u"COmrikODBC::Connect> SQLAllocHandle - SQL_HANDLE_DBC");
 
     m_odbc.Disconnect();
     EXPECT_FALSE(m_odbc.m_hEnv || m_odbc.m_hDbc || m_odbc.m_hStmt);
@@ -104,6 +132,129 @@ TEST_F(SQLiteOdbc, NullGivesEmptyTextForEveryType) {
     const std::vector<std::u16string> row = Row(u"SELECT * FROM v");
     ASSERT_EQ(row.size(), 11u);
     for (std::size_t i = 0; i < row.size(); ++i) EXPECT_EQ(Utf8(row[i]), "") << "column " << i;
+}
+
+TEST_F(SQLiteOdbc, RefusedConnectionRaisesDatabaseError) {
+    COmrikODBC odbc;
+    dbtest::AlertRecorder alerts;
+    try {
+        odbc.Connect(u"DRIVER={No Such Driver};Database=x;", u"");
+        FAIL() << "connected through a driver that is not installed";
+    } catch (const CDBException& error) {
+        EXPECT_TRUE(error.m_strError.starts_with(u"SQLSTATE : ")) << Utf8(error.m_strError);
+        EXPECT_NE(error.m_strError.find(u"No Such Driver"), std::u16string::npos);
+        EXPECT_TRUE(odbc.m_strLastError.ends_with(u")")) << Utf8(odbc.m_strLastError);
+
+        char16_t buffer[1024];
+        EXPECT_TRUE(error.GetErrorMessage(buffer, std::size(buffer)));
+        EXPECT_EQ(std::u16string(buffer), error.m_strError);
+        char16_t small[6];
+        EXPECT_TRUE(error.GetErrorMessage(small, std::size(small)));
+        EXPECT_EQ(std::u16string(small), u"SQLST");
+
+        EXPECT_TRUE(alerts.m_arrAlerts.empty());
+        error.ReportError();
+        ASSERT_EQ(alerts.m_arrAlerts.size(), 1u);
+        EXPECT_EQ(alerts.m_arrAlerts[0].strText, error.m_strError);
+        EXPECT_EQ(alerts.m_arrAlerts[0].nIconType, NP_ICON_WARNING);
+    }
+    EXPECT_FALSE(odbc.m_hEnv || odbc.m_hDbc || odbc.m_hStmt);
+}
+
+TEST(DetectDBKind, FirstSubstringOfTheFixedOrderDecides) {
+    const struct {
+        const char16_t* pName;
+        int32_t nKind;
+    } cases[] = {
+        {u"Microsoft SQL Server", kDBKindSQLServer}, {u"MSSQL", kDBKindSQLServer},
+        {u"Oracle", kDBKindOracle},                  {u"ACCESS", kDBKindAccess},
+        {u"MariaDB", kDBKindMariaDB},                {u"PostgreSQL", kDBKindPostgreSQL},
+        {u"MySQL", kDBKindMySQL},                    {u"DB2/LINUXX8664", kDBKindDB2},
+        {u"Tibero", kDBKindTibero},                  {u"Altibase", kDBKindAltibase},
+        {u"mysql on oracle", kDBKindOracle},         {u"SQLite", kDBKindUnknown},
+        {u"", kDBKindUnknown},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DetectDBKind(c.pName), c.nKind) << Utf8(c.pName);
+}
+
+TEST_F(SQLiteOdbc, NumberTypeNameInAnyCaseIsReadAsText) {
+    Run(u"CREATE TABLE v (a Number(10,2), b number(10,3))");
+    Run(u"INSERT INTO v VALUES (12.34, 0.125)");
+    EXPECT_EQ(Row(u"SELECT a, b FROM v"), (std::vector<std::u16string>{u"12.34", u"0.125"}));
+    EXPECT_EQ(m_odbc.GetFieldInfoAt(0)->m_nSQLType, SQL_NUMERIC);
+    EXPECT_EQ(m_odbc.GetFieldInfoAt(1)->m_nSQLType, SQL_NUMERIC);
+}
+
+TEST_F(SQLiteOdbc, DuplicateColumnNamesAndPositionsOutsideTheList) {
+    Run(u"SELECT 1 AS id, 2 AS id");
+    EXPECT_EQ(m_odbc.m_nFieldCount, 2);
+    EXPECT_EQ(m_odbc.m_FieldMap.GetCount(), 1);
+    EXPECT_EQ(m_odbc.GetFieldInfoAt(1), nullptr);
+    ASSERT_EQ(m_odbc.RecordFetch(), SQL_SUCCESS);
+    EXPECT_EQ(FieldValue(m_odbc, 1), u"");
+    EXPECT_EQ(FieldValue(m_odbc, -1), u"");
+    EXPECT_EQ(FieldValue(m_odbc, 2), u"");
+    EXPECT_EQ(FieldValue(m_odbc, 0), u"1");
+    EXPECT_EQ(m_odbc.RecordFetch(), SQL_NO_DATA);
+
+    m_odbc.Disconnect();
+    EXPECT_EQ(m_odbc.RecordFetch(), SQL_ERROR);
+    EXPECT_EQ(FieldValue(m_odbc, 0), u"");
+}
+
+TEST_F(SQLiteOdbc, StatementsWithoutResultKeepTheRowCount) {
+    Run(u"CREATE TABLE v (n INTEGER)");
+    Run(u"INSERT INTO v VALUES (1), (2)");
+    EXPECT_EQ(m_odbc.m_nRecordCount, 2);
+    EXPECT_EQ(m_odbc.m_nFieldCount, 0);
+    Run(u"UPDATE v SET n = 3 WHERE n > 100");
+    EXPECT_EQ(m_odbc.m_nRecordCount, 0);
+    Run(u"SELECT n FROM v");
+    EXPECT_EQ(m_odbc.m_nFieldCount, 1);
+    Run(u"DELETE FROM v");  // the field list of the query goes away
+    EXPECT_EQ(m_odbc.m_nRecordCount, 2);
+    EXPECT_EQ(m_odbc.m_FieldMap.GetCount(), 0);
+}
+
+TEST_F(SQLiteOdbc, LargeTextsAreSentInMarkerOrder) {
+    Run(u"CREATE TABLE v (a TEXT, b TEXT)");
+    std::u16string strFirst;
+    while (strFirst.size() < 200000) strFirst += u"첫 번째 텍스트 ";
+    const std::u16string strSecond(300000, u'z');
+    ASSERT_EQ(m_odbc.ExecutePrepared(u"INSERT INTO v (a, b) VALUES (?, ?)", {strFirst, strSecond}), 1)
+        << Utf8(m_odbc.m_strLastError);
+    const std::vector<std::u16string> row = Row(u"SELECT a, b FROM v");
+    ASSERT_EQ(row.size(), 2u);
+    EXPECT_TRUE(row[0] == strFirst);
+    EXPECT_TRUE(row[1] == strSecond);
+}
+
+// The driver prepares when the statement runs: the refusal comes with the data.
+TEST_F(SQLiteOdbc, RefusedPreparedStatementIsReportedAndAlerted) {
+    dbtest::AlertRecorder alerts;
+    EXPECT_EQ(m_odbc.ExecutePrepared(u"INSERT INTO missing_table VALUES (?)", {u"x"}), 0);
+    EXPECT_FALSE(m_odbc.m_strLastError.empty());
+    ASSERT_EQ(alerts.m_arrAlerts.size(), 1u);
+    EXPECT_TRUE(alerts.m_arrAlerts[0].strText.starts_with(u"SQLParamData failed\n\nSQLSTATE : "))
+        << Utf8(alerts.m_arrAlerts[0].strText);
+    EXPECT_EQ(alerts.m_arrAlerts[0].strCaption, u"NerloDatabase");
+    EXPECT_EQ(alerts.m_arrAlerts[0].nIconType, NP_ICON_ERROR);
+    EXPECT_TRUE(m_odbc.m_hStmt);  // the statement stays allocated
+
+    m_odbc.m_nDisplayAlert = 0;
+    EXPECT_EQ(m_odbc.ExecutePrepared(u"INSERT INTO missing_table VALUES (?)", {u"x"}), 0);
+    EXPECT_EQ(alerts.m_arrAlerts.size(), 1u);
+    EXPECT_FALSE(m_odbc.m_strLastError.empty());
+}
+
+TEST_F(SQLiteOdbc, CharacterDataIsDecodedFromTheConfiguredCharset) {
+    Run(u"CREATE TABLE v (s VARCHAR(10))");
+    Run(u"INSERT INTO v VALUES ('é한')");
+    EXPECT_EQ(Row(u"SELECT s FROM v"), std::vector<std::u16string>{u"é한"});
+    setenv("NERLO_DB_CHARSET", "ISO-8859-1", 1);
+    const std::vector<std::u16string> row = Row(u"SELECT s FROM v");
+    unsetenv("NERLO_DB_CHARSET");
+    EXPECT_EQ(row, std::vector<std::u16string>{u"\u00C3\u00A9\u00ED\u0095\u009C"});  // the UTF-8 bytes one by one
 }
 
 }  // namespace
