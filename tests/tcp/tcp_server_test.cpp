@@ -48,7 +48,13 @@ public:
         EXPECT_NE(handle, nullptr);
         EXPECT_EQ(nts_StartNerloTcpSvr(handle, 0), 0);
     }
-    ~Server() { EXPECT_EQ(nts_Destroy(handle), 0); }
+    ~Server() { Destroy(); }
+    void Destroy() {
+        if (handle != nullptr) {
+            EXPECT_EQ(nts_Destroy(handle), 0);
+        }
+        handle = nullptr;
+    }
 
     // Waits for the connected event of this client and returns its session key.
     uint64_t Accept(const Client& client) {
@@ -462,6 +468,60 @@ TEST_F(TcpServer, ReceiveNotificationErrorGivesErrorThenClosedEvent) {
                                          std::to_string(ECONNABORTED)),
               "");
     EXPECT_TRUE(client.SeesEndOfStream());
+}
+
+TEST_F(TcpServer, SessionLogLinesAtTheirLevels) {
+    Server server(host);
+    Client client(server.port);
+    uint64_t key = server.Accept(client);
+    client.Send("0005hello");
+    ASSERT_TRUE(host.WaitFor(WM_NTS_RECV_DATA));
+    EXPECT_EQ(nts_SendDataByKey(server.handle, key, u"hey"), 0);
+    EXPECT_EQ(client.Read(7), "0003hey");
+    client.Send("0000");
+    ASSERT_TRUE(host.WaitForSession(WM_NTS_SESSION_CLOSED, key));
+    Client open(server.port);
+    server.Accept(open);
+    server.Destroy();  // the open session is closed and deleted without an event
+
+    const std::string log = server.logs.LogText();
+    const std::string peer = "(127.0.0.1:" + std::to_string(client.LocalPort()) + ")";
+    const std::string openPeer = "(127.0.0.1:" + std::to_string(open.LocalPort()) + ")";
+    const std::vector<std::string> lines = {
+        "[INFO ] OnReceive> " + peer + " Before Call RecvEventProcess",
+        "[INFO ] RecvEventProcess> " + peer + " nLoopCount = 0",
+        "[INFO ] RecvEventProcess> " + peer + " Before Call RecvLengthField",
+        "[INFO ] RecvLengthField> " + peer + " After Call Receive() Ret = 4",
+        "[DEBUG] RecvLengthField> " + peer + " Recv Length Field, m_nLengthFieldBufferPos = 4",
+        "[ERROR] RecvLengthField> " + peer + " Length Field Data = 5",
+        "[ERROR] RecvLengthField> " + peer + " Data Field Length = 5",
+        "[INFO ] AllocRecvBuffer> " + peer + " Init Buffer.",
+        "[INFO ] AllocRecvBuffer> " + peer + " Set m_nRecvBufferPos = 0, m_nLengthFieldBufferPos = 0",
+        "[INFO ] RecvLengthField> " + peer + " Return, nRecvDataLength = 4",
+        "[ERROR] RecvEventProcess> " + peer + " RecvLengthField() Return 4, m_nDataLength = 5",
+        "[INFO ] RecvEventProcess> " + peer + " Before Call RecvDataField, m_nDataLength = 5",
+        "[INFO ] RecvDataField> " + peer + " After Call Receive(), nRecvDataLength = 5",
+        "[DEBUG] RecvDataField> " + peer + " Recv Data Length = 5",
+        "[INFO ] RecvDataField> " + peer + " Call FireRecvData()",
+        "[INFO ] FreeRecvBuffer> " + peer + " Free m_pRecvBuffer, Set m_pRecvBuffer = NULL",
+        "[INFO ] FreeRecvBuffer> " + peer + " Set m_nRecvBufferPos = 0, m_nDataLength = 0",
+        "[INFO ] RecvDataField> " + peer + " Return, nRecvDataLength = 5",
+        "[INFO ] RecvEventProcess> " + peer + " After RecvDataField() 1, m_nDataLength =  0",
+        "[INFO ] RecvEventProcess> " + peer + " nLoopCount = 1",
+        "[ERROR] RecvLengthField> " + peer + " WSAEWOULDBLOCK, Return 0",
+        "[INFO ] RecvEventProcess> " + peer + " RecvLengthField() Return 0, m_nDataLength = 0",
+        "[INFO ] OnReceive> " + peer + " After Call RecvEventProcess",
+        "[DEBUG] SendData> " + peer + " Try To Send Data, Length = 4",
+        "[DEBUG] RecvLengthField> " + peer + " Invalid Data Field, Length = 0, Return -4",
+        "[ERROR] RecvEventProcess> " + peer + " RecvLengthField() Fail, RetVal = -4",
+        "[INFO ] CloseSession> " + peer + " Close Socket.",
+        "[INFO ] CloseSession> " + openPeer + " Close Socket.",
+        "[INFO ] ~CNTcpCltSocket> " + peer + " Free Length Field Buffer.",
+        "[INFO ] ~CNTcpCltSocket> " + openPeer + " Free Length Field Buffer.",
+    };
+    for (const auto& line : lines) EXPECT_NE(FindLine(log, line), "") << line;
+    EXPECT_EQ(host.SessionEvents(WM_NTS_SESSION_CLOSED, key).size(), 1u);
+    EXPECT_EQ(host.EventsOf(WM_NTS_SESSION_CLOSED).size(), 1u) << "teardown posts nothing";
 }
 
 TEST_F(TcpServer, CloseSessionPostsTheClosedEventOnlyWhenAskedAndOnce) {
