@@ -16,7 +16,6 @@ public:
     void Free();
 
     SQLHANDLE Get() const { return m_hHandle; }
-    SQLSMALLINT Type() const { return m_nHandleType; }
     explicit operator bool() const { return m_hHandle != SQL_NULL_HANDLE; }
 
 private:

@@ -40,6 +40,16 @@ quote_password() { echo "p;{ $(password) }x "; }
 
 env_value() { sed -n "s/^$2=//p" "$1/servers.env"; }
 
+# The logins of one server as lines of servers.env, in one write: the two
+# servers are set up side by side and must not mix their lines.
+write_logins() {
+  local dir=$1 prefix=$2 port=$3 user_pw=$4 quote_pw=$5
+  local lines
+  lines=$(printf '%s\n' "${prefix}_PORT=$port" "${prefix}_DATABASE=nerlo_test" "${prefix}_USER=nerlo" \
+    "${prefix}_PASSWORD=$user_pw" "${prefix}_QUOTE_USER=nerlo_quote" "${prefix}_QUOTE_PASSWORD=$quote_pw")
+  printf '%s\n' "$lines" >>"$dir/servers.env"
+}
+
 prepare_subdir() {
   local dir=$1 user=$2
   mkdir -m 0700 "$dir"
@@ -78,14 +88,7 @@ pg_create() {
     -E UTF8 --locale=C.UTF-8 -N --auth-local=trust --auth-host=scram-sha-256 >"$dir/pg/initdb.log" 2>&1 ||
     { cat "$dir/pg/initdb.log" >&2; die "initdb failed"; }
   rm -f "$dir/pg/admin.pw"
-  cat >>"$dir/servers.env" <<EOF
-PG_PORT=$port
-PG_DATABASE=nerlo_test
-PG_USER=nerlo
-PG_PASSWORD=$user_pw
-PG_QUOTE_USER=nerlo_quote
-PG_QUOTE_PASSWORD=$quote_pw
-EOF
+  write_logins "$dir" PG "$port" "$user_pw" "$quote_pw"
   pg_start_server "$dir" || { cat "$dir/pg/server.log" >&2; die "PostgreSQL did not start"; }
   # Over the local socket (trust); the passwords travel on stdin, not in arguments.
   as_user postgres psql -q -v ON_ERROR_STOP=1 -h "$dir/pg" -p "$port" -U nerlo_admin -d postgres >/dev/null <<EOF
@@ -149,14 +152,7 @@ maria_create() {
   as_user mysql mariadb-install-db --no-defaults --datadir="$dir/maria/data" "${user_opt[@]}" \
     --auth-root-authentication-method=socket --skip-test-db >"$dir/maria/install.log" 2>&1 ||
     { cat "$dir/maria/install.log" >&2; die "mariadb-install-db failed"; }
-  cat >>"$dir/servers.env" <<EOF
-MARIADB_PORT=$port
-MARIADB_DATABASE=nerlo_test
-MARIADB_USER=nerlo
-MARIADB_PASSWORD=$user_pw
-MARIADB_QUOTE_USER=nerlo_quote
-MARIADB_QUOTE_PASSWORD=$quote_pw
-EOF
+  write_logins "$dir" MARIADB "$port" "$user_pw" "$quote_pw"
   # Run once at the first start, then removed: it holds the passwords.
   (umask 077; cat >"$dir/maria/init.sql" <<EOF
 CREATE DATABASE nerlo_test CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
@@ -209,7 +205,6 @@ start_all() {
   fi
   local pids=()
   [ "$only" != mariadb ] && { pg_create "$dir" & pids+=($!); }
-  # The two servers are set up side by side; servers.env gets whole lines from each.
   [ "$only" != postgresql ] && { maria_create "$dir" & pids+=($!); }
   local pid failed=0
   for pid in "${pids[@]}"; do wait "$pid" || failed=1; done

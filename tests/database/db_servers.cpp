@@ -13,6 +13,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "odbc_test_drivers.h"
+#include "text/utf.h"
+
 namespace dbtest {
 namespace {
 
@@ -94,6 +97,18 @@ void DbServerSet::Halt(DbServerKind kind) const { RunScript("halt " + Quoted(m_s
 
 void DbServerSet::Resume(DbServerKind kind) const {
     RunScript("resume " + Quoted(m_strDir) + " " + KindName(kind));
+}
+
+std::u16string OdbcConnectionString(DbServerKind kind, const DbLogin& login, const std::string& strUser,
+                                    const std::string& strPassword) {
+    const char* pDriver = kind == DbServerKind::kPostgreSQL ? kPostgreSQLDriverName : kMariaDBDriverName;
+    return nerlo::Utf8ToUtf16(std::string("DRIVER={") + pDriver + "};SERVER=" + login.strHost +
+                              ";PORT=" + std::to_string(login.nPort) + ";DATABASE=" + login.strDatabase +
+                              ";UID=" + strUser + ";PWD=" + strPassword + ";");
+}
+
+const char* DbServerKindName(DbServerKind kind) {
+    return kind == DbServerKind::kPostgreSQL ? "PostgreSQL" : "MariaDB";
 }
 
 const DbServerSet& SharedDbServers() {

@@ -52,6 +52,13 @@ private:
     std::map<DbServerKind, DbLogin> m_logins;
 };
 
+// "DRIVER={..};SERVER=..;PORT=..;DATABASE=..;UID=..;PWD=..;" for the server's
+// driver of the standard private driver list, as given (no quoting).
+std::u16string OdbcConnectionString(DbServerKind kind, const DbLogin& login, const std::string& strUser,
+                                    const std::string& strPassword);
+// "PostgreSQL" or "MariaDB", for parameterised test names.
+const char* DbServerKindName(DbServerKind kind);
+
 // The servers shared by the tests of this process (see above). Throws when they
 // cannot be started.
 const DbServerSet& SharedDbServers();

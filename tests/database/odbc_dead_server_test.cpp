@@ -15,30 +15,18 @@ namespace {
 
 using dbtest::DbServerKind;
 using dbtest::FieldValue;
-using dbtest::Utf16;
 using dbtest::Utf8;
 
-class PrivateDrivers : public ::testing::Environment {
-public:
-    void SetUp() override { dbtest::UsePrivateDriverList(dbtest::StandardDrivers()); }
-};
-const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new PrivateDrivers);
+const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new dbtest::StandardDriverEnvironment);
 
-struct ServerCase {
-    DbServerKind kind;
-    const char* pDriver;
-};
-
-class DeadServer : public ::testing::TestWithParam<ServerCase> {
+class DeadServer : public ::testing::TestWithParam<DbServerKind> {
 protected:
     static void SetUpTestSuite() { s_servers = std::make_unique<dbtest::DbServerSet>(); }
     static void TearDownTestSuite() { s_servers.reset(); }
 
     std::u16string ConnectionString() const {
-        const dbtest::DbLogin& login = s_servers->Login(GetParam().kind);
-        return Utf16(std::string("DRIVER={") + GetParam().pDriver + "};SERVER=" + login.strHost +
-                     ";PORT=" + std::to_string(login.nPort) + ";DATABASE=" + login.strDatabase +
-                     ";UID=" + login.strUser + ";PWD=" + login.strPassword + ";");
+        const dbtest::DbLogin& login = s_servers->Login(GetParam());
+        return dbtest::OdbcConnectionString(GetParam(), login, login.strUser, login.strPassword);
     }
 
     static std::unique_ptr<dbtest::DbServerSet> s_servers;
@@ -53,7 +41,7 @@ TEST_P(DeadServer, FailsCleanlyAndReconnectsWhenBack) {
     ASSERT_EQ(odbc.ExecuteDirect(u"INSERT INTO kept VALUES (5)"), 1);
     ASSERT_EQ(odbc.ExecuteDirect(u"SELECT n FROM kept"), 1);
 
-    s_servers->Halt(GetParam().kind);
+    s_servers->Halt(GetParam());
     dbtest::AlertRecorder alerts;
     odbc.m_nDisplayAlert = 0;
     bool bRaised = false;
@@ -76,7 +64,7 @@ TEST_P(DeadServer, FailsCleanlyAndReconnectsWhenBack) {
     // Refused while the server is down, connected again once it is back.
     EXPECT_THROW(odbc.Connect(ConnectionString(), u""), CDBException);
     EXPECT_FALSE(odbc.m_strLastError.empty());
-    s_servers->Resume(GetParam().kind);
+    s_servers->Resume(GetParam());
     ASSERT_EQ(odbc.Connect(ConnectionString(), u""), 1) << Utf8(odbc.m_strLastError);
     ASSERT_EQ(odbc.ExecuteDirect(u"SELECT n FROM kept"), 1);
     ASSERT_EQ(odbc.RecordFetch(), SQL_SUCCESS);
@@ -84,10 +72,7 @@ TEST_P(DeadServer, FailsCleanlyAndReconnectsWhenBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, DeadServer,
-                         ::testing::Values(ServerCase{DbServerKind::kPostgreSQL, dbtest::kPostgreSQLDriverName},
-                                           ServerCase{DbServerKind::kMariaDB, dbtest::kMariaDBDriverName}),
-                         [](const auto& info) {
-                             return info.param.kind == DbServerKind::kPostgreSQL ? "PostgreSQL" : "MariaDB";
-                         });
+                         ::testing::Values(DbServerKind::kPostgreSQL, DbServerKind::kMariaDB),
+                         [](const auto& info) { return dbtest::DbServerKindName(info.param); });
 
 }  // namespace

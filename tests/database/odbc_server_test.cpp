@@ -15,29 +15,18 @@ namespace {
 
 using dbtest::DbServerKind;
 using dbtest::FieldValue;
+using dbtest::OdbcConnectionString;
 using dbtest::Utf16;
 using dbtest::Utf8;
 
-class PrivateDrivers : public ::testing::Environment {
-public:
-    void SetUp() override { dbtest::UsePrivateDriverList(dbtest::StandardDrivers()); }
-};
-const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new PrivateDrivers);
+const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new dbtest::StandardDriverEnvironment);
 
 struct ServerCase {
     DbServerKind kind;
-    const char* pDriver;
     int32_t nDetectedKind;
     const char* pSyntaxErrorState;
     const char16_t* pLargeTextType;  // MariaDB's TEXT holds 64 KB only
 };
-
-std::string ConnectionString(const ServerCase& server, const std::string& strUser, const std::string& strPassword) {
-    const dbtest::DbLogin& login = dbtest::SharedDbServers().Login(server.kind);
-    return std::string("DRIVER={") + server.pDriver + "};SERVER=" + login.strHost +
-           ";PORT=" + std::to_string(login.nPort) + ";DATABASE=" + login.strDatabase + ";UID=" + strUser +
-           ";PWD=" + strPassword + ";";
-}
 
 class ServerOdbc : public ::testing::TestWithParam<ServerCase> {
 protected:
@@ -56,7 +45,7 @@ protected:
 
     void Connect(COmrikODBC& odbc) {
         const dbtest::DbLogin& login = dbtest::SharedDbServers().Login(GetParam().kind);
-        ASSERT_EQ(odbc.Connect(Utf16(ConnectionString(GetParam(), login.strUser, login.strPassword)), u"given"), 1)
+        ASSERT_EQ(odbc.Connect(OdbcConnectionString(GetParam().kind, login, login.strUser, login.strPassword), u"given"), 1)
             << Utf8(odbc.m_strLastError);
     }
 
@@ -95,7 +84,7 @@ TEST_P(ServerOdbc, RefusedLoginRaisesDatabaseErrorAndFreesEverything) {
     const dbtest::DbLogin& login = dbtest::SharedDbServers().Login(GetParam().kind);
     dbtest::AlertRecorder alerts;
     try {
-        odbc.Connect(Utf16(ConnectionString(GetParam(), login.strUser, login.strPassword + "x")), u"given");
+        odbc.Connect(OdbcConnectionString(GetParam().kind, login, login.strUser, login.strPassword + "x"), u"given");
         FAIL() << "a wrong password was accepted";
     } catch (const CDBException& error) {
         EXPECT_TRUE(error.m_strError.starts_with(u"SQLSTATE : ")) << Utf8(error.m_strError);
@@ -334,12 +323,8 @@ TEST_P(ServerOdbc, BinaryProbeAndRepeatedFixedReadLoseValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerOdbc,
-                         ::testing::Values(ServerCase{DbServerKind::kPostgreSQL, dbtest::kPostgreSQLDriverName,
-                                                      kDBKindPostgreSQL, "42601", u"TEXT"},
-                                           ServerCase{DbServerKind::kMariaDB, dbtest::kMariaDBDriverName,
-                                                      kDBKindMariaDB, "42000", u"LONGTEXT"}),
-                         [](const auto& info) {
-                             return info.param.kind == DbServerKind::kPostgreSQL ? "PostgreSQL" : "MariaDB";
-                         });
+                         ::testing::Values(ServerCase{DbServerKind::kPostgreSQL, kDBKindPostgreSQL, "42601", u"TEXT"},
+                                           ServerCase{DbServerKind::kMariaDB, kDBKindMariaDB, "42000", u"LONGTEXT"}),
+                         [](const auto& info) { return dbtest::DbServerKindName(info.param.kind); });
 
 }  // namespace

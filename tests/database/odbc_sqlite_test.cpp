@@ -16,11 +16,7 @@ using dbtest::FieldValue;
 using dbtest::Utf16;
 using dbtest::Utf8;
 
-class PrivateDrivers : public ::testing::Environment {
-public:
-    void SetUp() override { dbtest::UsePrivateDriverList(dbtest::StandardDrivers()); }
-};
-const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new PrivateDrivers);
+const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new dbtest::StandardDriverEnvironment);
 
 class SQLiteOdbc : public ::testing::Test {
 protected:

@@ -2,6 +2,8 @@
 // temporary folder, so that the installed drivers and their order are the test's.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -33,5 +35,12 @@ std::string UsePrivateDriverList(const std::vector<OdbcDriverEntry>& arrDrivers)
 
 // The three real drivers under their usual names.
 std::vector<OdbcDriverEntry> StandardDrivers();
+
+// Installs StandardDrivers() before the first test of the program:
+//   ::testing::AddGlobalTestEnvironment(new dbtest::StandardDriverEnvironment);
+class StandardDriverEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { UsePrivateDriverList(StandardDrivers()); }
+};
 
 }  // namespace dbtest
