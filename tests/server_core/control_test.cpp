@@ -284,8 +284,8 @@ TEST_P(Control, TwoInstancesOfOneLibraryAreKeptApart) {
     const std::vector<std::string> linesB = b.Log();
     EXPECT_TRUE(Has(linesB, "[INFO ] StartServerSocket> Bind(" + std::to_string(b.port()) + ") Success"));
     EXPECT_FALSE(Has(linesB, "[INFO ] StartServerSocket> Bind(" + std::to_string(a.port()) + ") Success"));
-    EXPECT_FALSE(Has(linesB, "[INFO ] GetData> pDataKey = " + Utf16ToUtf8(key)) &&
-                 Has(linesB, "[ERROR] GetData> Remove Data From TranMap For pDataKey = " + Utf16ToUtf8(key)));
+    EXPECT_TRUE(Has(linesB, "[ERROR] GetData> Can't Find Data For pDataKey = " + Utf16ToUtf8(key)));
+    EXPECT_FALSE(Has(linesB, "[ERROR] GetData> Remove Data From TranMap For pDataKey = " + Utf16ToUtf8(key)));
 }
 
 }  // namespace
