@@ -1,0 +1,23 @@
+// The frame reader after a completed upgrade, fed arbitrary peer bytes in
+// arbitrary receive sizes. Whatever it reads, everything the server wrote back
+// must be whole frames, and a message must never outgrow what was received.
+#include <cstdlib>
+
+#include "client_frames.h"
+#include "fuzz_chunks.h"
+#include "recording_session.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const auto input = nerlo::fuzzing::SplitInput(data, size);
+    nerlo::testing::RecordingSession session;
+    session.Feed("GET / HTTP/1.1\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: k\r\n\r\n");
+    if (session.protocol.HandShakeFlag() != 1) std::abort();
+    session.wire.clear();
+    session.Feed(input.bytes, input.chunk);
+
+    if (!nerlo::testing::ParseServerFrames(session.wire)) std::abort();
+    size_t delivered = 0;
+    for (const std::string& message : session.messages) delivered += message.size();
+    if (delivered > input.bytes.size()) std::abort();
+    return 0;
+}
