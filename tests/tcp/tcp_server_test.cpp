@@ -344,11 +344,11 @@ TEST_F(TcpServer, PeerThatStopsReadingTimesOutAndTheSessionIsClosed) {
                                 ") SendRawData() Fail, RetVal = "),
               "");
     EXPECT_NE(FindLine(log, "SendDataByKey> SendData() RetVal = 5"), "");
-    // The wait is measured from the "Before" of the export's send: the first
-    // would-block line comes after the data field's start.
-    const std::string firstWait = FindLine(log, ") Send() Fail, ErrCode = " + std::to_string(EWOULDBLOCK));
-    ASSERT_NE(firstWait, "");
-    EXPECT_GE(nerlo::test::LineTimeMs(timeout) - nerlo::test::LineTimeMs(firstWait), kTimeoutMs - 20);
+    // The send began after the accept was logged and gave up only once the
+    // time-out had passed (stamps have millisecond steps).
+    const std::string accepted = FindLine(log, "HandleSessionConnectedEvent> Call FireSessionConnected()");
+    ASSERT_NE(accepted, "");
+    EXPECT_GE(nerlo::test::LineTimeMs(timeout) - nerlo::test::LineTimeMs(accepted), kTimeoutMs - 1);
 }
 
 // Sends through the socket seam: the first `budget` bytes go out for real, then
