@@ -13,8 +13,8 @@ std::string PluginDirectory() {
 namespace {
 
 template <typename Api>
-SharedLibrary Open(const std::string& directory) {
-    return SharedLibrary((std::filesystem::path(directory) / Api::kLibrary).string());
+SharedLibrary Open(const std::string& directory, bool keepMapped = false) {
+    return SharedLibrary((std::filesystem::path(directory) / Api::kLibrary).string(), keepMapped);
 }
 
 }  // namespace
@@ -67,7 +67,9 @@ Plugin<TcpApi> LoadTcpPlugin(const std::string& directory) {
 }
 
 Plugin<DatabaseApi> LoadDatabasePlugin(const std::string& directory) {
-    Plugin<DatabaseApi> plugin{Open<DatabaseApi>(directory), {}};
+    // The ODBC driver manager and its drivers keep process-wide state (caches,
+    // exit handlers) that does not survive their unloading: they stay mapped.
+    Plugin<DatabaseApi> plugin{Open<DatabaseApi>(directory, /*keepMapped=*/true), {}};
     const SharedLibrary& lib = plugin.library;
     DatabaseApi& api = plugin.api;
     lib.Resolve(api.Init, "ndb_InitNerloDBInterface");

@@ -4,8 +4,8 @@
 
 namespace nerlo::host {
 
-SharedLibrary::SharedLibrary(const std::string& path) : path_(path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+SharedLibrary::SharedLibrary(const std::string& path, bool keepMapped) : path_(path) {
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | (keepMapped ? RTLD_NODELETE : 0));
     if (!handle_) {
         const char* why = dlerror();
         throw LoadError("cannot load plug-in " + path + ": " + (why ? why : "unknown error"));

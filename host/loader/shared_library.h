@@ -14,7 +14,8 @@ public:
 class SharedLibrary {
 public:
     // Opens path with every symbol bound at once; LoadError with the loader's text on failure.
-    explicit SharedLibrary(const std::string& path);
+    // keepMapped leaves the library and what it loaded in memory after the object goes.
+    explicit SharedLibrary(const std::string& path, bool keepMapped = false);
     ~SharedLibrary();
     SharedLibrary(SharedLibrary&& other) noexcept;
     SharedLibrary& operator=(SharedLibrary&&) = delete;
