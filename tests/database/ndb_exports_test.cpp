@@ -24,6 +24,12 @@ constexpr char16_t kNoDriverText[] =
 constexpr char16_t kNoMdbPathText[] = u"연결하려는 MDB파일 경로를 알 수 없습니다.";
 constexpr char16_t kNoMdbFileText[] = u"연결하려는 MDB파일이 존재하지 않습니다.";
 
+// unixODBC 2.3.11 loses a few bytes in SQLDriverConnectW for every connection
+// string naming both DSN and DRIVER, as the Access template does; a plain C
+// program shows the same. The library's own handles are checked for leaks by
+// the server and SQLite test programs, which have no suppression.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libodbc.so.2\n"; }
+
 class PrivateDrivers : public ::testing::Environment {
 public:
     void SetUp() override { dbtest::UsePrivateDriverList(dbtest::ExportTestDrivers()); }
@@ -167,12 +173,29 @@ TEST_F(AccessFile, ExistingFileFoundWithOrWithoutWildcardsReachesTheDriver) {
     const std::string strFolder = m_folder.string();
     for (const std::string& strPath : {strFolder + "/sales.mdb", strFolder + "/*.mdb", strFolder + "/s?les.*"}) {
         std::vector<int> busy;
-        for (const std::u16string& strAlert : ConnectAlerts(strPath, &busy)) {
-            EXPECT_NE(strAlert, kNoMdbPathText) << strPath;
-            EXPECT_NE(strAlert, kNoMdbFileText) << strPath;
-        }
+        const std::vector<std::u16string> alerts = ConnectAlerts(strPath, &busy);
+        ASSERT_EQ(alerts.size(), 1u) << strPath;
+        EXPECT_TRUE(alerts[0].starts_with(u"데이터베이스 Open Error : SQLSTATE : 01000\r\n")) << Utf8(alerts[0]);
         EXPECT_EQ(busy, (std::vector<int>{1, 0})) << strPath;
-        ndb_Disconnect(m_hDB.get());
+        EXPECT_FALSE(Text(ndb_GetLastErrorMessage(m_hDB.get())).empty());
+    }
+}
+
+TEST(NdbExportsInput, OversizedValuesAndUnpairedSurrogatesFailCleanly) {
+    dbtest::UniqueHandle hDB = dbtest::NewHandle();
+    ndb_SetDisplayAlert(hDB.get(), 0);
+    const std::u16string strHuge(100000, u'x');
+    const std::u16string strBroken{u'a', char16_t{0xD800}, u';', char16_t{0xDC00}};
+    for (const std::u16string* pValue : {&strHuge, &strBroken}) {
+        dbtest::AlertRecorder alerts;
+        EXPECT_EQ(ndb_Connect(hDB.get(), 5, pValue->c_str(), pValue->c_str(), u"127.0.0.1", 1, pValue->c_str(),
+                              pValue->c_str()),
+                  0);
+        EXPECT_EQ(ndb_IsConnected(hDB.get()), 0);
+        EXPECT_TRUE(alerts.m_arrAlerts.empty());  // alerts are off: only the last error tells
+        EXPECT_EQ(ndb_Connect(hDB.get(), 7, pValue->c_str(), u"", u"", 0, u"", u""), 0);
+        ASSERT_EQ(alerts.m_arrAlerts.size(), 1u);
+        EXPECT_EQ(alerts.m_arrAlerts[0].strText, kNoMdbFileText);
     }
 }
 

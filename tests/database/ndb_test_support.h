@@ -12,12 +12,13 @@
 
 namespace dbtest {
 
-// The standard drivers, MariaDB's also as a MySQL driver (kind 0) and SQLite's
-// as an Access driver (kind 7, whose template names that driver).
+// The standard drivers, MariaDB's also as a MySQL driver (kind 0), and an Access
+// driver (kind 7, whose template names that driver) whose file is missing, so
+// that a connect past the file checks ends in the driver manager's refusal.
 inline std::vector<OdbcDriverEntry> ExportTestDrivers() {
     std::vector<OdbcDriverEntry> arrDrivers = StandardDrivers();
     arrDrivers.push_back({"MySQL ODBC 8.0 Unicode Driver", kMariaDBDriverFile});
-    arrDrivers.push_back({"Microsoft Access Driver (*.mdb, *.accdb)", kSQLiteDriverFile});
+    arrDrivers.push_back({"Microsoft Access Driver (*.mdb, *.accdb)", "/nonexistent/libaccessodbc.so"});
     return arrDrivers;
 }
 
