@@ -92,7 +92,9 @@ TEST_P(Registry, PortInUseGivesThreeAndNeverListensElsewhere) {
 
 TEST(RegistryStart, NoSocketGivesTwo) {
     TestServer s(Library::WebSocket);
-    s.svr().SetLogFlag(1);  // opens the log file before descriptors run out
+    // A start and stop first: the log file is open, and a later start must make a new socket.
+    ASSERT_EQ(s.svr().Start(0), 0);
+    s.svr().Stop(1, 0);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     int lowestFree = dup(0);
