@@ -41,7 +41,8 @@ void CTcpCltSocket::OnReceive(int nErrorCode) {
     if (nErrorCode != 0) {
         m_pLog->WriteLog(kLogInfo, u"OnReceive> (%s:%d) OnReceive() Funcation is Called, nErrorCode = %d",
                          m_strRemoteIpAddr, m_nRemotePortNo, nErrorCode);
-        m_pSvr->FireSocketError(nErrorCode, FormatText(u"Failed OnReceive (%s:%d)", m_strRemoteIpAddr, m_nRemotePortNo));
+        m_pSvr->FireSocketError(nErrorCode,
+                                FormatText(u"Failed OnReceive (%s:%d)", m_strRemoteIpAddr, m_nRemotePortNo));
         m_pLog->LogLastErrorText();
         CloseSession(1);
         return;

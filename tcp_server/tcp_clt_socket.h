@@ -49,10 +49,6 @@ public:
     // server's send time-out. nHandedOver gets the bytes handed over in every case.
     int32_t SendRawData(int32_t nCount, const char* pData, int32_t& nHandedOver);
 
-    // Text of the last send failure.
-    const std::u16string& LastSendError() const { return m_strLastError; }
-    const MessageAssembler& Assembler() const { return m_assembler; }
-
 private:
     int ReadBytes(void* buffer, int length) override;
     int ReadError() const override;
@@ -63,7 +59,7 @@ private:
     void SendFailed(const char16_t* format, Values... values);
 
     MessageAssembler m_assembler;
-    std::u16string m_strLastError;
+    std::u16string m_strLastError;  // text of the last send failure, as logged
 };
 
 // The listener's session factory: a new session for one accept, nullptr without memory.
