@@ -11,77 +11,58 @@
 namespace nerlo::host {
 
 using Text = const NP_WCHAR*;
-
 // The server instances' handle.
 using PluginHandle = void*;
 
-struct WebSocketApi {
-    static constexpr const char* kLibrary = "libNerloWebSocketServer.so";
+// Each list names a table member and the export it is bound to, in ordinal order.
+#define NERLO_WEBSOCKET_EXPORTS(X)                                                                            \
+    X(Init, nws_InitNerloWebSockSvr) X(Destroy, nws_Destroy) X(Start, nws_StartNerloWebSockSvr)               \
+    X(Stop, nws_StopNerloWebSockSvr) X(SendData, nws_SendData) X(SendDataByKey, nws_SendDataByKey)            \
+    X(GetData, nws_GetData) X(CloseSession, nws_CloseSession) X(CloseSessionByKey, nws_CloseSessionByKey)     \
+    X(IsConnected, nws_IsConnected) X(IsConnectedByKey, nws_IsConnectedByKey) X(SendPing, nws_SendPing)       \
+    X(SendPingByKey, nws_SendPingByKey) X(SetSendTimeout, nws_SetSendTimeout) X(SetLogFlag, nws_SetLogFlag)   \
+    X(GetSessionCount, nws_GetSessionCount) X(SetBindPortNo, nws_SetBindPortNo)
 
-    decltype(&nws_InitNerloWebSockSvr) Init = nullptr;
-    decltype(&nws_Destroy) Destroy = nullptr;
-    decltype(&nws_StartNerloWebSockSvr) Start = nullptr;
-    decltype(&nws_StopNerloWebSockSvr) Stop = nullptr;
-    decltype(&nws_SendData) SendData = nullptr;
-    decltype(&nws_SendDataByKey) SendDataByKey = nullptr;
-    decltype(&nws_GetData) GetData = nullptr;
-    decltype(&nws_CloseSession) CloseSession = nullptr;
-    decltype(&nws_CloseSessionByKey) CloseSessionByKey = nullptr;
-    decltype(&nws_IsConnected) IsConnected = nullptr;
-    decltype(&nws_IsConnectedByKey) IsConnectedByKey = nullptr;
-    decltype(&nws_SendPing) SendPing = nullptr;
-    decltype(&nws_SendPingByKey) SendPingByKey = nullptr;
-    decltype(&nws_SetSendTimeout) SetSendTimeout = nullptr;
-    decltype(&nws_SetLogFlag) SetLogFlag = nullptr;
-    decltype(&nws_GetSessionCount) GetSessionCount = nullptr;
-    decltype(&nws_SetBindPortNo) SetBindPortNo = nullptr;
-};
+#define NERLO_TCP_EXPORTS(X)                                                                                  \
+    X(Init, nts_InitNerloTcpSvr) X(Destroy, nts_Destroy) X(Start, nts_StartNerloTcpSvr)                       \
+    X(Stop, nts_StopNerloTcpSvr) X(SendData, nts_SendData) X(SendDataByKey, nts_SendDataByKey)                \
+    X(GetData, nts_GetData) X(CloseSession, nts_CloseSession) X(CloseSessionByKey, nts_CloseSessionByKey)     \
+    X(IsConnected, nts_IsConnected) X(IsConnectedByKey, nts_IsConnectedByKey)                                 \
+    X(SetSendTimeout, nts_SetSendTimeout) X(SetUtf8Flag, nts_SetUtf8Flag) X(SetLogFlag, nts_SetLogFlag)       \
+    X(GetSessionCount, nts_GetSessionCount) X(SetBindPortNo, nts_SetBindPortNo)
 
-struct TcpApi {
-    static constexpr const char* kLibrary = "libNerloTcpServer.so";
+#define NERLO_DATABASE_EXPORTS(X)                                                                             \
+    X(Init, ndb_InitNerloDBInterface) X(Destroy, ndb_Destroy) X(Connect, ndb_Connect)                         \
+    X(Disconnect, ndb_Disconnect) X(ExecuteSQL, ndb_ExecuteSQL) X(GetResultFieldCount, ndb_GetResultFieldCount) \
+    X(GetResultRecordCount, ndb_GetResultRecordCount) X(GetResultRecordFetch, ndb_GetResultRecordFetch)       \
+    X(GetFieldValue, ndb_GetFieldValue) X(SetLogPath, ndb_SetLogPath)                                         \
+    X(GetResultFieldName, ndb_GetResultFieldName) X(IsConnected, ndb_IsConnected)                             \
+    X(AddCLOBData, ndb_AddCLOBData) X(RemoveAllCLOBData, ndb_RemoveAllCLOBData) X(Commit, ndb_Commit)         \
+    X(Rollback, ndb_Rollback) X(SetAutoCommit, ndb_SetAutoCommit) X(GetAutoCommit, ndb_GetAutoCommit)         \
+    X(GetLastErrorMessage, ndb_GetLastErrorMessage) X(SetDisplayAlert, ndb_SetDisplayAlert)                   \
+    X(GetDisplayAlert, ndb_GetDisplayAlert)
 
-    decltype(&nts_InitNerloTcpSvr) Init = nullptr;
-    decltype(&nts_Destroy) Destroy = nullptr;
-    decltype(&nts_StartNerloTcpSvr) Start = nullptr;
-    decltype(&nts_StopNerloTcpSvr) Stop = nullptr;
-    decltype(&nts_SendData) SendData = nullptr;
-    decltype(&nts_SendDataByKey) SendDataByKey = nullptr;
-    decltype(&nts_GetData) GetData = nullptr;
-    decltype(&nts_CloseSession) CloseSession = nullptr;
-    decltype(&nts_CloseSessionByKey) CloseSessionByKey = nullptr;
-    decltype(&nts_IsConnected) IsConnected = nullptr;
-    decltype(&nts_IsConnectedByKey) IsConnectedByKey = nullptr;
-    decltype(&nts_SetSendTimeout) SetSendTimeout = nullptr;
-    decltype(&nts_SetUtf8Flag) SetUtf8Flag = nullptr;
-    decltype(&nts_SetLogFlag) SetLogFlag = nullptr;
-    decltype(&nts_GetSessionCount) GetSessionCount = nullptr;
-    decltype(&nts_SetBindPortNo) SetBindPortNo = nullptr;
-};
+#define NERLO_EXPORT_MEMBER(member, name) decltype(&name) member = nullptr;
+#define NERLO_EXPORT_RESOLVE(member, name) resolve(table.member, #name);
 
-struct DatabaseApi {
-    static constexpr const char* kLibrary = "libNerloDatabase.so";
+// Each table: its library's file name, its members, and ResolveAll, which calls
+// resolve(member, "export") for every member.
+#define NERLO_EXPORT_TABLE(Table, library, EXPORTS)                 \
+    struct Table {                                                  \
+        static constexpr const char* kLibrary = library;            \
+        EXPORTS(NERLO_EXPORT_MEMBER)                                \
+        template <typename Resolve>                                 \
+        static void ResolveAll(Table& table, const Resolve& resolve) { \
+            EXPORTS(NERLO_EXPORT_RESOLVE)                           \
+        }                                                           \
+    };
 
-    decltype(&ndb_InitNerloDBInterface) Init = nullptr;
-    decltype(&ndb_Destroy) Destroy = nullptr;
-    decltype(&ndb_Connect) Connect = nullptr;
-    decltype(&ndb_Disconnect) Disconnect = nullptr;
-    decltype(&ndb_ExecuteSQL) ExecuteSQL = nullptr;
-    decltype(&ndb_GetResultFieldCount) GetResultFieldCount = nullptr;
-    decltype(&ndb_GetResultRecordCount) GetResultRecordCount = nullptr;
-    decltype(&ndb_GetResultRecordFetch) GetResultRecordFetch = nullptr;
-    decltype(&ndb_GetFieldValue) GetFieldValue = nullptr;
-    decltype(&ndb_SetLogPath) SetLogPath = nullptr;
-    decltype(&ndb_GetResultFieldName) GetResultFieldName = nullptr;
-    decltype(&ndb_IsConnected) IsConnected = nullptr;
-    decltype(&ndb_AddCLOBData) AddCLOBData = nullptr;
-    decltype(&ndb_RemoveAllCLOBData) RemoveAllCLOBData = nullptr;
-    decltype(&ndb_Commit) Commit = nullptr;
-    decltype(&ndb_Rollback) Rollback = nullptr;
-    decltype(&ndb_SetAutoCommit) SetAutoCommit = nullptr;
-    decltype(&ndb_GetAutoCommit) GetAutoCommit = nullptr;
-    decltype(&ndb_GetLastErrorMessage) GetLastErrorMessage = nullptr;
-    decltype(&ndb_SetDisplayAlert) SetDisplayAlert = nullptr;
-    decltype(&ndb_GetDisplayAlert) GetDisplayAlert = nullptr;
-};
+NERLO_EXPORT_TABLE(WebSocketApi, "libNerloWebSocketServer.so", NERLO_WEBSOCKET_EXPORTS)
+NERLO_EXPORT_TABLE(TcpApi, "libNerloTcpServer.so", NERLO_TCP_EXPORTS)
+NERLO_EXPORT_TABLE(DatabaseApi, "libNerloDatabase.so", NERLO_DATABASE_EXPORTS)
+
+#undef NERLO_EXPORT_TABLE
+#undef NERLO_EXPORT_RESOLVE
+#undef NERLO_EXPORT_MEMBER
 
 }  // namespace nerlo::host
