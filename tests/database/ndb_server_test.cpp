@@ -35,6 +35,8 @@ struct ServerCase {
     const char* pLargeTextType;
 };
 
+void PrintTo(const ServerCase& server, std::ostream* pOut) { *pOut << server.pName; }
+
 uint8_t Connect(NDB_HANDLE hDB, int16_t nDBKind, const dbtest::DbLogin& login, const std::string& strUser,
                 const std::string& strPassword) {
     return ndb_Connect(hDB, nDBKind, Utf16(login.strDatabase).c_str(), u"", Utf16(login.strHost).c_str(),
