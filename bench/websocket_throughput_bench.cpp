@@ -130,7 +130,8 @@ double WebSocketSeconds(const std::string& frame, size_t count) {
     const int client = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = Loopback(port);
     connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    SendAll(client, "GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    SendAll(client,
+            "GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     char response[129];
     for (size_t got = 0; got < sizeof response;) {
         np_PumpMessages(10);

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "support/async_socket.h"
+#include "websocket_server/receive_step.h"
 
 namespace nerlo {
 namespace {
@@ -40,20 +40,10 @@ int32_t FrameReader::RecvWebSockHeaderPart() {
     m_log.Write(kLogInfo,
                 u"RecvWebSockHeaderPart> (%s:%d) m_nWebSockHeaderBufferPos = %d, m_nWebSockHeaderBufferSize = %d",
                 m_nWebSockHeaderBufferPos, m_nWebSockHeaderBufferSize);
-    const int32_t count = m_port.Receive(m_pWebSockHeaderBuffer.data() + m_nWebSockHeaderBufferPos,
-                                         m_nWebSockHeaderBufferSize - m_nWebSockHeaderBufferPos);
-    if (count < 0) {
-        const int32_t code = m_port.LastError();
-        if (code == kWouldBlock) return 0;
-        m_log.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) Receive() Fail, ErrCode = %d", code);
-        m_log.Log().LogLastErrorText();
-        return -1;
-    }
-    if (count == 0) {
-        m_log.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) Receive() Return 0");
-        return -2;
-    }
-    m_log.Write(kLogDebug, u"RecvWebSockHeaderPart> (%s:%d) Recv Data Length = %d", count);
+    const int32_t count =
+        ReceiveStep(m_port, m_log, u"RecvWebSockHeaderPart", m_pWebSockHeaderBuffer.data() + m_nWebSockHeaderBufferPos,
+                    m_nWebSockHeaderBufferSize - m_nWebSockHeaderBufferPos);
+    if (count <= 0) return count;
     m_nWebSockHeaderBufferPos += count;
     if (m_nWebSockHeaderBufferPos < m_nWebSockHeaderBufferSize) return count;
 
@@ -66,14 +56,16 @@ int32_t FrameReader::RecvWebSockHeaderPart() {
         complete = m_nWebSockHeaderBufferPos >= 4 + 4 * mask;
         if (!complete) {
             m_nWebSockHeaderBufferSize = 4 + 4 * mask;
-            m_log.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) FRAME16_HEADER, Set m_nWebSockHeaderBufferSize = %d",
+            m_log.Write(kLogError,
+                        u"RecvWebSockHeaderPart> (%s:%d) FRAME16_HEADER, Set m_nWebSockHeaderBufferSize = %d",
                         m_nWebSockHeaderBufferSize);
         }
     } else if (lengthCode == 127) {
         complete = m_nWebSockHeaderBufferPos >= 10 + 4 * mask;
         if (!complete) {
             m_nWebSockHeaderBufferSize = 10 + 4 * mask;
-            m_log.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) FRAME64_HEADER, Set m_nWebSockHeaderBufferSize = %d",
+            m_log.Write(kLogError,
+                        u"RecvWebSockHeaderPart> (%s:%d) FRAME64_HEADER, Set m_nWebSockHeaderBufferSize = %d",
                         m_nWebSockHeaderBufferSize);
         }
     } else {
@@ -85,7 +77,8 @@ int32_t FrameReader::RecvWebSockHeaderPart() {
         }
     }
     m_nRecvWebSockHeaderFlag = complete ? 1 : 0;
-    m_log.Write(kLogInfo, u"RecvWebSockHeaderPart> (%s:%d) m_nWebSockHeaderBufferSize = %d, m_nRecvWebSockHeaderFlag = %d",
+    m_log.Write(kLogInfo,
+                u"RecvWebSockHeaderPart> (%s:%d) m_nWebSockHeaderBufferSize = %d, m_nRecvWebSockHeaderFlag = %d",
                 m_nWebSockHeaderBufferSize, m_nRecvWebSockHeaderFlag);
     if (!complete) return count;
 
@@ -96,8 +89,8 @@ int32_t FrameReader::RecvWebSockHeaderPart() {
     } else if (lengthCode == 127) {
         lengthFieldSize = 8;
     }
-    const uint64_t length = lengthFieldSize == 0 ? static_cast<uint64_t>(lengthCode)
-                                                 : ReadBigEndian(header + 2, lengthFieldSize);
+    const uint64_t length =
+        lengthFieldSize == 0 ? static_cast<uint64_t>(lengthCode) : ReadBigEndian(header + 2, lengthFieldSize);
     if (mask == 1) {
         std::memcpy(m_pWebSockMaskingKey.data(), header + 2 + lengthFieldSize, 4);
         m_log.Write(kLogInfo,
@@ -137,19 +130,9 @@ int32_t FrameReader::AllocWebSockRecvBuffer() {
 int32_t FrameReader::RecvWebSockBodyPart() {
     const int32_t bodyLength = static_cast<int32_t>(m_nWebSockBodyLength);
     const int32_t count =
-        m_port.Receive(m_pWebSockBodyBuffer.get() + m_nWebSockBodyBufferPos, bodyLength - m_nWebSockBodyBufferPos);
-    if (count < 0) {
-        const int32_t code = m_port.LastError();
-        if (code == kWouldBlock) return 0;
-        m_log.Write(kLogError, u"RecvWebSockBodyPart> (%s:%d) Receive() Fail, ErrCode = %d", code);
-        m_log.Log().LogLastErrorText();
-        return -1;
-    }
-    if (count == 0) {
-        m_log.Write(kLogError, u"RecvWebSockBodyPart> (%s:%d) Receive() Return 0");
-        return -2;
-    }
-    m_log.Write(kLogDebug, u"RecvWebSockBodyPart> (%s:%d) Recv Data Length = %d", count);
+        ReceiveStep(m_port, m_log, u"RecvWebSockBodyPart", m_pWebSockBodyBuffer.get() + m_nWebSockBodyBufferPos,
+                    bodyLength - m_nWebSockBodyBufferPos);
+    if (count <= 0) return count;
     m_log.Log().WriteHexDump(count, m_pWebSockBodyBuffer.get() + m_nWebSockBodyBufferPos);
     m_nWebSockBodyBufferPos += count;
     if (m_nWebSockBodyBufferPos == bodyLength) {
@@ -195,15 +178,18 @@ int32_t FrameReader::HandleWebSockRecvData(const uint8_t* pFrameHeader, int32_t 
             HandleTextOrContinuation(fin == 1, pPayload, nLen);
             break;
         case kOpClose:
-            m_log.Write(kLogInfo, u"HandleWebSockRecvData> (%s:%d) m_nSendCloseFrameFlag = %d", m_port.SendCloseFrameFlag());
+            m_log.Write(kLogInfo, u"HandleWebSockRecvData> (%s:%d) m_nSendCloseFrameFlag = %d",
+                        m_port.SendCloseFrameFlag());
             Unmask(pPayload, nLen, kAfterDecoding);
             if (m_port.SendCloseFrameFlag() == 1) {
-                m_log.Write(kLogDebug, u"HandleWebSockRecvData> (%s:%d) Recv Response CONNECTION_CLOSE_FRAME, Data Length = %d",
+                m_log.Write(kLogDebug,
+                            u"HandleWebSockRecvData> (%s:%d) Recv Response CONNECTION_CLOSE_FRAME, Data Length = %d",
                             nLen);
             } else {
-                m_log.Write(kLogDebug,
-                            u"HandleWebSockRecvData> (%s:%d) Try to Send Response CONNECTION_CLOSE_FRAME, Data Length = %d",
-                            nLen);
+                m_log.Write(
+                    kLogDebug,
+                    u"HandleWebSockRecvData> (%s:%d) Try to Send Response CONNECTION_CLOSE_FRAME, Data Length = %d",
+                    nLen);
                 m_port.SendData(kOpClose, nLen, pPayload, nullptr);
             }
             m_log.Write(kLogDebug, u"HandleWebSockRecvData> (%s:%d) Call CloseSession, FireEvent = true");

@@ -17,7 +17,9 @@ std::vector<uint8_t> BuildFrame(uint32_t opcode, std::span<const uint8_t> bytes,
 
     std::vector<uint8_t> frame(2 + lengthBytes + n);
     frame[0] = static_cast<uint8_t>(0x80 | (opcode & 0x0F));
-    frame[1] = form == FrameHeaderForm::Length64 ? 127 : form == FrameHeaderForm::Length16 ? 126 : static_cast<uint8_t>(n);
+    frame[1] = form == FrameHeaderForm::Length64   ? 127
+               : form == FrameHeaderForm::Length16 ? 126
+                                                   : static_cast<uint8_t>(n);
     for (size_t i = 0; i < lengthBytes; ++i) frame[2 + i] = static_cast<uint8_t>(n >> (8 * (lengthBytes - 1 - i)));
     uint8_t* payload = frame.data() + 2 + lengthBytes;
     if (!bytes.empty()) std::memcpy(payload, bytes.data(), bytes.size());

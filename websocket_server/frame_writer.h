@@ -10,9 +10,9 @@
 namespace nerlo {
 
 enum class FrameHeaderForm {
-    Short,       // 0-125: the length in byte 1, 2-byte header
-    Length16,    // 126-65535: code 126 and a 16-bit length, 4-byte header
-    Length64,    // 65536 and more: code 127 and a 64-bit length, 10-byte header
+    Short,     // 0-125: the length in byte 1, 2-byte header
+    Length16,  // 126-65535: code 126 and a 16-bit length, 4-byte header
+    Length64,  // 65536 and more: code 127 and a 64-bit length, 10-byte header
 };
 
 FrameHeaderForm HeaderFormFor(uint64_t payloadLength);

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "support/async_socket.h"
 #include "text/code_page.h"
 #include "text/utf.h"
 #include "websocket_server/accept_value.h"
+#include "websocket_server/receive_step.h"
 #include "websocket_server/utf8_to_wide.h"
 
 namespace nerlo {
@@ -68,20 +68,10 @@ std::u16string LookUp(const std::map<std::u16string, std::u16string>& headers, c
 }  // namespace
 
 int32_t HttpRequestReader::RecvHttpHeaderPart() {
-    const int32_t count = m_port.Receive(m_pHttpHeaderBuffer.data() + m_nHttpHeaderBufferPos,
-                                         m_nHttpHeaderBufferSize - m_nHttpHeaderBufferPos);
-    if (count < 0) {
-        const int32_t code = m_port.LastError();
-        if (code == kWouldBlock) return 0;
-        m_log.Write(kLogError, u"RecvHttpHeaderPart> (%s:%d) Receive() Fail, ErrCode = %d", code);
-        m_log.Log().LogLastErrorText();
-        return -1;
-    }
-    if (count == 0) {
-        m_log.Write(kLogError, u"RecvHttpHeaderPart> (%s:%d) Receive() Return 0");
-        return -2;
-    }
-    m_log.Write(kLogDebug, u"RecvHttpHeaderPart> (%s:%d) Recv Data Length = %d", count);
+    const int32_t count =
+        ReceiveStep(m_port, m_log, u"RecvHttpHeaderPart", m_pHttpHeaderBuffer.data() + m_nHttpHeaderBufferPos,
+                    m_nHttpHeaderBufferSize - m_nHttpHeaderBufferPos);
+    if (count <= 0) return count;
     m_log.Log().WriteHexDump(count, m_pHttpHeaderBuffer.data() + m_nHttpHeaderBufferPos);
     m_nHttpHeaderBufferPos += count;
 
@@ -146,20 +136,9 @@ int32_t HttpRequestReader::AllocRecvBuffer() {
 }
 
 int32_t HttpRequestReader::RecvHttpBodyPart() {
-    const int32_t count =
-        m_port.Receive(m_pHttpBodyBuffer.get() + m_nBodyBufferPos, m_nHttpBodyLength - m_nBodyBufferPos);
-    if (count < 0) {
-        const int32_t code = m_port.LastError();
-        if (code == kWouldBlock) return 0;
-        m_log.Write(kLogError, u"RecvHttpBodyPart> (%s:%d) Receive() Fail, ErrCode = %d", code);
-        m_log.Log().LogLastErrorText();
-        return -1;
-    }
-    if (count == 0) {
-        m_log.Write(kLogError, u"RecvHttpBodyPart> (%s:%d) Receive() Return 0");
-        return -2;
-    }
-    m_log.Write(kLogDebug, u"RecvHttpBodyPart> (%s:%d) Recv Data Length = %d", count);
+    const int32_t count = ReceiveStep(m_port, m_log, u"RecvHttpBodyPart", m_pHttpBodyBuffer.get() + m_nBodyBufferPos,
+                                      m_nHttpBodyLength - m_nBodyBufferPos);
+    if (count <= 0) return count;
     m_log.Log().WriteHexDump(count, m_pHttpBodyBuffer.get() + m_nBodyBufferPos);
     m_nBodyBufferPos += count;
     if (m_nBodyBufferPos == m_nHttpBodyLength) {
@@ -177,8 +156,7 @@ void HttpRequestReader::HandleRequestAndReset() {
 int32_t HttpRequestReader::GetHttpHeaderValue(int32_t nKeyLength, const char* pKey, char* pOutput,
                                               size_t nOutputCapacity) {
     const std::string key(pKey, static_cast<size_t>(nKeyLength));
-    m_log.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Key = %s, KeyLength = %d", Utf8ToWide(key.c_str()),
-                nKeyLength);
+    m_log.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Key = %s, KeyLength = %d", Utf8ToWide(key.c_str()), nKeyLength);
     const std::string_view block(reinterpret_cast<const char*>(m_pHttpHeaderBuffer.data()),
                                  static_cast<size_t>(m_nHttpHeaderLength));
     const size_t keyPos = block.find(key);

@@ -37,13 +37,21 @@ bool IsValidPeer(const char16_t* pRemoteIpAddr, int32_t nRemotePortNo) {
     return pRemoteIpAddr != nullptr && pRemoteIpAddr[0] != u'\0' && nRemotePortNo >= 1;
 }
 
-// Every session of this library is made by MakeWebSockSession.
-CWebSockCltSocket* FindByAddress(CNerloWebSockSvr& svr, const char16_t* pRemoteIpAddr, int32_t nRemotePortNo) {
-    return static_cast<CWebSockCltSocket*>(svr.ServerSocket()->GetTcpCltSocket(pRemoteIpAddr, nRemotePortNo));
+// The session at this address and port, or nullptr after the export's own
+// ERROR line notFound ("...IP = %s, Port = %d"). Every session of this library
+// is made by MakeWebSockSession.
+CWebSockCltSocket* FindByAddress(CNerloWebSockSvr& svr, const char16_t* pRemoteIpAddr, int32_t nRemotePortNo,
+                                 const char16_t* notFound) {
+    auto* session = static_cast<CWebSockCltSocket*>(svr.ServerSocket()->GetTcpCltSocket(pRemoteIpAddr, nRemotePortNo));
+    if (session == nullptr) WriteLog(svr, kLogError, notFound, pRemoteIpAddr, nRemotePortNo);
+    return session;
 }
 
-CWebSockCltSocket* FindByKey(CNerloWebSockSvr& svr, uint64_t nSocketKey) {
-    return static_cast<CWebSockCltSocket*>(svr.ServerSocket()->GetTcpCltSocketByKey(nSocketKey));
+// The session with this key, or nullptr after the line notFound ("...nSocketKey = %I64u").
+CWebSockCltSocket* FindByKey(CNerloWebSockSvr& svr, uint64_t nSocketKey, const char16_t* notFound) {
+    auto* session = static_cast<CWebSockCltSocket*>(svr.ServerSocket()->GetTcpCltSocketByKey(nSocketKey));
+    if (session == nullptr) WriteLog(svr, kLogError, notFound, nSocketKey);
+    return session;
 }
 
 }  // namespace
@@ -63,8 +71,7 @@ extern "C" {
 
 NWS_API void* nws_InitNerloWebSockSvr(const NP_WCHAR* pSvrName, NP_HWND hNotifyWnd, int32_t nBindPortNo,
                                       int32_t nSendTimeout, int16_t nLogFlag, const NP_WCHAR* pLogPath,
-                                      const NP_WCHAR* pLogFileName, const NP_WCHAR* pLogLevel,
-                                      int16_t nLogEncodeFlag) {
+                                      const NP_WCHAR* pLogFileName, const NP_WCHAR* pLogLevel, int16_t nLogEncodeFlag) {
     return Guarded<void*>(nullptr, [&]() -> void* {
         auto svr = std::make_unique<CNerloWebSockSvr>(pSvrName, hNotifyWnd, &nerlo::MakeWebSockSession);
         if (svr->InitNerloWebSockSvr(nBindPortNo, nSendTimeout, nLogFlag, pLogPath, pLogFileName, pLogLevel,
@@ -100,12 +107,9 @@ NWS_API uint16_t nws_SendData(void* hServer, const NP_WCHAR* pRemoteIpAddr, int3
         CNerloWebSockSvr& svr = Svr(hServer);
         if (svr.InitFlag() == 0) return kNotInitialised;
         if (!nerlo::IsValidPeer(pRemoteIpAddr, nRemotePortNo)) return nerlo::kInvalidArgument;
-        CWebSockCltSocket* session = nerlo::FindByAddress(svr, pRemoteIpAddr, nRemotePortNo);
-        if (session == nullptr) {
-            WriteLog(svr, kLogError, u"SendData> Can't Find Client Socket, IP = %s, Port = %d", pRemoteIpAddr,
-                     nRemotePortNo);
-            return nerlo::kSendNoSession;
-        }
+        CWebSockCltSocket* session = nerlo::FindByAddress(svr, pRemoteIpAddr, nRemotePortNo,
+                                                          u"SendData> Can't Find Client Socket, IP = %s, Port = %d");
+        if (session == nullptr) return nerlo::kSendNoSession;
         const int32_t result = session->SendData(pSendData);
         if (result != 0) {
             WriteLog(svr, kLogError, u"SendData> SendData() RetVal = %d, IP = %s, Port = %d", result, pRemoteIpAddr,
@@ -123,11 +127,9 @@ NWS_API uint16_t nws_SendDataByKey(void* hServer, uint64_t nSocketKey, const NP_
             WriteLog(svr, kLogError, u"SendData> m_nInitFlag is 0");
             return kNotInitialised;
         }
-        CWebSockCltSocket* session = nerlo::FindByKey(svr, nSocketKey);
-        if (session == nullptr) {
-            WriteLog(svr, kLogError, u"SendDataByKey> Can't Find Client Socket, nSocketKey = %I64u", nSocketKey);
-            return nerlo::kSendNoSession;
-        }
+        CWebSockCltSocket* session =
+            nerlo::FindByKey(svr, nSocketKey, u"SendDataByKey> Can't Find Client Socket, nSocketKey = %I64u");
+        if (session == nullptr) return nerlo::kSendNoSession;
         const int32_t result = session->SendData(pSendData);
         if (result != 0) {
             WriteLog(svr, kLogError, u"SendDataByKey> SendData() RetVal = %d, IP = %s, Port = %d, nSocketKey = %I64u",
@@ -148,12 +150,9 @@ NWS_API uint16_t nws_CloseSession(void* hServer, const NP_WCHAR* pRemoteIpAddr, 
         CNerloWebSockSvr& svr = Svr(hServer);
         if (svr.InitFlag() == 0) return kNotInitialised;
         if (!nerlo::IsValidPeer(pRemoteIpAddr, nRemotePortNo)) return nerlo::kInvalidArgument;
-        CWebSockCltSocket* session = nerlo::FindByAddress(svr, pRemoteIpAddr, nRemotePortNo);
-        if (session == nullptr) {
-            WriteLog(svr, kLogError, u"CloseSession> Can't Find Client Socket, IP = %s, Port = %d", pRemoteIpAddr,
-                     nRemotePortNo);
-            return nerlo::kCloseNoSession;
-        }
+        CWebSockCltSocket* session = nerlo::FindByAddress(
+            svr, pRemoteIpAddr, nRemotePortNo, u"CloseSession> Can't Find Client Socket, IP = %s, Port = %d");
+        if (session == nullptr) return nerlo::kCloseNoSession;
         session->SendCloseFrame();
         return 0;
     });
@@ -164,11 +163,9 @@ NWS_API uint16_t nws_CloseSessionByKey(void* hServer, uint64_t nSocketKey, int16
     return Guarded<uint16_t>(0, [&]() -> uint16_t {
         CNerloWebSockSvr& svr = Svr(hServer);
         if (svr.InitFlag() == 0) return kNotInitialised;
-        CWebSockCltSocket* session = nerlo::FindByKey(svr, nSocketKey);
-        if (session == nullptr) {
-            WriteLog(svr, kLogError, u"CloseSession> Can't Find Client Socket, nSocketKey = %I64u", nSocketKey);
-            return nerlo::kCloseNoSession;
-        }
+        CWebSockCltSocket* session =
+            nerlo::FindByKey(svr, nSocketKey, u"CloseSession> Can't Find Client Socket, nSocketKey = %I64u");
+        if (session == nullptr) return nerlo::kCloseNoSession;
         session->CloseSession(nFireEventFlag);
         return 0;
     });
@@ -179,12 +176,9 @@ NWS_API uint16_t nws_IsConnected(void* hServer, const NP_WCHAR* pRemoteIpAddr, i
     return Guarded<uint16_t>(0, [&]() -> uint16_t {
         CNerloWebSockSvr& svr = Svr(hServer);
         if (svr.InitFlag() == 0) return 0;
-        CWebSockCltSocket* session = nerlo::FindByAddress(svr, pRemoteIpAddr, nRemotePortNo);
-        if (session == nullptr) {
-            WriteLog(svr, kLogError, u"IsConnected> Can't Find Client Socket, IP = %s, Port = %d", pRemoteIpAddr,
-                     nRemotePortNo);
-            return 0;
-        }
+        CWebSockCltSocket* session = nerlo::FindByAddress(svr, pRemoteIpAddr, nRemotePortNo,
+                                                          u"IsConnected> Can't Find Client Socket, IP = %s, Port = %d");
+        if (session == nullptr) return 0;
         return static_cast<uint16_t>(session->ConnectFlag());
     });
 }
@@ -194,11 +188,9 @@ NWS_API uint16_t nws_IsConnectedByKey(void* hServer, uint64_t nSocketKey) {
     return Guarded<uint16_t>(0, [&]() -> uint16_t {
         CNerloWebSockSvr& svr = Svr(hServer);
         if (svr.InitFlag() == 0) return 0;
-        CWebSockCltSocket* session = nerlo::FindByKey(svr, nSocketKey);
-        if (session == nullptr) {
-            WriteLog(svr, kLogError, u"IsConnected> Can't Find Client Socket, nSocketKey = %I64u", nSocketKey);
-            return 0;
-        }
+        CWebSockCltSocket* session =
+            nerlo::FindByKey(svr, nSocketKey, u"IsConnected> Can't Find Client Socket, nSocketKey = %I64u");
+        if (session == nullptr) return 0;
         return static_cast<uint16_t>(session->ConnectFlag());
     });
 }
@@ -209,12 +201,9 @@ NWS_API uint16_t nws_SendPing(void* hServer, const NP_WCHAR* pRemoteIpAddr, int3
         CNerloWebSockSvr& svr = Svr(hServer);
         if (svr.InitFlag() == 0) return kNotInitialised;
         if (!nerlo::IsValidPeer(pRemoteIpAddr, nRemotePortNo)) return nerlo::kInvalidArgument;
-        CWebSockCltSocket* session = nerlo::FindByAddress(svr, pRemoteIpAddr, nRemotePortNo);
-        if (session == nullptr) {
-            WriteLog(svr, kLogError, u"SendPing> Can't Find Client Socket, IP = %s, Port = %d", pRemoteIpAddr,
-                     nRemotePortNo);
-            return nerlo::kSendNoSession;
-        }
+        CWebSockCltSocket* session = nerlo::FindByAddress(svr, pRemoteIpAddr, nRemotePortNo,
+                                                          u"SendPing> Can't Find Client Socket, IP = %s, Port = %d");
+        if (session == nullptr) return nerlo::kSendNoSession;
         const int32_t result = session->SendPingFrame();
         if (result != 0) {
             WriteLog(svr, kLogError, u"SendPing> SendPingFrame() RetVal = %d, IP = %s, Port = %d", result,
@@ -235,15 +224,14 @@ NWS_API uint16_t nws_SendPingByKey(void* hServer, uint64_t nSocketKey) {
             WriteLog(svr, kLogError, u"SendPingByKey> m_nInitFlag is 0");
             return kNotInitialised;
         }
-        CWebSockCltSocket* session = nerlo::FindByKey(svr, nSocketKey);
-        if (session == nullptr) {
-            WriteLog(svr, kLogError, u"SendPingByKey> Can't Find Client Socket, nSocketKey = %I64u", nSocketKey);
-            return nerlo::kSendNoSession;
-        }
+        CWebSockCltSocket* session =
+            nerlo::FindByKey(svr, nSocketKey, u"SendPingByKey> Can't Find Client Socket, nSocketKey = %I64u");
+        if (session == nullptr) return nerlo::kSendNoSession;
         const int32_t result = session->SendPingFrame();
         if (result != 0) {
-            WriteLog(svr, kLogError, u"SendPingByKey> SendPingFrame() RetVal = %d, IP = %s, Port = %d, nSocketKey = %I64u",
-                     result, session->RemoteIpAddr(), session->RemotePortNo(), nSocketKey);
+            WriteLog(svr, kLogError,
+                     u"SendPingByKey> SendPingFrame() RetVal = %d, IP = %s, Port = %d, nSocketKey = %I64u", result,
+                     session->RemoteIpAddr(), session->RemotePortNo(), nSocketKey);
         } else {
             WriteLog(svr, kLogInfo, u"SendPingByKey> SendPingFrame() Success, RetVal = %d, nSocketKey = %I64u", result,
                      nSocketKey);

@@ -19,6 +19,12 @@ public:
     void Write(int32_t level, const char16_t* format, const Args&... args) const {
         m_log.WriteLog(level, format, m_remoteIpAddr, m_remotePortNo, args...);
     }
+    // A text whose operation name is given apart: "%s> (%s:%d)..." filled with
+    // operation, address, port, then args.
+    template <class... Args>
+    void WriteFor(int32_t level, const char16_t* operation, const char16_t* format, const Args&... args) const {
+        m_log.WriteLog(level, format, operation, m_remoteIpAddr, m_remotePortNo, args...);
+    }
     CMyLog& Log() const { return m_log; }
 
 private:

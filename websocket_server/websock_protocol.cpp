@@ -14,14 +14,16 @@ void WebSockProtocol::OnReceive(int32_t nErrorCode) {
         const bool body = m_http.CollectingBody();
         const int32_t result = body ? m_http.RecvHttpBodyPart() : m_http.RecvHttpHeaderPart();
         if (result < 0) {
-            m_log.Write(kLogInfo, body ? u"OnReceive> (%s:%d) RecvDataPart() Fail, RetVal = %d"
-                                       : u"OnReceive> (%s:%d) RecvHeaderPart() Fail, RetVal = %d",
+            m_log.Write(kLogInfo,
+                        body ? u"OnReceive> (%s:%d) RecvDataPart() Fail, RetVal = %d"
+                             : u"OnReceive> (%s:%d) RecvHeaderPart() Fail, RetVal = %d",
                         result);
             m_port.CloseSession(1);
         }
         return;
     }
-    const int32_t result = m_frames.ReadingPayload() ? m_frames.RecvWebSockBodyPart() : m_frames.RecvWebSockHeaderPart();
+    const int32_t result =
+        m_frames.ReadingPayload() ? m_frames.RecvWebSockBodyPart() : m_frames.RecvWebSockHeaderPart();
     if (result < 0) {
         m_log.Write(kLogInfo, u"OnReceive> (%s:%d) RecvWebSockHeaderPart() Fail, RetVal = %d", result);
         m_port.CloseSession(1);

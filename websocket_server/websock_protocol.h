@@ -15,7 +15,8 @@ namespace nerlo {
 
 class WebSockProtocol {
 public:
-    WebSockProtocol(SessionPort& port, const SessionLog& log) : m_port(port), m_log(log), m_http(port, log), m_frames(port, log) {}
+    WebSockProtocol(SessionPort& port, const SessionLog& log)
+        : m_port(port), m_log(log), m_http(port, log), m_frames(port, log) {}
 
     // One receive notification: exactly one receive call.
     void OnReceive(int32_t nErrorCode);

@@ -79,8 +79,13 @@ TEST(HexTextToBytes, CaseOddLengthAndForeignCharacters) {
 
 TEST(Base64Encode, Rfc4648Vectors) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
         {std::string("\xFF\xFE\xFD\x00\x3F", 5), "//79AD8="},
     };
     for (const auto& [bytes, text] : cases) {

@@ -120,8 +120,8 @@ TEST(NwsExports, SessionResultsOpenAndClosedButRegistered) {
     EXPECT_EQ(peer.client.Read(6), "\x89\x04PING");
     EXPECT_EQ(nws_SendPingByKey(svr, peer.key), 0);
     EXPECT_EQ(peer.client.Read(6), "\x89\x04PING");
-    EXPECT_TRUE(host.LogHas("SendPing> SendPingFrame() Success, RetVal = 0, IP = 127.0.0.1, Port = " +
-                            std::to_string(port)));
+    EXPECT_TRUE(
+        host.LogHas("SendPing> SendPingFrame() Success, RetVal = 0, IP = 127.0.0.1, Port = " + std::to_string(port)));
 
     // Closed at once without an event: still registered, found, not counted.
     EXPECT_EQ(nws_CloseSessionByKey(svr, peer.key, 0), 0);
@@ -226,7 +226,9 @@ TEST(NwsExports, FramesTheServerMustSurvive) {
     peer.client.Send(ClientFrame(0x1, "fr", false) + ClientFrame(0x2, "bin") + ClientFrame(0x9, "") +
                      ClientFrame(0x0, "ag"));
     EXPECT_EQ(peer.client.Read(2), std::string("\x8A\x00", 2));
-    EXPECT_EQ(peer.client.Read(6), "\x81\x04" "frag");
+    EXPECT_EQ(peer.client.Read(6),
+              "\x81\x04"
+              "frag");
     // A 64-bit length with its high bytes set closes the session with the closed event.
     peer.client.Send(std::string("\x81\xFF\x00\x00\x00\x01\x00\x00\x00\x05\x01\x02\x03\x04", 14) + "hello");
     ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CLOSED) == 1; }));

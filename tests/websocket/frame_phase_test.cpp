@@ -52,9 +52,9 @@ TEST(FramePhase, LengthFormsMaskedAndUnmaskedAtSeveralSplits) {
         LengthForm form;
     };
     const Case cases[] = {
-        {1, LengthForm::Shortest},     {125, LengthForm::Shortest}, {126, LengthForm::Shortest},
-        {300, LengthForm::Shortest},   {65535, LengthForm::Shortest}, {65536, LengthForm::Shortest},
-        {200000, LengthForm::Shortest}, {5, LengthForm::Force16},    {5, LengthForm::Force64},
+        {1, LengthForm::Shortest},      {125, LengthForm::Shortest},   {126, LengthForm::Shortest},
+        {300, LengthForm::Shortest},    {65535, LengthForm::Shortest}, {65536, LengthForm::Shortest},
+        {200000, LengthForm::Shortest}, {5, LengthForm::Force16},      {5, LengthForm::Force64},
         {0, LengthForm::Force64},
     };
     const size_t chunks[] = {1, 2, 3, 5, 13, 4096, std::string::npos};
@@ -77,9 +77,10 @@ TEST(FramePhase, LengthFormsMaskedAndUnmaskedAtSeveralSplits) {
 }
 
 TEST(FramePhase, FragmentsJoinAroundControlAndBinaryFrames) {
-    const std::string stream = ClientFrame(0x1, "Hel", false) + ClientFrame(0x9, "pi!") + ClientFrame(0x0, "lo, ", false) +
-                               ClientFrame(0x2, "binary") + ClientFrame(0xA, "pong") + ClientFrame(0x3, "unknown") +
-                               ClientFrame(0x0, "world", true) + ClientFrame(0x1, "after");
+    const std::string stream = ClientFrame(0x1, "Hel", false) + ClientFrame(0x9, "pi!") +
+                               ClientFrame(0x0, "lo, ", false) + ClientFrame(0x2, "binary") + ClientFrame(0xA, "pong") +
+                               ClientFrame(0x3, "unknown") + ClientFrame(0x0, "world", true) +
+                               ClientFrame(0x1, "after");
     for (size_t chunk : {size_t{1}, size_t{4}, std::string::npos}) {
         UpgradedSession session;
         session.Feed(stream, chunk);

@@ -42,7 +42,9 @@ TEST(FrameWriter, ControlFramesAndBytesBeforeText) {
     const uint8_t status[] = {0x03, 0xE8};
     EXPECT_EQ(AsString(BuildFrame(0x8, status, "")), std::string("\x88\x02\x03\xE8", 4));
     EXPECT_EQ(AsString(BuildFrame(0x9, {}, "PING")), std::string("\x89\x04PING"));
-    EXPECT_EQ(AsString(BuildFrame(0x1A, status, "ab")), std::string("\x8A\x04\x03\xE8" "ab", 6));
+    EXPECT_EQ(AsString(BuildFrame(0x1A, status, "ab")), std::string("\x8A\x04\x03\xE8"
+                                                                    "ab",
+                                                                    6));
 }
 
 }  // namespace

@@ -74,8 +74,9 @@ TEST(HttpPhase, RefusedRequestsKeepThePhaseAndTheConnection) {
 
 TEST(HttpPhase, VersionValueIsTrimmedAndLaterHeaderWins) {
     RecordingSession session;
-    session.Feed(RequestWith("Sec-WebSocket-Version: 8\r\nSec-WebSocket-Version:\t13  \r\nSec-WebSocket-Key: "
-                             "dGhlIHNhbXBsZSBub25jZQ==\r\n"));
+    session.Feed(
+        RequestWith("Sec-WebSocket-Version: 8\r\nSec-WebSocket-Version:\t13  \r\nSec-WebSocket-Key: "
+                    "dGhlIHNhbXBsZSBub25jZQ==\r\n"));
     EXPECT_EQ(session.wire, kSampleResponse);
 }
 
@@ -128,12 +129,8 @@ TEST(HttpPhase, ContentLengthForms) {
         bool handledAtOnce;
     };
     const Case cases[] = {
-        {"Content-Length: 0\r\n", true},
-        {"Content-Length: -5\r\n", true},
-        {"Content-Length: abc\r\n", true},
-        {"Content-Length:\r\n", true},
-        {"Content-Length: 3\r\n", false},
-        {"Content-Length:    12junk\r\n", false},
+        {"Content-Length: 0\r\n", true}, {"Content-Length: -5\r\n", true}, {"Content-Length: abc\r\n", true},
+        {"Content-Length:\r\n", true},   {"Content-Length: 3\r\n", false}, {"Content-Length:    12junk\r\n", false},
     };
     for (const Case& c : cases) {
         RecordingSession session;

@@ -34,8 +34,8 @@ struct HostEvent {
     uint64_t key = 0;
     std::u16string ip;
     uint32_t port = 0;
-    int32_t count = 0;      // session count (connected/closed) or data length (data)
-    std::u16string text;    // data events: what nws_GetData returned
+    int32_t count = 0;    // session count (connected/closed) or data length (data)
+    std::u16string text;  // data events: what nws_GetData returned
 };
 
 // Pumps the loop until done() or a safety limit for a hung peer (not a timing assertion).
@@ -125,7 +125,9 @@ public:
         const size_t lineStart = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
         const std::string stamp = log.substr(lineStart + 11, 12);  // hh:mm:ss.mmm
         return ((std::stoll(stamp.substr(0, 2)) * 60 + std::stoll(stamp.substr(3, 2))) * 60 +
-                std::stoll(stamp.substr(6, 2))) * 1000 + std::stoll(stamp.substr(9, 3));
+                std::stoll(stamp.substr(6, 2))) *
+                   1000 +
+               std::stoll(stamp.substr(9, 3));
     }
 
     std::vector<HostEvent> events;
@@ -288,7 +290,8 @@ inline ChildResult RunClientWhilePumping(const std::vector<std::string>& argv) {
         [&] {
             char buffer[4096];
             ssize_t n;
-            while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
+            while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+                result.output.append(buffer, static_cast<size_t>(n));
             exited = exited || waitpid(pid, &status, WNOHANG) == pid;
             return exited && n == 0;
         },

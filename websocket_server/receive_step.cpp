@@ -1,0 +1,25 @@
+#include "websocket_server/receive_step.h"
+
+#include "support/async_socket.h"
+
+namespace nerlo {
+
+int32_t ReceiveStep(SessionPort& port, const SessionLog& log, const char16_t* operation, uint8_t* buffer,
+                    int32_t length) {
+    const int32_t count = port.Receive(buffer, length);
+    if (count < 0) {
+        const int32_t code = port.LastError();
+        if (code == kWouldBlock) return kReceiveWouldBlock;
+        log.WriteFor(kLogError, operation, u"%s> (%s:%d) Receive() Fail, ErrCode = %d", code);
+        log.Log().LogLastErrorText();
+        return kReceiveFailed;
+    }
+    if (count == 0) {
+        log.WriteFor(kLogError, operation, u"%s> (%s:%d) Receive() Return 0");
+        return kReceivePeerClosed;
+    }
+    log.WriteFor(kLogDebug, operation, u"%s> (%s:%d) Recv Data Length = %d", count);
+    return count;
+}
+
+}  // namespace nerlo
