@@ -1,0 +1,42 @@
+// The texts the host builds: JSON strings for the demo page and sql's tables.
+#include <gtest/gtest.h>
+
+#include "chat/json_text.h"
+#include "commands/table_printer.h"
+
+namespace {
+
+using nerlo::host::FormatTable;
+using nerlo::host::JsonQuote;
+
+TEST(JsonQuoteTest, EscapesWhatWouldEndOrBreakTheString) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", "\"\""},
+        {"plain", "\"plain\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"back\\slash", "\"back\\\\slash\""},
+        {"a\nb\rc\td", "\"a\\nb\\rc\\td\""},
+        {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
+        {"</script> \xED\x95\x9C", "\"</script> \xED\x95\x9C\""},  // UTF-8 passes unchanged
+    };
+    for (const Case& c : cases) EXPECT_EQ(JsonQuote(c.in), c.out) << c.in;
+}
+
+TEST(FormatTableTest, AlignsByCharactersAndDropsTrailingBlanks) {
+    std::string table = FormatTable({"id", "name"}, {{"1", "alpha"}, {"22", "\xED\x95\x9C\xEA\xB8\x80"}, {"3", ""}});
+    EXPECT_EQ(table,
+              "id | name\n"
+              "---+------\n"
+              "1  | alpha\n"
+              "22 | \xED\x95\x9C\xEA\xB8\x80\n"
+              "3  |\n");
+}
+
+TEST(FormatTableTest, NamesOnlyAndShortRows) {
+    EXPECT_EQ(FormatTable({"answer"}, {}), "answer\n------\n");
+    EXPECT_EQ(FormatTable({"a", "b"}, {{"x"}}), "a | b\n--+--\nx |\n");
+}
+
+}  // namespace
