@@ -182,15 +182,15 @@ int32_t CMyLog::DeleteOldLogFiles() {
     const int64_t cutOff = CutOffDate(now, m_nLogKeepDays);
     const std::string base = Utf16ToUtf8(m_strLogFileName);
     std::error_code error;
-    std::filesystem::directory_iterator files(ToPath(m_strLogPath), error);
-    if (error) return 0;
     int32_t deleted = 0;
-    for (const auto& entry : files) {
+    // Stepped with error codes: a folder that vanishes or cannot be read ends the walk quietly.
+    for (std::filesystem::directory_iterator it(ToPath(m_strLogPath), error), end; !error && it != end;
+         it.increment(error)) {
         std::string datePart;
-        if (!DatePartOf(entry.path().filename().string(), base, datePart) || !AllDigits(datePart)) continue;
+        if (!DatePartOf(it->path().filename().string(), base, datePart) || !AllDigits(datePart)) continue;
         if (std::stoll(datePart) > cutOff) continue;
         std::error_code removeError;
-        if (std::filesystem::remove(entry.path(), removeError)) ++deleted;
+        if (std::filesystem::remove(it->path(), removeError)) ++deleted;
     }
     return deleted;
 }
