@@ -11,6 +11,7 @@
 #include "db_servers.h"
 #include "log_clock.h"
 #include "ndb_test_support.h"
+#include "nerlo_browser_db_if.h"
 #include "odbc_test_support.h"
 
 namespace {
@@ -314,8 +315,17 @@ TEST(NdbServerGone, CallsFailCleanlyAndReconnectWorksWhenItIsBack) {
     dbtest::UniqueHandle hDB = dbtest::NewHandle();
     ndb_SetDisplayAlert(hDB.get(), 0);
     ASSERT_EQ(Connect(hDB.get(), 5, login, login.strUser, login.strPassword), 1);
+    // The same through an interface object, to see its handles.
+    CNerloBrowserDBIF db(u"direct", 0);
+    db.m_pODBC->m_nDisplayAlert = 0;
+    ConnectValues values{5, Utf16(login.strDatabase), u"", Utf16(login.strHost), login.nPort, Utf16(login.strUser),
+                         Utf16(login.strPassword)};
+    ASSERT_EQ(db.Connect(values), 1);
 
     servers.Halt(kind);
+    // A connection that died is closed like a live one: nothing of it is kept.
+    EXPECT_EQ(db.ExecuteSQL(u"SELECT 1"), 0);
+    EXPECT_FALSE(db.m_pODBC->m_hEnv || db.m_pODBC->m_hDbc || db.m_pODBC->m_hStmt);
     EXPECT_EQ(ndb_ExecuteSQL(hDB.get(), u"SELECT 1"), 0);
     EXPECT_FALSE(Text(ndb_GetLastErrorMessage(hDB.get())).empty());
     EXPECT_EQ(ndb_IsConnected(hDB.get()), 0);
