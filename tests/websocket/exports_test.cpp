@@ -3,9 +3,11 @@
 // the server must survive, a client that stops reading, two instances.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "client_frames.h"
+#include "runtime/npx.h"
 #include "test_host.h"
 
 namespace {
@@ -140,6 +142,45 @@ TEST(NwsExports, SessionResultsOpenAndClosedButRegistered) {
     np_PumpMessages(10);
     EXPECT_EQ(host.Count(WM_NWS_SESSION_CLOSED), 0u) << "a closed socket is not closed twice";
     EXPECT_TRUE(host.LogHas("SendData> SendData() RetVal = 3, IP = 127.0.0.1, Port = " + std::to_string(port)));
+}
+
+TEST(NwsExports, ClosedSessionIsFoundUntilALaterAcceptSweepsIt) {
+    TestHost host;
+    host.Start();
+    void* svr = host.Server();
+    UpgradedClient peer(host);
+    const auto clientPort = static_cast<int32_t>(peer.client.LocalPort());
+    const std::string notFound =
+        "IsConnected> Can't Find Client Socket, IP = 127.0.0.1, Port = " + std::to_string(clientPort);
+    peer.client.Close();
+    ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CLOSED) == 1; }));
+    EXPECT_EQ(host.Last(WM_NWS_SESSION_CLOSED)->count, 0);
+    EXPECT_EQ(nws_IsConnected(svr, u"127.0.0.1", clientPort), 0);
+    EXPECT_FALSE(host.LogHas(notFound)) << "still registered";
+
+    npx_SetTickOffsetForTesting(5001);
+    UpgradedClient next(host);
+    npx_SetTickOffsetForTesting(0);
+    EXPECT_EQ(nws_IsConnected(svr, u"127.0.0.1", clientPort), 0);
+    EXPECT_TRUE(host.LogHas(notFound));
+    EXPECT_EQ(nws_IsConnectedByKey(svr, peer.key), 0);
+    EXPECT_TRUE(host.LogHas("IsConnected> Can't Find Client Socket, nSocketKey = " + std::to_string(peer.key)));
+    EXPECT_EQ(nws_IsConnectedByKey(svr, next.key), 1);
+}
+
+TEST(NwsExports, DestroyWithSessionsHoldingBuffers) {
+    // Sanitizer builds check that every payload, chain and body buffer is released.
+    auto host = std::make_unique<TestHost>();
+    host->Start();
+    UpgradedClient payload(*host), chain(*host);
+    payload.client.Send(ClientFrame(0x1, std::string(1000, 'p')).substr(0, 20));
+    chain.client.Send(ClientFrame(0x1, "first", false) + ClientFrame(0x0, std::string(300, 'c')).substr(0, 40));
+    RawClient body(host->Port());
+    body.Send(UpgradeRequest("Content-Length: 100\r\n") + "0123456789");
+    for (int i = 0; i < 20; ++i) np_PumpMessages(5);
+    host.reset();
+    EXPECT_TRUE(payload.client.WaitForServerClose());
+    EXPECT_TRUE(body.WaitForServerClose());
 }
 
 TEST(NwsExports, CloseByKeyWithEventAndStopWithEvents) {

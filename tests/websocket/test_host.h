@@ -7,7 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -260,49 +260,68 @@ private:
     std::string m_received;
 };
 
-// Runs a client program while pumping the loop; its exit code and output.
+// A client program run beside the loop; its output is collected while the
+// test pumps. The destructor kills it if it is still running.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::vector<std::string>& argv) {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(pipeFds[1], STDOUT_FILENO);
+            dup2(pipeFds[1], STDERR_FILENO);
+            close(pipeFds[0]);
+            close(pipeFds[1]);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        m_out = pipeFds[0];
+        fcntl(m_out, F_SETFL, O_NONBLOCK);
+    }
+    ~ChildProcess() {
+        if (m_pid > 0 && !m_exited) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &m_status, 0);
+        }
+        if (m_out >= 0) close(m_out);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Collects output; true once the program exited and its output ended.
+    bool Poll() {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(m_out, buffer, sizeof buffer)) > 0) m_output.append(buffer, static_cast<size_t>(n));
+        if (!m_exited && m_pid > 0) m_exited = waitpid(m_pid, &m_status, WNOHANG) == m_pid;
+        return m_exited && n == 0;
+    }
+    int ExitCode() const { return m_exited && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1; }
+    const std::string& Output() const { return m_output; }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_status = 0;
+    bool m_exited = false;
+    std::string m_output;
+};
+
 struct ChildResult {
     int exitCode = -1;
     std::string output;
 };
 
+// Runs a client program to its end while pumping the loop.
 inline ChildResult RunClientWhilePumping(const std::vector<std::string>& argv) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        dup2(pipeFds[1], STDERR_FILENO);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
-    ChildResult result;
-    int status = 0;
-    bool exited = false;
-    PumpUntil(
-        [&] {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-                result.output.append(buffer, static_cast<size_t>(n));
-            exited = exited || waitpid(pid, &status, WNOHANG) == pid;
-            return exited && n == 0;
-        },
-        60000);
-    close(pipeFds[0]);
-    if (!exited) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    result.exitCode = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    ChildProcess child(argv);
+    PumpUntil([&] { return child.Poll(); }, 60000);
+    return {child.ExitCode(), child.Output()};
 }
 
 // The client's side of a handshake.
