@@ -16,9 +16,11 @@ constexpr const char16_t* kRecent = u"SELECT sent_at, sender, body FROM nerlo_de
 
 }  // namespace
 
-MessageStore::MessageStore(const DatabaseApi& api, const DatabaseTarget& target, Report report)
+MessageStore::MessageStore(const DatabaseApi& api, const DatabaseTarget& target, const std::u16string& logFolder,
+                           Report report)
     : session_(api, u"DemoMessages"), target_(target), report_(std::move(report)) {
     session_.SetDisplayAlert(false);
+    session_.SetLogFolder(logFolder);
     if (!session_.Connect(target_))
         throw std::runtime_error("cannot connect to the database: " + Utf16ToUtf8(session_.LastError()));
     if (!session_.Execute(kCreateTable))

@@ -18,7 +18,9 @@ public:
     static constexpr int kReplayCount = 20;
 
     // Connects and creates the table when missing; std::runtime_error with the library's text otherwise.
-    MessageStore(const DatabaseApi& api, const DatabaseTarget& target, Report report);
+    // The library logs into logFolder (absolute) unless it is empty.
+    MessageStore(const DatabaseApi& api, const DatabaseTarget& target, const std::u16string& logFolder,
+                 Report report);
 
     void Save(const ChatLine& line) override;
     std::vector<ChatLine> Recent() override;

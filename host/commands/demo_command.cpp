@@ -83,7 +83,7 @@ int RunDemo(Arguments& args) {
     EventPrinter printer;
     std::unique_ptr<MessageStore> store;
     if (dbPlugin) {
-        store = std::make_unique<MessageStore>(dbPlugin->api, options.database,
+        store = std::make_unique<MessageStore>(dbPlugin->api, options.database, log.directory,
                                                [&](const std::string& line) { printer.Note(line); });
     }
 

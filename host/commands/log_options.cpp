@@ -27,13 +27,17 @@ bool TakeLogOption(const std::string& word, Arguments& args, LogOptions& options
     return true;
 }
 
+std::u16string AbsoluteFolder(const std::string& directory) {
+    std::u16string folder = Utf8ToUtf16(std::filesystem::absolute(directory).lexically_normal().string());
+    while (folder.size() > 1 && folder.back() == u'/') folder.pop_back();
+    return folder;
+}
+
 LogSettings ResolveLogSettings(const LogOptions& options, const std::string& defaultDirectory) {
     LogSettings settings;
     std::string directory = options.directory.empty() ? defaultDirectory : options.directory;
     if (directory.empty()) return settings;
-    // The plug-ins read a relative folder as below the program's own folder, not the working one.
-    settings.directory = Utf8ToUtf16(std::filesystem::absolute(directory).lexically_normal().string());
-    while (settings.directory.size() > 1 && settings.directory.back() == u'/') settings.directory.pop_back();
+    settings.directory = AbsoluteFolder(directory);
     settings.level = AsciiToUtf16(options.level);
     settings.encode = options.encode;
     return settings;

@@ -22,6 +22,10 @@ constexpr const char* kLogOptionsHelp =
 // Consumes one log option; false when word is not one.
 bool TakeLogOption(const std::string& word, Arguments& args, LogOptions& options);
 
+// directory made absolute against the working directory, without a trailing separator:
+// the plug-ins read a relative folder as below the program's own folder.
+std::u16string AbsoluteFolder(const std::string& directory);
+
 // The settings for the plug-ins: the folder made absolute against the working
 // directory, or no log when neither a folder nor a default is given.
 LogSettings ResolveLogSettings(const LogOptions& options, const std::string& defaultDirectory);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "commands/log_options.h"
 #include "commands/table_printer.h"
 #include "loader/plugins.h"
 #include "services/database_session.h"
@@ -17,10 +18,12 @@ constexpr const char* kUsage =
     "usage: nerlo-host sql --db KIND [connection options] STATEMENT...\n"
     "Runs each statement in turn; a result set is printed as a table with its\n"
     "column names, then the record count. Alerts and the last error text are printed\n"
-    "where they occur; the exit status is 1 when a statement failed.\n";
+    "where they occur; the exit status is 1 when a statement failed.\n"
+    "  --log-dir DIR      folder of the database library's log (read it with nerlo-logcat)\n";
 
 struct SqlOptions {
     DatabaseTarget database;
+    std::string logDirectory;
     std::vector<std::string> statements;
 };
 
@@ -35,6 +38,9 @@ SqlOptions ParseSqlOptions(Arguments& args) {
             std::exit(0);
         } else if (word == "--") {
             while (!args.Done()) options.statements.push_back(args.Take());
+        } else if (word == "--log-dir") {
+            options.logDirectory = args.Value(word);
+            if (options.logDirectory.empty()) throw UsageError("--log-dir needs a folder");
         } else if (TakeDatabaseOption(word, args, options.database, kindGiven)) {
         } else if (word.size() > 1 && word[0] == '-') {
             UnknownOption(word);
@@ -81,6 +87,7 @@ int RunSql(Arguments& args) {
     auto plugin = LoadDatabasePlugin(PluginDirectory());
     np_SetAlertHandler(&PrintAlert, nullptr);
     DatabaseSession db(plugin.api, u"nerlo-host sql");
+    if (!options.logDirectory.empty()) db.SetLogFolder(AbsoluteFolder(options.logDirectory));
     if (!db.Connect(options.database)) {
         std::string why = Utf16ToUtf8(db.LastError());
         std::cout << "error: cannot connect" << (why.empty() ? "" : ": " + why) << std::endl;

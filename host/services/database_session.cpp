@@ -103,4 +103,6 @@ std::u16string DatabaseSession::LastError() { return Copy(api_.GetLastErrorMessa
 
 void DatabaseSession::SetDisplayAlert(bool on) { api_.SetDisplayAlert(handle_, on ? 1 : 0); }
 
+void DatabaseSession::SetLogFolder(const std::u16string& folder) { api_.SetLogPath(handle_, folder.c_str()); }
+
 }  // namespace nerlo::host

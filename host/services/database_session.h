@@ -52,6 +52,8 @@ public:
     int32_t RecordCount();
     std::u16string LastError();
     void SetDisplayAlert(bool on);
+    // The library's instance log goes to folder (absolute); empty turns it off.
+    void SetLogFolder(const std::u16string& folder);
 
 private:
     const DatabaseApi& api_;

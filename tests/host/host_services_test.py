@@ -311,6 +311,19 @@ class SqlTest(DatabaseTestBase):
                       "10 |\n"
                       "(3 rows)\n", proc.stdout)
 
+    def test_the_library_log_goes_to_the_named_folder_and_reads_with_logcat(self):
+        folder = os.path.join(self.work.name, "dblog")
+        proc = subprocess.run([HOST, "sql", "--log-dir", "dblog"] + self.connection() + ["SELECT 1 AS one"],
+                              capture_output=True, text=True, timeout=GUARD, env=self.env, cwd=self.work.name)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        names = os.listdir(folder)
+        self.assertEqual(len(names), 1, names)
+        self.assertRegex(names[0], r"^OmrikDBInterface0\d\.log$")
+        text = subprocess.run([LOGCAT, os.path.join(folder, names[0])], capture_output=True, text=True,
+                              timeout=GUARD).stdout
+        self.assertRegex(text, r"(?m)^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d COmrikODBC::Connect> Success$")
+        self.assertNotIn(self.servers["PG_PASSWORD"], text)
+
     def test_a_refused_statement_prints_the_error_and_the_next_one_still_runs(self):
         proc = self.sql(["SELECT nope FROM host_sql_missing_table", "SELECT 42 AS answer"])
         self.assertEqual(proc.returncode, 1)
