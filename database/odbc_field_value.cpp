@@ -25,6 +25,7 @@ std::u16string& COmrikODBC::GetFieldValue(int32_t nFieldIndex, std::u16string& s
     if (pField == nullptr || pField->m_nSQLType == 0) return strValue;
     const SQLSMALLINT nSQLType = pField->m_nSQLType;
     const auto nColumn = static_cast<SQLUSMALLINT>(nFieldIndex + 1);
+    const ScopedDriverCType driverCType;
 
     if (SpecialIntegerRule(m_ConnectInfo.m_nDBKind, nSQLType)) {
         SQLINTEGER nValue = 0;

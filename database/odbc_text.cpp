@@ -1,5 +1,8 @@
 #include "odbc_text.h"
 
+#include <langinfo.h>
+#include <strings.h>
+
 #include <cstdlib>
 
 #include "text/code_page.h"
@@ -19,4 +22,45 @@ std::u16string DecodeDriverText(std::string_view bytes) {
     bytes = bytes.substr(0, bytes.find('\0'));
     if (bytes.empty()) return {};
     return nerlo::DecodeCodePage(bytes, DriverCharset());
+}
+
+namespace {
+
+bool IsUtf8Name(const char* pName) {
+    return pName != nullptr && (strcasecmp(pName, "UTF-8") == 0 || strcasecmp(pName, "UTF8") == 0);
+}
+
+// One UTF-8 LC_CTYPE per thread, made on first use and freed with the thread.
+class ThreadUtf8Locale {
+public:
+    ~ThreadUtf8Locale() {
+        if (m_locale != nullptr) freelocale(m_locale);
+    }
+    locale_t Get() {
+        if (m_locale == nullptr) {
+            const locale_t base = duplocale(LC_GLOBAL_LOCALE);
+            if (base != nullptr) {
+                m_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", base);
+                if (m_locale == nullptr) freelocale(base);
+            }
+        }
+        return m_locale;
+    }
+
+private:
+    locale_t m_locale = nullptr;
+};
+
+}  // namespace
+
+ScopedDriverCType::ScopedDriverCType() {
+    // nl_langinfo answers for the calling thread's locale.
+    if (!IsUtf8Name(DriverCharset().c_str()) || IsUtf8Name(nl_langinfo(CODESET))) return;
+    thread_local ThreadUtf8Locale utf8;
+    const locale_t target = utf8.Get();
+    if (target != nullptr) m_previous = uselocale(target);
+}
+
+ScopedDriverCType::~ScopedDriverCType() {
+    if (m_previous != nullptr) uselocale(m_previous);
 }

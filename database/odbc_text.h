@@ -4,6 +4,8 @@
 
 #include <sql.h>
 
+#include <locale.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -24,3 +26,18 @@ std::string DriverCharset();
 
 // 8-bit driver text up to its first zero byte, decoded from DriverCharset().
 std::u16string DecodeDriverText(std::string_view bytes);
+
+// Drivers convert SQL_C_CHAR data to the character set of the calling thread's
+// LC_CTYPE (psqlODBC refuses non-ASCII text under the C locale). While it lives,
+// the thread runs under a UTF-8 LC_CTYPE when DriverCharset() is UTF-8 and the
+// thread's locale is not; the process locale is never touched.
+class ScopedDriverCType {
+public:
+    ScopedDriverCType();
+    ~ScopedDriverCType();
+    ScopedDriverCType(const ScopedDriverCType&) = delete;
+    ScopedDriverCType& operator=(const ScopedDriverCType&) = delete;
+
+private:
+    locale_t m_previous = nullptr;  // set only while switched
+};

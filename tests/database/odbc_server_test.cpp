@@ -3,6 +3,9 @@
 // a second connection, large texts, rejected statements, fetch results, values.
 #include <gtest/gtest.h>
 
+#include <langinfo.h>
+
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -236,6 +239,24 @@ TEST_P(ServerOdbc, UnicodeTextRoundTrips) {
     EXPECT_EQ(Column(m_odbc, u"SELECT s FROM " + m_strTable), std::vector<std::u16string>{strText});
     const std::vector<std::u16string> rows = Column(m_odbc, u"SELECT s FROM " + m_strTable + u" WHERE s LIKE '한국어%'");
     EXPECT_EQ(rows.size(), 1u);
+}
+
+// psqlODBC converts SQL_C_CHAR data to the thread's LC_CTYPE (its connect sets
+// LC_CTYPE from the environment) and refuses Korean under the C locale; values
+// are read under a UTF-8 LC_CTYPE of their own.
+TEST_P(ServerOdbc, KoreanTextIsIntactUnderTheCLocale) {
+    Run(u"CREATE TABLE " + m_strTable + u" (s VARCHAR(40))");
+    Run(u"INSERT INTO " + m_strTable + u" VALUES ('한국어 é')");
+    setenv("LC_ALL", "C", 1);
+    std::setlocale(LC_ALL, "C");
+    COmrikODBC odbc;
+    Connect(odbc);
+    const std::vector<std::u16string> values = Column(odbc, u"SELECT s FROM " + m_strTable);
+    const std::string strCodeset = nl_langinfo(CODESET);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    std::setlocale(LC_ALL, "C.UTF-8");
+    EXPECT_EQ(values, std::vector<std::u16string>{u"한국어 é"});
+    EXPECT_EQ(strCodeset, "ANSI_X3.4-1968");  // the thread's locale is back as it was
 }
 
 struct ValueCase {
