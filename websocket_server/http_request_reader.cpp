@@ -60,6 +60,20 @@ std::vector<std::u16string> SplitLines(std::u16string_view text) {
     return lines;
 }
 
+// Browsers send their cookies and credentials with the upgrade request; the
+// log names these headers but keeps their values out of the file.
+constexpr char16_t kHiddenValue[] = u"(hidden)";
+
+bool IsCredentialHeader(std::u16string_view name) {
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+    auto equalsIgnoringCase = [&](std::u16string_view known) {
+        return name.size() == known.size() && std::equal(name.begin(), name.end(), known.begin(),
+                                                         [&](char16_t a, char16_t b) { return lower(a) == b; });
+    };
+    return equalsIgnoringCase(u"cookie") || equalsIgnoringCase(u"authorization") ||
+           equalsIgnoringCase(u"proxy-authorization");
+}
+
 std::u16string LookUp(const std::map<std::u16string, std::u16string>& headers, const std::u16string& name) {
     auto found = headers.find(name);
     return found == headers.end() ? std::u16string() : found->second;
@@ -192,7 +206,8 @@ int32_t HttpRequestReader::HandleHttpRecvData(const char* pHeaderBlock) {
         if (colon == std::u16string::npos) continue;
         std::u16string name = Trim(std::u16string_view(line).substr(0, colon));
         std::u16string value = Trim(std::u16string_view(line).substr(colon + 1));
-        m_log.Log().WriteLog(kLogInfo, u"HandleHttpRecvData> [%s] = [%s]", name, value);
+        m_log.Log().WriteLog(kLogInfo, u"HandleHttpRecvData> [%s] = [%s]", name,
+                             IsCredentialHeader(name) ? std::u16string_view(kHiddenValue) : std::u16string_view(value));
         headers[std::move(name)] = std::move(value);
     }
     const std::u16string version = LookUp(headers, u"Sec-WebSocket-Version");

@@ -239,7 +239,8 @@ TEST(NwsExports, HandshakeEdgeCasesOnALiveConnection) {
     EXPECT_EQ(retry.Read(kUpgradeResponseSize).substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");
 
     RawClient body(host.Port());
-    body.Send(UpgradeRequest("Content-Length: 5\r\n") + "abc");
+    body.Send(UpgradeRequest("Content-Length: 5\r\nCookie: session=s3cr3t\r\nauthorization: Basic dXNlcjpwdw==\r\n") +
+              "abc");
     EXPECT_EQ(body.ReadWhatCame(), "");
     body.Send("de");
     EXPECT_EQ(body.Read(kUpgradeResponseSize).size(), kUpgradeResponseSize);
@@ -255,6 +256,13 @@ TEST(NwsExports, HandshakeEdgeCasesOnALiveConnection) {
                             ") Can't Find Origin Header, Set Default *"));
     EXPECT_TRUE(host.LogHas("HandleHttpRecvData> (127.0.0.1:" + std::to_string(lower.LocalPort()) +
                             ") Send Response Handshake Data 400 Bad Reqeust"));
+    // Credentials are named in the header lines, never written out.
+    EXPECT_TRUE(host.LogHas("HandleHttpRecvData> [Cookie] = [(hidden)]"));
+    EXPECT_TRUE(host.LogHas("HandleHttpRecvData> [authorization] = [(hidden)]"));
+    EXPECT_TRUE(host.LogHas("HandleHttpRecvData> [Sec-WebSocket-Version] = [13]"));
+    const std::string log = host.LogText();
+    const size_t headerLines = log.find("HandleHttpRecvData> [Cookie]");
+    EXPECT_EQ(log.find("s3cr3t", headerLines), std::string::npos);
 }
 
 TEST(NwsExports, FramesTheServerMustSurvive) {
