@@ -29,8 +29,12 @@ as_user() {
   if [ "$(id -u)" -eq 0 ]; then runuser -u "$user" -- "$@"; else "$@"; fi
 }
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+# Two free loopback ports, held together while chosen so that they differ.
+free_ports() {
+  python3 -c 'import socket
+s = [socket.socket() for _ in range(2)]
+for x in s: x.bind(("127.0.0.1", 0))
+print(" ".join(str(x.getsockname()[1]) for x in s))'
 }
 
 password() { python3 -c 'import secrets; print(secrets.token_hex(12))'; }
@@ -75,10 +79,9 @@ pg_stop_server() {
 }
 
 pg_create() {
-  local dir=$1 port user_pw quote_pw admin_pw
+  local dir=$1 port=$2 user_pw quote_pw admin_pw
   [ -x "$pg_bin/initdb" ] || die "PostgreSQL server binaries not found (package postgresql)"
   prepare_subdir "$dir/pg" postgres
-  port=$(free_port)
   admin_pw=$(password)
   user_pw=$(password)
   quote_pw=$(quote_password)
@@ -139,10 +142,9 @@ maria_stop_server() {
 }
 
 maria_create() {
-  local dir=$1 port user_pw quote_pw
+  local dir=$1 port=$2 user_pw quote_pw
   [ -x "$maria_bin" ] || die "mariadbd not found (package mariadb-server)"
   prepare_subdir "$dir/maria" mysql
-  port=$(free_port)
   user_pw=$(password)
   # MariaDB Connector/ODBC trims braced values, so no space at the ends here.
   quote_pw=$(quote_password)
@@ -203,9 +205,10 @@ start_all() {
       watcher "$owner" "$dir" "$(realpath "$0")" </dev/null >/dev/null 2>&1 &
     echo $! >"$dir/watcher.pid"
   fi
-  local pids=()
-  [ "$only" != mariadb ] && { pg_create "$dir" & pids+=($!); }
-  [ "$only" != postgresql ] && { maria_create "$dir" & pids+=($!); }
+  local ports pids=()
+  read -r -a ports <<<"$(free_ports)"
+  [ "$only" != mariadb ] && { pg_create "$dir" "${ports[0]}" & pids+=($!); }
+  [ "$only" != postgresql ] && { maria_create "$dir" "${ports[1]}" & pids+=($!); }
   local pid failed=0
   for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
   [ "$failed" = 0 ] || { stop_all "$dir"; die "start failed"; }
