@@ -7,22 +7,20 @@ namespace {
 
 constexpr int32_t kSendTimeoutMs = 5000;
 
-// Init's log arguments: all absent when the instance runs without a log.
+// Init's log arguments: all absent when the instance runs without a log. The
+// texts point into log and fileName, which outlive the Init call.
 struct LogArguments {
-    explicit LogArguments(const LogSettings& log, const std::u16string& fileName)
-        : on(!log.directory.empty()), fileName_(fileName), settings_(log) {}
-    int16_t Flag() const { return on ? 1 : 0; }
-    Text Path() const { return on ? settings_.directory.c_str() : nullptr; }
-    Text FileName() const { return on ? fileName_.c_str() : nullptr; }
-    Text Level() const { return on ? settings_.level.c_str() : nullptr; }
-    int16_t Encode() const { return settings_.encode ? 1 : 0; }
-
-    bool on;
-
-private:
-    const std::u16string& fileName_;
-    const LogSettings& settings_;
+    int16_t flag;
+    Text path;
+    Text fileName;
+    Text level;
+    int16_t encode;
 };
+
+LogArguments ForInit(const LogSettings& log, const std::u16string& fileName) {
+    if (log.directory.empty()) return {0, nullptr, nullptr, nullptr, 0};
+    return {1, log.directory.c_str(), fileName.c_str(), log.level.c_str(), static_cast<int16_t>(log.encode ? 1 : 0)};
+}
 
 std::string Utf8(const std::u16string& text) { return Utf16ToUtf8(text); }
 
@@ -49,9 +47,9 @@ template class ServerInstance<TcpApi>;
 
 std::unique_ptr<WebSocketServer> CreateWebSocketServer(const WebSocketApi& api, const std::u16string& name,
                                                        NP_HWND window, int port, const LogSettings& log) {
-    LogArguments logArgs(log, name);
-    PluginHandle handle = api.Init(name.c_str(), window, port, kSendTimeoutMs, logArgs.Flag(), logArgs.Path(),
-                                   logArgs.FileName(), logArgs.Level(), logArgs.Encode());
+    LogArguments l = ForInit(log, name);
+    PluginHandle handle =
+        api.Init(name.c_str(), window, port, kSendTimeoutMs, l.flag, l.path, l.fileName, l.level, l.encode);
     std::string description = "WebSocket server " + Utf8(name) + " on port " + std::to_string(port);
     if (!handle) throw std::runtime_error("the " + description + " refused its settings");
     return std::make_unique<WebSocketServer>(api, handle, description);
@@ -59,10 +57,10 @@ std::unique_ptr<WebSocketServer> CreateWebSocketServer(const WebSocketApi& api, 
 
 std::unique_ptr<TcpServer> CreateTcpServer(const TcpApi& api, const std::u16string& name, NP_HWND window,
                                            int port, int width, const LogSettings& log) {
-    LogArguments logArgs(log, name);
+    LogArguments l = ForInit(log, name);
     PluginHandle handle = api.Init(name.c_str(), window, port, kSendTimeoutMs, /*nUtf8Flag=*/1,
-                                   static_cast<int16_t>(width), /*nLenIncFlag=*/0, logArgs.Flag(), logArgs.Path(),
-                                   logArgs.FileName(), logArgs.Level(), logArgs.Encode());
+                                   static_cast<int16_t>(width), /*nLenIncFlag=*/0, l.flag, l.path, l.fileName,
+                                   l.level, l.encode);
     std::string description = "TCP server " + Utf8(name) + " on port " + std::to_string(port);
     if (!handle) throw std::runtime_error("the " + description + " refused its settings");
     return std::make_unique<TcpServer>(api, handle, description);
