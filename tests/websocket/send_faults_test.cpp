@@ -83,6 +83,19 @@ TEST_F(SendFaults, FullSendBufferUntilTheTimeOutLeavesTheSessionOpen) {
     EXPECT_TRUE(host.LogHas("Part of Data is Sent, Sent Data Len = 0"));
 }
 
+TEST_F(SendFaults, CompletionAfterTheTimeOutStillCountsAsSent) {
+    TestHost host;
+    host.Start(500);
+    Upgraded peer(host);
+    Inject(1 << 20, EAGAIN);  // the first attempt takes the whole frame, a second late
+    EXPECT_EQ(nws_SendDataByKey(host.Server(), peer.key, u"late"), 0);
+    EXPECT_EQ(SendFault::calls, 1);
+    EXPECT_EQ(nws_IsConnectedByKey(host.Server(), peer.key), 1);
+    SetSocketCallsForTesting(nullptr);
+    EXPECT_EQ(peer.client.Read(6), "\x81\x04late");
+    EXPECT_TRUE(host.LogHas("Part of Data is Sent, Sent Data Len = 6"));
+}
+
 TEST_F(SendFaults, FrameCutOffClosesTheSessionWithTheEvent) {
     TestHost host;
     host.Start(2500);
