@@ -1,12 +1,12 @@
 // nerlo-logcat: prints server and database log files as UTF-8 text.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,7 +25,7 @@ constexpr const char* kUsage =
     "usage: nerlo-logcat FILE... [--follow] [--level LEVEL]\n"
     "Prints Nerlo log files as UTF-8 text: server logs (UTF-16LE, plain or encoded)\n"
     "and database logs (ANSI code page), detected from each file's first bytes.\n"
-    "  --follow       keep printing what is appended (a file that shrinks is read anew)\n"
+    "  --follow       keep printing what is appended (a file started afresh is read anew)\n"
     "  --level LEVEL  only server log lines at LEVEL or above: DEBUG, INFO, WARN, ERROR, FATAL\n";
 
 struct Options {
@@ -68,10 +68,13 @@ public:
 
     // Lines completed since the last call; false when the file cannot be read.
     bool ReadNewLines(std::vector<std::string>& out) {
-        std::error_code error;
-        auto size = std::filesystem::file_size(path_, error);
-        if (error) return false;
-        if (size < offset_) Restart();  // the writer started the file afresh
+        struct stat info {};
+        if (::stat(path_.c_str(), &info) != 0) return false;
+        auto size = static_cast<uintmax_t>(info.st_size);
+        // The writer started the file afresh: in place (shorter) or as a new file.
+        if (size < offset_ || info.st_ino != inode_ || info.st_dev != device_) Restart();
+        inode_ = info.st_ino;
+        device_ = info.st_dev;
         if (size == offset_) return true;
         std::ifstream in(path_, std::ios::binary);
         if (!in) return false;
@@ -100,6 +103,8 @@ private:
     std::string path_;
     int minimumLevel_;
     uintmax_t offset_ = 0;
+    ino_t inode_ = 0;
+    dev_t device_ = 0;
     LogReader reader_;
     LevelFilter filter_{minimumLevel_};
 };

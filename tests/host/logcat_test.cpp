@@ -131,10 +131,15 @@ TEST_F(LogcatTest, FollowPrintsAppendedLinesOfAnEncodedLog) {
     }
     ASSERT_TRUE(logcat.ReadLine(line));
     EXPECT_EQ(line, "2026/12/17=09:05:02.000 [WARN ] B> \xED\x95\x9C two");
-    // A file started afresh is read from its beginning again.
+    // A file started afresh is read from its beginning again: shorter in place,
+    // or replaced by a new file longer than what was read.
     Write("follow.log", ServerLogBytes(u"C> three\r\n", false));
     ASSERT_TRUE(logcat.ReadLine(line));
     EXPECT_EQ(line, "C> three");
+    std::string longer = Write("follow.new", "2026-03-05 14:07:09 " + std::string(200, 'd') + "\r\n");
+    fs::rename(longer, path);
+    ASSERT_TRUE(logcat.ReadLine(line));
+    EXPECT_EQ(line, "2026-03-05 14:07:09 " + std::string(200, 'd'));
     logcat.Stop();
 }
 
