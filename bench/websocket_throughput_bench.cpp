@@ -155,14 +155,14 @@ double WebSocketSeconds(const std::string& frame, size_t count) {
 }  // namespace
 
 int main() {
-    std::printf("%-10s %12s %12s %10s\n", "message", "baseline MB/s", "websocket MB/s", "ratio");
+    std::printf("%-10s %14s %15s %8s\n", "message", "baseline MB/s", "websocket MB/s", "ratio");
     for (size_t size : {size_t{125}, size_t{4096}, size_t{65536}, size_t{1} << 20}) {
         const std::string frame = MaskedTextFrame(size);
         const size_t count = kTotalBytes / size;
         const double baseline = BaselineSeconds(frame, count);
         const double websocket = WebSocketSeconds(frame, count);
         const double megabytes = static_cast<double>(size * count) / (1 << 20);
-        std::printf("%-10zu %12.0f %12.0f %10.2f\n", size, megabytes / baseline, megabytes / websocket,
+        std::printf("%-10zu %14.0f %15.0f %8.2f\n", size, megabytes / baseline, megabytes / websocket,
                     websocket / baseline);
     }
     return 0;
