@@ -157,6 +157,20 @@ TEST_F(SQLiteOdbc, RefusedConnectionRaisesDatabaseError) {
     EXPECT_FALSE(odbc.m_hEnv || odbc.m_hDbc || odbc.m_hStmt);
 }
 
+TEST(OdbcWithoutConnection, StatementsGiveZeroWithoutAlertOrErrorText) {
+    COmrikODBC odbc;
+    dbtest::AlertRecorder alerts;
+    EXPECT_EQ(odbc.ExecuteDirect(u"SELECT 1"), 0);
+    EXPECT_EQ(odbc.ExecutePrepared(u"SELECT ?", {u"x"}), 0);
+    EXPECT_EQ(odbc.PutCLOBData({}), 1);
+    EXPECT_EQ(odbc.RecordFetch(), SQL_ERROR);
+    EXPECT_EQ(odbc.ReadConnectInfo(), 0);
+    EXPECT_EQ(odbc.IsConnected(), 0);
+    EXPECT_TRUE(odbc.m_strLastError.empty());
+    EXPECT_TRUE(alerts.m_arrAlerts.empty());
+    EXPECT_FALSE(odbc.m_hEnv || odbc.m_hDbc || odbc.m_hStmt);
+}
+
 TEST(DetectDBKind, FirstSubstringOfTheFixedOrderDecides) {
     const struct {
         const char16_t* pName;
