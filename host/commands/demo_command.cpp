@@ -114,6 +114,7 @@ int RunDemo(Arguments& args) {
     tcp = CreateTcpServer(tcpPlugin.api, u"DemoTcp", window.Handle(), options.tcpPort, options.width, log);
     ws->Start();
     tcp->Start();
+    CatchStopSignals();  // before the ready line, so that a stop right after it is clean
 
     std::cout << "nerlo-host demo: WebSocket on port " << options.wsPort << ", TCP on port " << options.tcpPort
               << " (length field " << options.width << " digits)\n";

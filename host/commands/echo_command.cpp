@@ -58,6 +58,7 @@ void Echo(Server& server, const ServerEvent& event) {
 template <typename Server>
 int Serve(std::unique_ptr<Server>& server, const char* what, int port) {
     server->Start();
+    CatchStopSignals();  // before the ready line, so that a stop right after it is clean
     std::cout << "nerlo-host echo: " << what << " echo listening on port " << port << std::endl;
     PumpUntilStopped();
     return 0;

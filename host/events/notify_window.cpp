@@ -37,13 +37,15 @@ void NotifyWindow::Proc(NP_HWND, uint32_t msg, uintptr_t wParam, intptr_t lParam
     }
 }
 
-void PumpUntilStopped(const std::function<bool()>& done) {
-    g_stopRequested = 0;
+void CatchStopSignals() {
     struct sigaction action = {};
     action.sa_handler = &RequestStop;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+void PumpUntilStopped(const std::function<bool()>& done) {
     while (!g_stopRequested && !(done && done())) np_PumpMessages(200);
 }
 

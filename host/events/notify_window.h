@@ -28,7 +28,10 @@ private:
     NP_HWND hwnd_ = 0;
 };
 
-// Pumps the calling thread's loop until SIGINT or SIGTERM arrives or done() is true.
+// From now on SIGINT and SIGTERM ask PumpUntilStopped to return instead of ending the process.
+void CatchStopSignals();
+
+// Pumps the calling thread's loop until a stop signal has arrived or done() is true.
 void PumpUntilStopped(const std::function<bool()>& done = {});
 
 }  // namespace nerlo::host
