@@ -195,6 +195,33 @@ TEST_F(SQLiteOdbc, NumberTypeNameInAnyCaseIsReadAsText) {
     EXPECT_EQ(m_odbc.GetFieldInfoAt(1)->m_nSQLType, SQL_NUMERIC);
 }
 
+// SQL Server NUMERIC and Access INTEGER values are read as 32-bit integers; the
+// rule hangs on the detected kind only, so the kind is set by hand here.
+TEST_F(SQLiteOdbc, SpecialIntegerRuleByDetectedKind) {
+    Run(u"CREATE TABLE v (n NUMBER(10,2), i INTEGER)");
+    Run(u"INSERT INTO v VALUES (12.34, -7), (NULL, NULL)");
+    const struct {
+        int32_t nKind;
+        std::vector<std::u16string> first;
+    } cases[] = {
+        {kDBKindSQLServer, {u"12", u"-7"}},
+        {kDBKindAccess, {u"12.34", u"-7"}},
+        {kDBKindOracle, {u"12.34", u"-7"}},
+    };
+    for (const auto& c : cases) {
+        Run(u"SELECT n, i FROM v ORDER BY i IS NULL");
+        m_odbc.m_ConnectInfo.m_nDBKind = c.nKind;
+        ASSERT_EQ(m_odbc.RecordFetch(), SQL_SUCCESS);
+        EXPECT_EQ(FieldValue(m_odbc, 0), c.first[0]) << c.nKind;
+        EXPECT_EQ(FieldValue(m_odbc, 1), c.first[1]) << c.nKind;
+        ASSERT_EQ(m_odbc.RecordFetch(), SQL_SUCCESS);
+        EXPECT_EQ(FieldValue(m_odbc, 0), u"") << c.nKind;
+        EXPECT_EQ(FieldValue(m_odbc, 1), u"") << c.nKind;
+    }
+    m_odbc.m_ConnectInfo.m_nDBKind = kDBKindAccess;
+    EXPECT_EQ(m_odbc.IsConnected(), 1);  // never asks the driver
+}
+
 TEST_F(SQLiteOdbc, DuplicateColumnNamesAndPositionsOutsideTheList) {
     Run(u"SELECT 1 AS id, 2 AS id");
     EXPECT_EQ(m_odbc.m_nFieldCount, 2);
