@@ -17,16 +17,17 @@ constexpr uint16_t kInvalidArgument = 1;
 constexpr uint16_t kSendNoSession = 1;
 constexpr uint16_t kCloseNoSession = 2;
 
+// Runs body on the instance behind hServer; neutral is the result for a null
+// handle and for anything thrown inside.
 template <class Result, class Body>
-Result Guarded(Result fallback, Body body) {
+Result OnServer(void* hServer, Result neutral, Body body) {
+    if (hServer == nullptr) return neutral;
     try {
-        return body();
+        return body(*CNerloSvrCtrl::FromHandle<CNerloWebSockSvr>(hServer));
     } catch (...) {
-        return fallback;
+        return neutral;
     }
 }
-
-CNerloWebSockSvr& Svr(void* hServer) { return *CNerloSvrCtrl::FromHandle<CNerloWebSockSvr>(hServer); }
 
 template <class... Args>
 void WriteLog(CNerloWebSockSvr& svr, int32_t level, const char16_t* format, const Args&... args) {
@@ -60,11 +61,10 @@ CWebSockCltSocket* FindByKey(CNerloWebSockSvr& svr, uint64_t nSocketKey, const c
 using nerlo::CNerloSvrCtrl;
 using nerlo::CNerloWebSockSvr;
 using nerlo::CWebSockCltSocket;
-using nerlo::Guarded;
 using nerlo::kLogError;
 using nerlo::kLogInfo;
 using nerlo::kNotInitialised;
-using nerlo::Svr;
+using nerlo::OnServer;
 using nerlo::WriteLog;
 
 extern "C" {
@@ -72,39 +72,38 @@ extern "C" {
 NWS_API void* nws_InitNerloWebSockSvr(const NP_WCHAR* pSvrName, NP_HWND hNotifyWnd, int32_t nBindPortNo,
                                       int32_t nSendTimeout, int16_t nLogFlag, const NP_WCHAR* pLogPath,
                                       const NP_WCHAR* pLogFileName, const NP_WCHAR* pLogLevel, int16_t nLogEncodeFlag) {
-    return Guarded<void*>(nullptr, [&]() -> void* {
+    try {
         auto svr = std::make_unique<CNerloWebSockSvr>(pSvrName, hNotifyWnd, &nerlo::MakeWebSockSession);
         if (svr->InitNerloWebSockSvr(nBindPortNo, nSendTimeout, nLogFlag, pLogPath, pLogFileName, pLogLevel,
                                      nLogEncodeFlag) != 0) {
             return nullptr;
         }
         return CNerloSvrCtrl::ToHandle(svr.release());
-    });
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 NWS_API int32_t nws_Destroy(void* hServer) {
     if (hServer == nullptr) return nerlo::kDestroyNullHandle;
-    return Guarded<int32_t>(0, [&] {
-        delete &Svr(hServer);
+    return OnServer<int32_t>(hServer, 0, [](CNerloWebSockSvr& svr) {
+        delete &svr;
         return 0;
     });
 }
 
 NWS_API uint16_t nws_StartNerloWebSockSvr(void* hServer, int32_t nBindPortNo) {
-    if (hServer == nullptr) return 0;
-    return Guarded<uint16_t>(0, [&] { return Svr(hServer).Start(nBindPortNo); });
+    return OnServer<uint16_t>(hServer, 0, [&](CNerloWebSockSvr& svr) { return svr.Start(nBindPortNo); });
 }
 
 NWS_API uint16_t nws_StopNerloWebSockSvr(void* hServer, int16_t nCloseSessionFlag, int16_t nFireEventFlag) {
-    if (hServer == nullptr) return 0;
-    return Guarded<uint16_t>(0, [&] { return Svr(hServer).Stop(nCloseSessionFlag, nFireEventFlag); });
+    return OnServer<uint16_t>(hServer, 0,
+                              [&](CNerloWebSockSvr& svr) { return svr.Stop(nCloseSessionFlag, nFireEventFlag); });
 }
 
 NWS_API uint16_t nws_SendData(void* hServer, const NP_WCHAR* pRemoteIpAddr, int32_t nRemotePortNo,
                               const NP_WCHAR* pSendData) {
-    if (hServer == nullptr) return 0;
-    return Guarded<uint16_t>(0, [&]() -> uint16_t {
-        CNerloWebSockSvr& svr = Svr(hServer);
+    return OnServer<uint16_t>(hServer, 0, [&](CNerloWebSockSvr& svr) -> uint16_t {
         if (svr.InitFlag() == 0) return kNotInitialised;
         if (!nerlo::IsValidPeer(pRemoteIpAddr, nRemotePortNo)) return nerlo::kInvalidArgument;
         CWebSockCltSocket* session = nerlo::FindByAddress(svr, pRemoteIpAddr, nRemotePortNo,
@@ -120,9 +119,7 @@ NWS_API uint16_t nws_SendData(void* hServer, const NP_WCHAR* pRemoteIpAddr, int3
 }
 
 NWS_API uint16_t nws_SendDataByKey(void* hServer, uint64_t nSocketKey, const NP_WCHAR* pSendData) {
-    if (hServer == nullptr) return 0;
-    return Guarded<uint16_t>(0, [&]() -> uint16_t {
-        CNerloWebSockSvr& svr = Svr(hServer);
+    return OnServer<uint16_t>(hServer, 0, [&](CNerloWebSockSvr& svr) -> uint16_t {
         if (svr.InitFlag() == 0) {
             WriteLog(svr, kLogError, u"SendData> m_nInitFlag is 0");
             return kNotInitialised;
@@ -140,14 +137,11 @@ NWS_API uint16_t nws_SendDataByKey(void* hServer, uint64_t nSocketKey, const NP_
 }
 
 NWS_API NP_BSTR nws_GetData(void* hServer, const NP_WCHAR* pDataKey) {
-    if (hServer == nullptr) return nullptr;
-    return Guarded<NP_BSTR>(nullptr, [&] { return Svr(hServer).GetData(pDataKey); });
+    return OnServer<NP_BSTR>(hServer, nullptr, [&](CNerloWebSockSvr& svr) { return svr.GetData(pDataKey); });
 }
 
 NWS_API uint16_t nws_CloseSession(void* hServer, const NP_WCHAR* pRemoteIpAddr, int32_t nRemotePortNo) {
-    if (hServer == nullptr) return 0;
-    return Guarded<uint16_t>(0, [&]() -> uint16_t {
-        CNerloWebSockSvr& svr = Svr(hServer);
+    return OnServer<uint16_t>(hServer, 0, [&](CNerloWebSockSvr& svr) -> uint16_t {
         if (svr.InitFlag() == 0) return kNotInitialised;
         if (!nerlo::IsValidPeer(pRemoteIpAddr, nRemotePortNo)) return nerlo::kInvalidArgument;
         CWebSockCltSocket* session = nerlo::FindByAddress(
@@ -159,9 +153,7 @@ NWS_API uint16_t nws_CloseSession(void* hServer, const NP_WCHAR* pRemoteIpAddr, 
 }
 
 NWS_API uint16_t nws_CloseSessionByKey(void* hServer, uint64_t nSocketKey, int16_t nFireEventFlag) {
-    if (hServer == nullptr) return 0;
-    return Guarded<uint16_t>(0, [&]() -> uint16_t {
-        CNerloWebSockSvr& svr = Svr(hServer);
+    return OnServer<uint16_t>(hServer, 0, [&](CNerloWebSockSvr& svr) -> uint16_t {
         if (svr.InitFlag() == 0) return kNotInitialised;
         CWebSockCltSocket* session =
             nerlo::FindByKey(svr, nSocketKey, u"CloseSession> Can't Find Client Socket, nSocketKey = %I64u");
@@ -172,9 +164,7 @@ NWS_API uint16_t nws_CloseSessionByKey(void* hServer, uint64_t nSocketKey, int16
 }
 
 NWS_API uint16_t nws_IsConnected(void* hServer, const NP_WCHAR* pRemoteIpAddr, int32_t nRemotePortNo) {
-    if (hServer == nullptr) return 0;
-    return Guarded<uint16_t>(0, [&]() -> uint16_t {
-        CNerloWebSockSvr& svr = Svr(hServer);
+    return OnServer<uint16_t>(hServer, 0, [&](CNerloWebSockSvr& svr) -> uint16_t {
         if (svr.InitFlag() == 0) return 0;
         CWebSockCltSocket* session = nerlo::FindByAddress(svr, pRemoteIpAddr, nRemotePortNo,
                                                           u"IsConnected> Can't Find Client Socket, IP = %s, Port = %d");
@@ -184,9 +174,7 @@ NWS_API uint16_t nws_IsConnected(void* hServer, const NP_WCHAR* pRemoteIpAddr, i
 }
 
 NWS_API uint16_t nws_IsConnectedByKey(void* hServer, uint64_t nSocketKey) {
-    if (hServer == nullptr) return 0;
-    return Guarded<uint16_t>(0, [&]() -> uint16_t {
-        CNerloWebSockSvr& svr = Svr(hServer);
+    return OnServer<uint16_t>(hServer, 0, [&](CNerloWebSockSvr& svr) -> uint16_t {
         if (svr.InitFlag() == 0) return 0;
         CWebSockCltSocket* session =
             nerlo::FindByKey(svr, nSocketKey, u"IsConnected> Can't Find Client Socket, nSocketKey = %I64u");
@@ -196,9 +184,7 @@ NWS_API uint16_t nws_IsConnectedByKey(void* hServer, uint64_t nSocketKey) {
 }
 
 NWS_API uint16_t nws_SendPing(void* hServer, const NP_WCHAR* pRemoteIpAddr, int32_t nRemotePortNo) {
-    if (hServer == nullptr) return 0;
-    return Guarded<uint16_t>(0, [&]() -> uint16_t {
-        CNerloWebSockSvr& svr = Svr(hServer);
+    return OnServer<uint16_t>(hServer, 0, [&](CNerloWebSockSvr& svr) -> uint16_t {
         if (svr.InitFlag() == 0) return kNotInitialised;
         if (!nerlo::IsValidPeer(pRemoteIpAddr, nRemotePortNo)) return nerlo::kInvalidArgument;
         CWebSockCltSocket* session = nerlo::FindByAddress(svr, pRemoteIpAddr, nRemotePortNo,
@@ -217,9 +203,7 @@ NWS_API uint16_t nws_SendPing(void* hServer, const NP_WCHAR* pRemoteIpAddr, int3
 }
 
 NWS_API uint16_t nws_SendPingByKey(void* hServer, uint64_t nSocketKey) {
-    if (hServer == nullptr) return 0;
-    return Guarded<uint16_t>(0, [&]() -> uint16_t {
-        CNerloWebSockSvr& svr = Svr(hServer);
+    return OnServer<uint16_t>(hServer, 0, [&](CNerloWebSockSvr& svr) -> uint16_t {
         if (svr.InitFlag() == 0) {
             WriteLog(svr, kLogError, u"SendPingByKey> m_nInitFlag is 0");
             return kNotInitialised;
@@ -241,23 +225,19 @@ NWS_API uint16_t nws_SendPingByKey(void* hServer, uint64_t nSocketKey) {
 }
 
 NWS_API uint16_t nws_SetSendTimeout(void* hServer, int32_t nSendTimeout) {
-    if (hServer == nullptr) return 0;
-    return Guarded<uint16_t>(0, [&] { return Svr(hServer).SetSendTimeout(nSendTimeout); });
+    return OnServer<uint16_t>(hServer, 0, [&](CNerloWebSockSvr& svr) { return svr.SetSendTimeout(nSendTimeout); });
 }
 
 NWS_API uint16_t nws_SetLogFlag(void* hServer, int16_t nLogFlag) {
-    if (hServer == nullptr) return 0;
-    return Guarded<uint16_t>(0, [&] { return Svr(hServer).SetLogFlag(nLogFlag); });
+    return OnServer<uint16_t>(hServer, 0, [&](CNerloWebSockSvr& svr) { return svr.SetLogFlag(nLogFlag); });
 }
 
 NWS_API int32_t nws_GetSessionCount(void* hServer) {
-    if (hServer == nullptr) return 0;
-    return Guarded<int32_t>(0, [&] { return Svr(hServer).GetSessionCount(); });
+    return OnServer<int32_t>(hServer, 0, [&](CNerloWebSockSvr& svr) { return svr.GetSessionCount(); });
 }
 
 NWS_API uint16_t nws_SetBindPortNo(void* hServer, int32_t nBindPortNo) {
-    if (hServer == nullptr) return 0;
-    return Guarded<uint16_t>(0, [&] { return Svr(hServer).SetBindPortNo(nBindPortNo); });
+    return OnServer<uint16_t>(hServer, 0, [&](CNerloWebSockSvr& svr) { return svr.SetBindPortNo(nBindPortNo); });
 }
 
 }  // extern "C"
