@@ -110,7 +110,7 @@ maria_start_server() {
   local init=()
   [ -f "$dir/maria/init.sql" ] && init=(--init-file="$dir/maria/init.sql")
   as_user mysql "$maria_bin" --no-defaults --datadir="$dir/maria/data" --socket="$dir/maria/mysqld.sock" \
-    --pid-file="$dir/maria/mysqld.pid" --log-error="$dir/maria/server.log" --port="$port" \
+    --pid-file="$dir/maria/mysqld.pid" --log-error="$dir/maria/server.log" --tmpdir="$dir/maria/tmp" --port="$port" \
     --bind-address=127.0.0.1 --skip-name-resolve --character-set-server=utf8mb4 \
     --collation-server=utf8mb4_unicode_ci --innodb-buffer-pool-size=32M --innodb-log-file-size=16M \
     --innodb-flush-log-at-trx-commit=0 --max-allowed-packet=64M --skip-log-bin "${init[@]}" \
@@ -151,7 +151,9 @@ maria_create() {
   quote_pw=${quote_pw% }
   local user_opt=()
   [ "$(id -u)" -eq 0 ] && user_opt=(--user=mysql)
-  as_user mysql mariadb-install-db --no-defaults --datadir="$dir/maria/data" "${user_opt[@]}" \
+  # A temporary folder of its own: bootstraps running side by side collide in /tmp.
+  as_user mysql mkdir -m 0700 "$dir/maria/tmp"
+  as_user mysql mariadb-install-db --no-defaults --datadir="$dir/maria/data" --tmpdir="$dir/maria/tmp" "${user_opt[@]}" \
     --auth-root-authentication-method=socket --skip-test-db >"$dir/maria/install.log" 2>&1 ||
     { cat "$dir/maria/install.log" >&2; die "mariadb-install-db failed"; }
   write_logins "$dir" MARIADB "$port" "$user_pw" "$quote_pw"
