@@ -3,7 +3,6 @@
 // Uses servers of its own, since it stops them.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 #include "db_servers.h"
@@ -21,18 +20,16 @@ const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new dbtest::St
 
 class DeadServer : public ::testing::TestWithParam<DbServerKind> {
 protected:
-    static void SetUpTestSuite() { s_servers = std::make_unique<dbtest::DbServerSet>(); }
-    static void TearDownTestSuite() { s_servers.reset(); }
+    // Only the server under test, started for this test alone.
+    DeadServer() : m_servers(&GetParam()) {}
 
     std::u16string ConnectionString() const {
-        const dbtest::DbLogin& login = s_servers->Login(GetParam());
+        const dbtest::DbLogin& login = m_servers.Login(GetParam());
         return dbtest::OdbcConnectionString(GetParam(), login, login.strUser, login.strPassword);
     }
 
-    static std::unique_ptr<dbtest::DbServerSet> s_servers;
+    const dbtest::DbServerSet m_servers;
 };
-
-std::unique_ptr<dbtest::DbServerSet> DeadServer::s_servers;
 
 TEST_P(DeadServer, FailsCleanlyAndReconnectsWhenBack) {
     COmrikODBC odbc;
@@ -41,7 +38,7 @@ TEST_P(DeadServer, FailsCleanlyAndReconnectsWhenBack) {
     ASSERT_EQ(odbc.ExecuteDirect(u"INSERT INTO kept VALUES (5)"), 1);
     ASSERT_EQ(odbc.ExecuteDirect(u"SELECT n FROM kept"), 1);
 
-    s_servers->Halt(GetParam());
+    m_servers.Halt(GetParam());
     dbtest::AlertRecorder alerts;
     odbc.m_nDisplayAlert = 0;
     bool bRaised = false;
@@ -64,7 +61,7 @@ TEST_P(DeadServer, FailsCleanlyAndReconnectsWhenBack) {
     // Refused while the server is down, connected again once it is back.
     EXPECT_THROW(odbc.Connect(ConnectionString(), u""), CDBException);
     EXPECT_FALSE(odbc.m_strLastError.empty());
-    s_servers->Resume(GetParam());
+    m_servers.Resume(GetParam());
     ASSERT_EQ(odbc.Connect(ConnectionString(), u""), 1) << Utf8(odbc.m_strLastError);
     ASSERT_EQ(odbc.ExecuteDirect(u"SELECT n FROM kept"), 1);
     ASSERT_EQ(odbc.RecordFetch(), SQL_SUCCESS);
