@@ -29,6 +29,12 @@ CNTcpSvrSocket::~CNTcpSvrSocket() { StopServerSocket(1, 0); }
 
 const ServerProfile& CNTcpSvrSocket::Profile() const { return m_pSvr->Profile(); }
 
+bool CNTcpSvrSocket::IsBound() const {
+    std::u16string address;
+    uint32_t port = 0;
+    return GetSockName(address, port) && port != 0;
+}
+
 int32_t CNTcpSvrSocket::StartServerSocket(int32_t nBindPortNo) {
     const ServerProfile& profile = Profile();
     if (profile.startVersionLine) m_pLog->WriteLog(kLogDebug, profile.startVersionLine);
@@ -68,8 +74,9 @@ int32_t CNTcpSvrSocket::StartServerSocket(int32_t nBindPortNo) {
         m_pLog->LogLastErrorText();
     }
     // Listening on an unbound socket would succeed here on a port picked by the
-    // system, so a failed bind is reported as the failed listen (with the bind's code).
-    if (!bound || !Listen(kListenBacklog)) {
+    // system, so a failed bind is reported as the failed listen (with the bind's
+    // code), unless the socket is still bound from an earlier start.
+    if ((!bound && !IsBound()) || !Listen(kListenBacklog)) {
         m_pLog->WriteLog(kLogInfo, profile.listenFailFormat, LastError());
         m_pLog->LogLastErrorText();
         return 3;

@@ -85,6 +85,8 @@ public:
 
 private:
     const ServerProfile& Profile() const;
+    // True when the socket already has a local port (kept from an earlier start).
+    bool IsBound() const;
     // Deletes the first session closed more than 5000 ms ago, if any.
     void ClearClosedSocket();
     // Closes every session with CloseSession(nFireEventFlag), deletes it, empties the registry.

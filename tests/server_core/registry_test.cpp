@@ -90,6 +90,19 @@ TEST_P(Registry, PortInUseGivesThreeAndNeverListensElsewhere) {
     EXPECT_EQ(second.svr().GetSessionCount(), 1);
 }
 
+TEST_P(Registry, StartAgainWithoutStopKeepsListening) {
+    TestServer s(GetParam());
+    ASSERT_EQ(s.svr().Start(0), 0);
+    // The existing socket is reused: its second bind fails, and it goes on listening.
+    EXPECT_EQ(s.svr().Start(0), 0);
+    EXPECT_TRUE(Has(s.Log(), "[ERROR] StartServerSocket> Bind(" + std::to_string(s.port()) + ") Fail, ErrCode = " +
+                                 std::to_string(EINVAL)));
+    Client client(s.port());
+    EXPECT_TRUE(client.connected());
+    test::PumpUntil([&] { return s.svr().GetSessionCount() == 1; });
+    EXPECT_EQ(s.svr().GetSessionCount(), 1);
+}
+
 TEST(RegistryStart, NoSocketGivesTwo) {
     TestServer s(Library::WebSocket);
     // A start and stop first: the log file is open, and a later start must make a new socket.
