@@ -1,6 +1,7 @@
 #include "text/utf.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace nerlo {
 namespace {
@@ -28,14 +29,25 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
-    std::u16string out;
-    out.reserve(utf8.size());
-    size_t i = 0;
+    // Never more units than bytes: write into a buffer of that size and cut it after.
+    std::u16string out(utf8.size(), u'\0');
+    char16_t* dst = out.data();
+    const auto* src = reinterpret_cast<const uint8_t*>(utf8.data());
     const size_t n = utf8.size();
+    size_t i = 0;
     while (i < n) {
-        auto byte = static_cast<uint8_t>(utf8[i]);
+        // ASCII runs, eight bytes at a time while no high bit is set.
+        while (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, src + i, sizeof word);
+            if (word & 0x8080808080808080ull) break;
+            for (int k = 0; k < 8; ++k) *dst++ = src[i + k];
+            i += 8;
+        }
+        if (i >= n) break;
+        const uint8_t byte = src[i];
         if (byte < 0x80) {
-            out += static_cast<char16_t>(byte);
+            *dst++ = byte;
             ++i;
             continue;
         }
@@ -49,33 +61,34 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
         } else if ((byte & 0xF8) == 0xF0) {
             extra = 3, cp = byte & 0x07, min = 0x10000;
         } else {
-            out += kReplacement;  // stray continuation byte or invalid lead
+            *dst++ = kReplacement;  // stray continuation byte or invalid lead
             ++i;
             continue;
         }
         size_t j = i + 1;
         int got = 0;
-        while (got < extra && j < n && (static_cast<uint8_t>(utf8[j]) & 0xC0) == 0x80) {
-            cp = (cp << 6) | (static_cast<uint8_t>(utf8[j]) & 0x3F);
+        while (got < extra && j < n && (src[j] & 0xC0) == 0x80) {
+            cp = (cp << 6) | (src[j] & 0x3F);
             ++j;
             ++got;
         }
         if (got < extra || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
             // A truncated sequence is one replacement; an invalid value (overlong,
             // surrogate, beyond U+10FFFF) replaces its lead and each continuation byte.
-            out += kReplacement;
+            *dst++ = kReplacement;
             i = got < extra ? j : i + 1;
             continue;
         }
-        if (cp >= 0x10000) {
+        if (cp >= 0x10000) {  // four bytes become two units
             cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+            *dst++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *dst++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
         } else {
-            out += static_cast<char16_t>(cp);
+            *dst++ = static_cast<char16_t>(cp);
         }
         i = j;
     }
+    out.resize(static_cast<size_t>(dst - out.data()));
     return out;
 }
 
