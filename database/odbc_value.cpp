@@ -1,5 +1,6 @@
 #include "odbc_value.h"
 
+#include <charconv>
 #include <cstdio>
 #include <string>
 
@@ -17,6 +18,14 @@ std::u16string Format(const char* pFormat, Args... args) {
     std::snprintf(text.data(), text.size(), pFormat, args...);
     text.resize(static_cast<std::size_t>(nLength));
     return nerlo::AsciiToUtf16(text);
+}
+
+// "%f" of the C locale whatever locale the host or a driver set: six decimals
+// and a decimal point.
+std::u16string FixedPointText(double value) {
+    char text[400];  // the largest double has 309 integer digits
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+    return nerlo::AsciiToUtf16(std::string_view(text, static_cast<std::size_t>(result.ptr - text)));
 }
 
 }  // namespace
@@ -72,8 +81,8 @@ std::u16string FixedValueText(SQLSMALLINT nCType, const FixedValue& value) {
         case SQL_C_UTINYINT: return std::u16string(1, static_cast<char16_t>(value.nTinyInt));
         case SQL_C_SSHORT: return Format("%d", static_cast<int>(value.nShort));
         case SQL_C_SLONG: return IntegerText(value.nLong);
-        case SQL_C_FLOAT: return Format("%f", static_cast<double>(value.fFloat));
-        case SQL_C_DOUBLE: return Format("%lf", value.fDouble);
+        case SQL_C_FLOAT: return FixedPointText(static_cast<double>(value.fFloat));
+        case SQL_C_DOUBLE: return FixedPointText(value.fDouble);
         case SQL_C_TIMESTAMP: {
             const SQL_TIMESTAMP_STRUCT& t = value.timestamp;
             return Format("%d/%d/%d %d:%d:%d", static_cast<int>(t.year), static_cast<int>(t.month),

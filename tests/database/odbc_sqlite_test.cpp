@@ -1,5 +1,6 @@
 // COmrikODBC against SQLite through its ODBC driver (no server): value conversion
 // per fetch type, NULLs, the field list, fetch results, large texts, errors.
+#include <clocale>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -111,7 +112,8 @@ TEST_F(SQLiteOdbc, EachFetchTypeGivesItsText) {
         {u"b", u"TRUE"},        {u"r", u"1.500000"}, {u"d", u"2.250000"},
         {u"f", u"2.250000"},    {u"ts", u"2024/1/5 9:3:7"}, {u"dt", u""},
         {u"c", u"  hi\there  "}, {u"k", u"한국어 텍스트"}, {u"bl", u"BINARY"},
-        {u"n", u"12.34"},       {u"nu", u"12.500000"},  // the driver reports NUMERIC as DOUBLE    {u"big", u"9007199254740993"},
+        {u"n", u"12.34"},       {u"nu", u"12.500000"},  // the driver reports NUMERIC as DOUBLE
+        {u"big", u"9007199254740993"},
     };
     for (const Case& c : cases) {
         const std::vector<std::u16string> row = Row(u"SELECT " + std::u16string(c.pColumn) + u" FROM v");
@@ -119,6 +121,18 @@ TEST_F(SQLiteOdbc, EachFetchTypeGivesItsText) {
         EXPECT_EQ(Utf8(row[0]), Utf8(c.strText)) << Utf8(c.pColumn);
         EXPECT_EQ(m_odbc.GetFieldInfoAt(0)->m_strFieldName, c.pColumn);
     }
+}
+
+TEST_F(SQLiteOdbc, NumbersKeepTheirDecimalPointUnderADecimalCommaLocale) {
+    Run(u"CREATE TABLE f (r REAL, d DOUBLE)");
+    Run(u"INSERT INTO f VALUES (1.5, -2.25)");
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+    const std::vector<std::u16string> row = Row(u"SELECT r, d FROM f");
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    ASSERT_EQ(row.size(), 2u);
+    EXPECT_EQ(Utf8(row[0]), "1.500000");
+    EXPECT_EQ(Utf8(row[1]), "-2.250000");
 }
 
 TEST_F(SQLiteOdbc, NullGivesEmptyTextForEveryType) {
