@@ -20,6 +20,7 @@ const ServerProfile& WebSocketProfile() {
         .recvDataOperation = u"HandleWebSockRecvDataEvent",
         .teardownOperation = u"~CNerloWebSockSvr",
         .terminateLine = u"~CNerloWebSockSvr> NerloWebSockSvr Terminate...",
+        .absentAddressAsksRegistry = true,
     };
     return profile;
 }
@@ -39,6 +40,7 @@ const ServerProfile& TcpProfile() {
         .recvDataOperation = u"HandleRecvDataEvent",
         .teardownOperation = u"~CNTcpSvrCommCtrl",
         .terminateLine = u"~CNTcpSvrCommCtrl> NTcpSvrComm Terminate...",
+        .absentAddressAsksRegistry = false,
     };
     return profile;
 }

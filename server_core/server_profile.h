@@ -1,8 +1,9 @@
 // What sets the two server libraries apart, in one place: their event message
 // numbers, the log texts that differ, when the connected event fires, whether
-// socket errors are posted and how CloseSession reads its fire flag. The shared
-// core reads these and never asks which library it is in. (How received text is
-// decoded follows the control object's WireTextIsUtf8.)
+// socket errors are posted, how CloseSession reads its fire flag and how an
+// export looks up an absent address. The shared core reads these and never asks
+// which library it is in. (How received text is decoded follows the control
+// object's WireTextIsUtf8.)
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,10 @@ struct ServerProfile {
     const char16_t* recvDataOperation;     // prefix of the data-event lines
     const char16_t* teardownOperation;     // prefix of the destructor lines
     const char16_t* terminateLine;         // INFO at teardown
+
+    // An export's lookup by an absent address asks the registry, which writes
+    // its own "Can't Find" line too (true), or finds nothing at once (false).
+    bool absentAddressAsksRegistry;
 };
 
 const ServerProfile& WebSocketProfile();
