@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "db_log_file.h"
-#include "driver_discovery.h"
-#include "file_search.h"
-#include "odbc_alert.h"
+#include "logs/db_log_file.h"
+#include "connect/driver_discovery.h"
+#include "connect/file_search.h"
+#include "odbc/odbc_alert.h"
 #include "support/system.h"
 #include "text/utf.h"
 #include "wait_cursor.h"

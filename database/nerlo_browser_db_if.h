@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "connection_string.h"
+#include "connect/connection_string.h"
 #include "nerlo/platform.h"
-#include "omrik_odbc.h"
+#include "odbc/omrik_odbc.h"
 
 class CNerloBrowserDBIF : public COmrikODBCOwner {
 public:

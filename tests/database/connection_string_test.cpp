@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "connection_string.h"
+#include "connect/connection_string.h"
 #include "text/utf.h"
 
 namespace {

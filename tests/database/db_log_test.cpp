@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "db_log_file.h"
-#include "library_log.h"
+#include "logs/db_log_file.h"
+#include "logs/library_log.h"
 #include "log_clock.h"
 #include "support/system.h"
 

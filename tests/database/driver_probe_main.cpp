@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver_discovery.h"
+#include "connect/driver_discovery.h"
 #include "text/utf.h"
 
 int main(int argc, char** argv) {

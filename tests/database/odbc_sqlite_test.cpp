@@ -9,7 +9,7 @@
 
 #include "odbc_test_drivers.h"
 #include "odbc_test_support.h"
-#include "omrik_odbc.h"
+#include "odbc/omrik_odbc.h"
 
 namespace {
 

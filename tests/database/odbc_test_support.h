@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "nerlo/platform.h"
-#include "omrik_odbc.h"
+#include "odbc/omrik_odbc.h"
 
 namespace dbtest {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "field_info.h"
-#include "library_log.h"
+#include "odbc/field_info.h"
+#include "logs/library_log.h"
 #include "log_clock.h"
-#include "omrik_map_string_to_ob.h"
+#include "odbc/omrik_map_string_to_ob.h"
 
 namespace {
 

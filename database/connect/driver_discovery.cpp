@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "library_log.h"
-#include "odbc_diag.h"
-#include "odbc_handle.h"
-#include "odbc_text.h"
+#include "logs/library_log.h"
+#include "odbc/odbc_diag.h"
+#include "odbc/odbc_handle.h"
+#include "odbc/odbc_text.h"
 #include "text/utf.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <limits>
 #include <new>
 
-#include "library_log.h"
+#include "logs/library_log.h"
 
 COmrikMapStringToOb::~COmrikMapStringToOb() { RemoveAll(); }
 
