@@ -1,8 +1,6 @@
 // Small reads through the socket's read-ahead against one recv(2) per read (the
 // baseline), the pattern of frame headers and length fields. Both read the same
 // stream from a writer thread over loopback through non-blocking descriptors.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,26 +11,12 @@
 #include <thread>
 
 #include "support/async_socket.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
 constexpr size_t kTotal = 16 << 20;
 constexpr int kReadSize = 6;
-
-sockaddr_in Loopback(uint32_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-int ConnectTo(uint32_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback(port);
-    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    return fd;
-}
 
 // Drains kTotal bytes with read() while a second thread writes them to client.
 double NanosecondsPerByte(int client, const std::function<int(char*, int)>& read) {
@@ -56,13 +40,9 @@ double NanosecondsPerByte(int client, const std::function<int(char*, int)>& read
 }
 
 double RawRecv() {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback(0);
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener, 1);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    int client = ConnectTo(ntohs(address.sin_port));
+    uint32_t port = 0;
+    int listener = nerlo::test::ListenOnLoopback(port);
+    int client = nerlo::test::ConnectLoopback(port);
     int session = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
     double result = NanosecondsPerByte(client, [session](char* buffer, int size) {
         return static_cast<int>(recv(session, buffer, static_cast<size_t>(size), 0));
@@ -80,7 +60,7 @@ double ReadAhead() {
     std::u16string host;
     uint32_t port = 0;
     listener.GetSockName(host, port);
-    int client = ConnectTo(port);
+    int client = nerlo::test::ConnectLoopback(port);
     nerlo::AsyncSocket session;
     while (!listener.Accept(session)) std::this_thread::yield();
     return NanosecondsPerByte(client, [&session](char* buffer, int size) { return session.Receive(buffer, size); });

@@ -2,8 +2,6 @@
 // data event, GetData) against the baseline of draining the same bytes from a
 // plain loopback socket in the same loop. A writer thread sends masked frames;
 // the main thread pumps the platform loop as a host does.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,28 +14,11 @@
 #include "nerlo/platform.h"
 #include "nerlo/websocket_server.h"
 #include "runtime/npx.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
 constexpr size_t kTotalBytes = 64u << 20;
-
-sockaddr_in Loopback(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback(0);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::string MaskedTextFrame(size_t n) {
     std::string frame = {static_cast<char>(0x81)};
@@ -81,14 +62,9 @@ struct Drain {
 };
 
 double BaselineSeconds(const std::string& frame, size_t count) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback(0);
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener, 1);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const int client = socket(AF_INET, SOCK_STREAM, 0);
-    connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    uint32_t port = 0;
+    const int listener = nerlo::test::ListenOnLoopback(port);
+    const int client = nerlo::test::ConnectLoopback(port);
     Drain drain{accept(listener, nullptr, nullptr)};
     const uint64_t watch = npx_WatchFd(drain.fd, &Drain::OnReady, &drain);
 
@@ -123,13 +99,12 @@ struct Host {
 double WebSocketSeconds(const std::string& frame, size_t count) {
     Host host;
     const NP_HWND window = np_CreateWindow(&Host::Proc, &host);
-    const uint16_t port = FreePort();
-    host.server = nws_InitNerloWebSockSvr(u"bench", window, port, 5000, 0, nullptr, nullptr, nullptr, 0);
+    const uint32_t port = nerlo::test::FreePort();
+    host.server = nws_InitNerloWebSockSvr(u"bench", window, static_cast<int32_t>(port), 5000, 0, nullptr, nullptr,
+                                          nullptr, 0);
     nws_StartNerloWebSockSvr(host.server, 0);
 
-    const int client = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback(port);
-    connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const int client = nerlo::test::ConnectLoopback(port);
     SendAll(client,
             "GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     char response[129];

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nerlo/platform.h"
+#include "tests/support/pump.h"
 
 namespace {
 
@@ -38,9 +39,7 @@ private:
     NP_HWND hwnd_;
 };
 
-void PumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) np_PumpMessages(10);
-}
+using nerlo::test::PumpUntil;
 
 TEST(Windows, HandlesAreNeverReusedAndUnknownValuesAreSafe) {
     Received received;

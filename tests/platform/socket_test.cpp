@@ -2,7 +2,6 @@
 // level-triggered reception, safety of closing inside a batch, fault injection.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,36 +14,14 @@
 
 #include "nerlo/platform.h"
 #include "support/async_socket.h"
+#include "tests/support/loopback.h"
+#include "tests/support/pump.h"
 
 namespace {
 
 using nerlo::AsyncSocket;
-
-// A plain blocking client socket of the test.
-class Client {
-public:
-    explicit Client(uint32_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    }
-    ~Client() { CloseNow(); }
-    void Send(const std::string& data) { ASSERT_EQ(send(fd_, data.data(), data.size(), 0), ssize_t(data.size())); }
-    void CloseNow() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-    void Reset() {
-        linger hard{1, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        CloseNow();
-    }
-
-private:
-    int fd_;
-};
+using Client = nerlo::test::LoopbackClient;
+using nerlo::test::PumpUntil;
 
 struct Events {
     std::vector<std::string> log;
@@ -92,10 +69,6 @@ public:
     }
 };
 
-void PumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) np_PumpMessages(10);
-}
-
 // Accepts one connection into a new session.
 std::unique_ptr<Session> AcceptOne(Listener& listener, Events& events, int readSize = 4096) {
     auto session = std::make_unique<Session>(events, readSize);
@@ -116,7 +89,7 @@ TEST(AsyncSocket, DataThenOrderlyCloseGivesReceiveThenClose0) {
     Client client(listener.port);
     auto session = AcceptOne(listener, events);
     client.Send("hello");
-    client.CloseNow();
+    client.Close();
     PumpUntil([&] { return !session->IsOpen(); });
     EXPECT_EQ(events.data, "hello");
     EXPECT_EQ(events.log, (std::vector<std::string>{"receive 0", "close 0"}));
@@ -138,7 +111,7 @@ TEST(AsyncSocket, UnreadDataIsOfferedAgainUntilReadThenClose) {
     Client client(listener.port);
     auto session = AcceptOne(listener, events, 1);  // one byte per notification
     client.Send("abcdef");
-    client.CloseNow();
+    client.Close();
     PumpUntil([&] { return !session->IsOpen(); });
     EXPECT_EQ(events.data, "abcdef");
     ASSERT_EQ(events.log.size(), 7u);
@@ -154,7 +127,7 @@ TEST(AsyncSocket, ReceiveOfZeroBytesAndEndOfStream) {
     EXPECT_EQ(session->Receive(&byte, 0), 0);
     EXPECT_EQ(session->Receive(&byte, 1), -1);
     EXPECT_EQ(AsyncSocket::LastError(), nerlo::kWouldBlock);
-    client.CloseNow();
+    client.Close();
     int n = -1;
     for (int i = 0; i < 200 && n != 0; ++i) {
         n = session->Receive(&byte, 1);

@@ -49,11 +49,11 @@ TEST(WebSockInit, ResultsAndLines) {
         SCOPED_TRACE(c.port);
         test::TempDir dir;
         CNerloWebSockSvr svr(u"Ws", 0, Sessions());
-        EXPECT_EQ(svr.InitNerloWebSockSvr(c.port, c.sendTimeout, 1, dir.path16().c_str(), u"svr", u"DEBUG", 0), c.result);
-        EXPECT_EQ(svr.InitNerloWebSockSvr(c.port, c.sendTimeout, 1, dir.path16().c_str(), u"svr", u"DEBUG", 0), 1);
+        EXPECT_EQ(svr.InitNerloWebSockSvr(c.port, c.sendTimeout, 1, dir.Path16().c_str(), u"svr", u"DEBUG", 0), c.result);
+        EXPECT_EQ(svr.InitNerloWebSockSvr(c.port, c.sendTimeout, 1, dir.Path16().c_str(), u"svr", u"DEBUG", 0), 1);
         EXPECT_EQ(svr.InitFlag(), 1);
         EXPECT_EQ(svr.SendTimeout(), c.expectedTimeout);
-        const std::vector<std::string> lines = test::LogLinesIn(dir.path());
+        const std::vector<std::string> lines = test::LogLinesIn(dir.Path());
         ASSERT_EQ(lines.size(), c.result == 0 ? 3u : 4u);
         EXPECT_EQ(lines[0], "[INFO ] SetLogFlag> Set Log Flag = 1");
         EXPECT_EQ(lines[1], "[ERROR] SetSendTimeout> nSendTimeout = " + std::to_string(c.sendTimeout));
@@ -87,11 +87,11 @@ TEST(TcpInit, ResultsLinesAndFramingSettings) {
         SCOPED_TRACE(c.lastLine);
         test::TempDir dir;
         CNerloTcpSvr svr(u"Tcp", 0, Sessions());
-        EXPECT_EQ(svr.InitNerloTcpSvr(c.port, 3000, c.lengthField, c.utf8Flag, 1, 1, dir.path16().c_str(), u"svr",
+        EXPECT_EQ(svr.InitNerloTcpSvr(c.port, 3000, c.lengthField, c.utf8Flag, 1, 1, dir.Path16().c_str(), u"svr",
                                       u"DEBUG", 0),
                   c.result);
         EXPECT_EQ(svr.Utf8Flag(), c.expectedUtf8);
-        const std::vector<std::string> lines = test::LogLinesIn(dir.path());
+        const std::vector<std::string> lines = test::LogLinesIn(dir.Path());
         ASSERT_EQ(lines.size(), 4u);
         EXPECT_EQ(lines[0], "[INFO ] SetLogFlag> Set Log Flag = 1");
         EXPECT_EQ(lines[1], "[ERROR] SetSendTimeout> nSendTimeout = 3000");
@@ -190,13 +190,13 @@ TEST_P(Control, BindPortSetterAppliesAtTheNextStart) {
     const uint32_t other = test::FreePort();
     EXPECT_EQ(s.svr().SetBindPortNo(static_cast<int32_t>(other)), 0);
     test::Client stillOld(s.port());
-    EXPECT_TRUE(stillOld.connected());
+    EXPECT_TRUE(stillOld.Connected());
     s.svr().Stop(1, 0);
     ASSERT_EQ(s.svr().Start(0), 0);
     test::Client moved(other);
-    EXPECT_TRUE(moved.connected());
+    EXPECT_TRUE(moved.Connected());
     test::Client old(s.port());
-    EXPECT_FALSE(old.connected());
+    EXPECT_FALSE(old.Connected());
 }
 
 TEST_P(Control, TeardownLinesListUnfetchedRecordsAndCloseSessionsWithoutEvents) {
@@ -228,7 +228,7 @@ TEST_P(Control, TeardownLinesListUnfetchedRecordsAndCloseSessionsWithoutEvents) 
         "[DEBUG] " + op + "> Delete m_pNTcpServerSock.",
     };
     if (!tcp) expected.push_back("[ERROR] StopServerSocket> Call Close, m_nBindPortNo = " + std::to_string(s.port()));
-    expected.push_back("[INFO ] CloseSession> (" + Addr(client->localPort()) + ") Close Socket.");
+    expected.push_back("[INFO ] CloseSession> (" + Addr(client->LocalPort()) + ") Close Socket.");
     expected.push_back(tcp ? "[INFO ] ~CNTcpSvrCommCtrl> NTcpSvrComm Terminate..."
                            : "[INFO ] ~CNerloWebSockSvr> NerloWebSockSvr Terminate...");
     expected.push_back("[DEBUG] " + op + "> Delete m_pMyLog.");

@@ -82,7 +82,7 @@ TEST(SessionBlocks, ConnectedAndClosedBlocksFieldByField) {
     EXPECT_EQ(ReadText(block, 138, 32), "127.0.0.1");
     EXPECT_TRUE(test::TailIsZero(block, 138, 32));
     EXPECT_EQ(ReadU32(block, 200) >> 16, 0u);  // offset 202: zero
-    EXPECT_EQ(ReadU32(block, 204), first->localPort());
+    EXPECT_EQ(ReadU32(block, 204), first->LocalPort());
     EXPECT_EQ(ReadU64(block, 208), s.SessionOf(*first)->SocketKey());
     EXPECT_EQ(ReadU32(block, 220), 0u);
     // Counts: the connected session is counted, the closed one is not.
@@ -90,14 +90,14 @@ TEST(SessionBlocks, ConnectedAndClosedBlocksFieldByField) {
     EXPECT_EQ(ReadI32(connected[1], 216), 2);
     EXPECT_EQ(ReadI32(closed[0], 216), 1);
     EXPECT_EQ(ReadI32(connected[2], 216), 2);
-    EXPECT_EQ(ReadU32(closed[0], 204), first->localPort());
+    EXPECT_EQ(ReadU32(closed[0], 204), first->LocalPort());
     const std::vector<std::string> lines = s.Log();
     const std::string key = std::to_string(s.SessionOf(*first)->SocketKey());
     EXPECT_TRUE(Has(lines, "[INFO ] HandleSessionConnectedEvent> pRemoteIpAddr = 127.0.0.1, nRemotePortNo = " +
-                               std::to_string(first->localPort()) + ", nSocketKey = " + key));
+                               std::to_string(first->LocalPort()) + ", nSocketKey = " + key));
     EXPECT_TRUE(Has(lines, "[INFO ] HandleSessionConnectedEvent> Call FireSessionConnected()"));
     EXPECT_TRUE(Has(lines, "[INFO ] HandleSessionClosedEvent> pRemoteIpAddr = 127.0.0.1, nRemotePortNo = " +
-                               std::to_string(first->localPort()) + ", nSocketKey = " + key));
+                               std::to_string(first->LocalPort()) + ", nSocketKey = " + key));
 }
 
 TEST(SessionBlocks, WebSocketConnectsOnlyWhenTheProtocolSaysSo) {
@@ -158,7 +158,7 @@ TEST_P(Events, DataBlockAndGetDataOnce) {
     EXPECT_EQ(ReadU64(block, 0), s.svr().HandleValue());
     EXPECT_EQ(ReadText(block, 8, 65), "Data");
     EXPECT_EQ(ReadText(block, 138, 32), "127.0.0.1");
-    EXPECT_EQ(ReadU32(block, 204), client->localPort());
+    EXPECT_EQ(ReadU32(block, 204), client->LocalPort());
     EXPECT_EQ(ReadU64(block, 208), s.SessionOf(*client)->SocketKey());
     EXPECT_EQ(ReadI32(block, 216), 6);  // bytes as received
     const std::string key = ReadText(block, 220, 65);

@@ -28,10 +28,10 @@ protected:
     void SetUp() override { clock.SetLocalTime(2026, 12, 17, 10, 20, 30, 456); }
 
     std::string FileOf(const std::string& date, const std::string& name = "svr") const {
-        return dir.path() + "/" + name + "_" + date + ".log";
+        return dir.Path() + "/" + name + "_" + date + ".log";
     }
     void Configure(CMyLog& log, const char16_t* level = u"DEBUG", int16_t encode = 0) const {
-        log.ConfigureLog(dir.path16().c_str(), u"svr", level, encode);
+        log.ConfigureLog(dir.Path16().c_str(), u"svr", level, encode);
     }
 
     test::TempDir dir;
@@ -120,7 +120,7 @@ TEST_F(LogTest, UnmatchedLevelNameLeavesTheLogUnconfigured) {
     }
     CMyLog unconfigured;
     EXPECT_EQ(unconfigured.WriteLog(kLogInfo, u"Op> nowhere"), 0);
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
 TEST_F(LogTest, HexDumpOfTwentyBytes) {
@@ -200,23 +200,23 @@ TEST_F(LogTest, KeepPeriodCutsOffTenDaysBack) {
     };
     for (const Case& c : cases) {
         test::TempDir caseDir;
-        for (const auto& name : c.deleted) test::WriteFileBytes(caseDir.path() + "/" + name, "x");
-        for (const auto& name : c.kept) test::WriteFileBytes(caseDir.path() + "/" + name, "x");
+        for (const auto& name : c.deleted) test::WriteFileBytes(caseDir.Path() + "/" + name, "x");
+        for (const auto& name : c.kept) test::WriteFileBytes(caseDir.Path() + "/" + name, "x");
         clock.SetLocalTime(c.year, c.month, c.day, 9);
         CMyLog log;
-        log.ConfigureLog(caseDir.path16().c_str(), u"svr", u"DEBUG", 0);  // deletes once
-        for (const auto& name : c.deleted) EXPECT_FALSE(FileExists(caseDir.path() + "/" + name)) << name;
-        for (const auto& name : c.kept) EXPECT_TRUE(FileExists(caseDir.path() + "/" + name)) << name;
+        log.ConfigureLog(caseDir.Path16().c_str(), u"svr", u"DEBUG", 0);  // deletes once
+        for (const auto& name : c.deleted) EXPECT_FALSE(FileExists(caseDir.Path() + "/" + name)) << name;
+        for (const auto& name : c.kept) EXPECT_TRUE(FileExists(caseDir.Path() + "/" + name)) << name;
         EXPECT_EQ(log.DeleteOldLogFiles(), 0);
     }
 }
 
 TEST_F(LogTest, MissingDirectoriesAreCreated) {
     CMyLog log;
-    const std::u16string deep = dir.path16() + u"/a/b/c";
+    const std::u16string deep = dir.Path16() + u"/a/b/c";
     log.ConfigureLog(deep.c_str(), u"svr", u"DEBUG", 0);
     log.WriteLog(kLogInfo, u"Op> deep");
-    EXPECT_TRUE(FileExists(dir.path() + "/a/b/c/svr_20261217.log"));
+    EXPECT_TRUE(FileExists(dir.Path() + "/a/b/c/svr_20261217.log"));
 }
 
 TEST_F(LogTest, RelativeFolderIsTakenBelowTheExecutable) {
@@ -233,16 +233,16 @@ TEST_F(LogTest, RelativeFolderIsTakenBelowTheExecutable) {
 }
 
 TEST_F(LogTest, FailedDirectoryCreationTurnsTheLogOffForGood) {
-    test::WriteFileBytes(dir.path() + "/blocker", "file, not a folder");
+    test::WriteFileBytes(dir.Path() + "/blocker", "file, not a folder");
     CMyLog log;
-    const std::u16string path = dir.path16() + u"/blocker/sub";
+    const std::u16string path = dir.Path16() + u"/blocker/sub";
     log.ConfigureLog(path.c_str(), u"svr", u"DEBUG", 0);
     EXPECT_EQ(log.WriteLog(kLogInfo, u"Op> lost"), 0);
     EXPECT_FALSE(log.IsReady());
-    std::filesystem::remove(dir.path() + "/blocker");
+    std::filesystem::remove(dir.Path() + "/blocker");
     log.SetLogFlag(1);
     log.WriteLog(kLogInfo, u"Op> still lost");
-    EXPECT_FALSE(FileExists(dir.path() + "/blocker"));
+    EXPECT_FALSE(FileExists(dir.Path() + "/blocker"));
 }
 
 TEST_F(LogTest, FailedOpenSuspendsUntilTheFlagIsSetAgain) {
@@ -260,12 +260,12 @@ TEST_F(LogTest, FailedOpenSuspendsUntilTheFlagIsSetAgain) {
 }
 
 TEST_F(LogTest, PathOverTheLimitFailsLikeAFailedOpen) {
-    const std::u16string longPath = dir.path16() + u"/" + std::u16string(250, u'p');
+    const std::u16string longPath = dir.Path16() + u"/" + std::u16string(250, u'p');
     CMyLog log;
     log.ConfigureLog(longPath.c_str(), u"svr", u"DEBUG", 0);
     log.WriteLog(kLogInfo, u"Op> too long");
     EXPECT_EQ(log.LogFlag(), 0);
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
 TEST_F(LogTest, LongTextIsCutTo2047Units) {

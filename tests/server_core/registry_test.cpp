@@ -85,7 +85,7 @@ TEST_P(Registry, PortInUseGivesThreeAndNeverListensElsewhere) {
     first.svr().Stop(1, 0);
     EXPECT_EQ(second.svr().Start(0), 0);
     Client client(first.port());
-    EXPECT_TRUE(client.connected());
+    EXPECT_TRUE(client.Connected());
     test::PumpUntil([&] { return second.svr().GetSessionCount() == 1; });
     EXPECT_EQ(second.svr().GetSessionCount(), 1);
 }
@@ -98,7 +98,7 @@ TEST_P(Registry, StartAgainWithoutStopKeepsListening) {
     EXPECT_TRUE(Has(s.Log(), "[ERROR] StartServerSocket> Bind(" + std::to_string(s.port()) + ") Fail, ErrCode = " +
                                  std::to_string(EINVAL)));
     Client client(s.port());
-    EXPECT_TRUE(client.connected());
+    EXPECT_TRUE(client.Connected());
     test::PumpUntil([&] { return s.svr().GetSessionCount() == 1; });
     EXPECT_EQ(s.svr().GetSessionCount(), 1);
 }
@@ -131,9 +131,9 @@ TEST_P(Registry, RestartTakesTheNewPort) {
     EXPECT_EQ(s.svr().Start(static_cast<int32_t>(other)), 0);
     EXPECT_TRUE(Has(s.Log(), "[DEBUG] StartServerSocket> Set m_nBindPortNo = " + std::to_string(other)));
     Client old(s.port());
-    EXPECT_FALSE(old.connected());
+    EXPECT_FALSE(old.Connected());
     Client moved(other);
-    EXPECT_TRUE(moved.connected());
+    EXPECT_TRUE(moved.Connected());
 }
 
 TEST_P(Registry, StopWithEveryFlagCombination) {
@@ -164,7 +164,7 @@ TEST_P(Registry, StopWithEveryFlagCombination) {
             EXPECT_EQ(Has(s.Log(), "[ERROR] StopServerSocket> Call Close, m_nBindPortNo = " + std::to_string(s.port())),
                       !tcp);
             Client late(s.port());
-            EXPECT_FALSE(late.connected());  // nothing listens any more
+            EXPECT_FALSE(late.Connected());  // nothing listens any more
             if (!deletes) {
                 EXPECT_EQ(s.SessionOf(*a)->ConnectFlag(), 1);
             }
@@ -206,7 +206,7 @@ TEST_P(Registry, EachAcceptSweepsAtMostTheFirstLongClosedSession) {
     EXPECT_EQ(s.listener().GetTcpCltSocketByKey(keys[1]), nullptr);
     EXPECT_NE(s.listener().GetTcpCltSocketByKey(keys[2]), nullptr);
     EXPECT_TRUE(Has(s.Log(), "[DEBUG] ClearClosedSocket> Find Closed Client Socket, Remote(" +
-                                 Addr(clients[1]->localPort()) + ") Local(" + Addr(s.port()) + ")"));
+                                 Addr(clients[1]->LocalPort()) + ") Local(" + Addr(s.port()) + ")"));
     EXPECT_EQ(s.listener().CountRegisteredSessions(), 4);
     auto sixth = s.Connect();
     EXPECT_EQ(s.listener().GetTcpCltSocketByKey(keys[2]), nullptr);
@@ -242,13 +242,13 @@ TEST_P(Registry, ClosedSessionsAreFoundButNotCounted) {
     test::CountingSession* session = s.SessionOf(*a);
     const uint64_t key = session->SocketKey();
     session->CloseSession(0);
-    EXPECT_EQ(s.listener().GetTcpCltSocket(u"127.0.0.1", static_cast<int32_t>(a->localPort())), session);
+    EXPECT_EQ(s.listener().GetTcpCltSocket(u"127.0.0.1", static_cast<int32_t>(a->LocalPort())), session);
     EXPECT_EQ(s.listener().GetTcpCltSocketByKey(key), session);
     EXPECT_EQ(session->ConnectFlag(), 0);
     EXPECT_EQ(s.svr().GetSessionCount(), 1);
-    const std::string port = std::to_string(a->localPort());
-    EXPECT_EQ(s.listener().GetTcpCltSocket(u"127.0.0.2", static_cast<int32_t>(a->localPort())), nullptr);
-    EXPECT_EQ(s.listener().GetTcpCltSocket(nullptr, static_cast<int32_t>(a->localPort())), nullptr);
+    const std::string port = std::to_string(a->LocalPort());
+    EXPECT_EQ(s.listener().GetTcpCltSocket(u"127.0.0.2", static_cast<int32_t>(a->LocalPort())), nullptr);
+    EXPECT_EQ(s.listener().GetTcpCltSocket(nullptr, static_cast<int32_t>(a->LocalPort())), nullptr);
     EXPECT_EQ(s.listener().GetTcpCltSocket(u"127.0.0.1", -1), nullptr);
     EXPECT_EQ(s.listener().GetTcpCltSocketByKey(0), nullptr);
     const std::vector<std::string> lines = s.Log();
@@ -262,12 +262,12 @@ TEST_P(Registry, LookupByAddressPrefersTheOpenSession) {
     TestServer s(GetParam());
     ASSERT_EQ(s.svr().Start(0), 0);
     auto first = s.Connect("127.0.0.1", test::FreePort());
-    const uint32_t port = first->localPort();
+    const uint32_t port = first->LocalPort();
     test::CountingSession* old = s.SessionOf(*first);
     old->CloseSession(0);
     // The same remote address and port again, to another local address of the server.
     auto second = s.Connect("127.0.0.2", port);
-    ASSERT_TRUE(second->connected());
+    ASSERT_TRUE(second->Connected());
     CNTcpCltSocket* found = s.listener().GetTcpCltSocket(u"127.0.0.1", static_cast<int32_t>(port));
     ASSERT_NE(found, nullptr);
     EXPECT_NE(found, old);
@@ -310,7 +310,7 @@ TEST_P(Registry, CloseSessionFiresByTheLibrarysFlagRuleAndOnlyOnce) {
         EXPECT_EQ(s.host().Count(ClosedMessage(GetParam())), fires ? 1u : 0u);
         EXPECT_EQ(session->releaseCalls(), 2);
         const std::vector<std::string> lines = s.Log();
-        const std::string closeLine = "[INFO ] CloseSession> (" + Addr(client->localPort()) + ") Close Socket.";
+        const std::string closeLine = "[INFO ] CloseSession> (" + Addr(client->LocalPort()) + ") Close Socket.";
         EXPECT_EQ(std::count(lines.begin(), lines.end(), closeLine), 1);
         EXPECT_EQ(Has(lines, "[INFO ] HandleSessionClosedEvent> Call FireSessionClosed()"), fires);
         EXPECT_EQ(client->ReadUntilClosed(), "");  // the peer sees the close
@@ -325,8 +325,8 @@ TEST_P(Registry, PeerCloseAndResetCloseTheSessionWithTheClosedEvent) {
     auto rude = s.Connect();
     test::CountingSession* politeSession = s.SessionOf(*polite);
     test::CountingSession* rudeSession = s.SessionOf(*rude);
-    const uint32_t politePort = polite->localPort();
-    const uint32_t rudePort = rude->localPort();
+    const uint32_t politePort = polite->LocalPort();
+    const uint32_t rudePort = rude->LocalPort();
     polite->Send("12345");
     polite->Close();
     test::PumpUntil([&] { return politeSession->ConnectFlag() == 0; });

@@ -1,6 +1,6 @@
-// Shared pieces of the server core tests: a host window that keeps a copy of
-// every block it receives, a blocking loopback client, a line-delimited session
-// that counts bytes, the test clock, temporary log folders and log file reading.
+// Shared pieces of the server core tests (beside those of tests/support): block
+// field reading, a line-delimited session that counts bytes, the test clock and
+// a server instance of either library.
 #pragma once
 
 #include <cstdint>
@@ -16,35 +16,14 @@
 #include "server_core/nerlo_websock_svr.h"
 #include "server_core/ntcp_clt_socket.h"
 #include "server_core/ntcp_svr_socket.h"
+#include "tests/support/host_window.h"
+#include "tests/support/log_reading.h"
+#include "tests/support/loopback.h"
+#include "tests/support/pump.h"
+#include "tests/support/temp_dir.h"
 
 namespace nerlo::test {
 
-// One message as the host window received it; the block is copied byte for byte.
-struct HostMessage {
-    uint32_t message;
-    uintptr_t wParam;
-    std::vector<unsigned char> block;
-};
-
-class HostWindow {
-public:
-    HostWindow();
-    ~HostWindow();
-    HostWindow(const HostWindow&) = delete;
-    HostWindow& operator=(const HostWindow&) = delete;
-    NP_HWND hwnd() const { return hwnd_; }
-    const std::vector<HostMessage>& messages() const { return messages_; }
-    size_t Count(uint32_t message) const;
-    void Clear() { messages_.clear(); }
-
-private:
-    static void Proc(NP_HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, void* context);
-    NP_HWND hwnd_;
-    std::vector<HostMessage> messages_;
-};
-
-// Pumps the platform loop until done() holds (or a generous number of rounds passed).
-void PumpUntil(const std::function<bool()>& done);
 // Pumps what is ready now, a few rounds.
 void PumpBriefly();
 
@@ -57,31 +36,13 @@ std::string ReadText(const std::vector<unsigned char>& block, size_t offset, siz
 // True when every byte of the field after its text's terminator is zero.
 bool TailIsZero(const std::vector<unsigned char>& block, size_t offset, size_t units);
 
-// A blocking IPv4 client on loopback.
-class Client {
+// A blocking client on loopback; a refused connect is for the test to check (Connected()).
+class Client : public LoopbackClient {
 public:
     // Connects from an ephemeral port (or localPort on 127.0.0.1, with address reuse) to host:port.
-    Client(uint32_t port, const char* host = "127.0.0.1", uint32_t localPort = 0);
-    ~Client();
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-    bool connected() const { return connected_; }
-    uint32_t localPort() const { return localPort_; }
-    void Send(const std::string& bytes);
-    void Close();
-    // Closes with a reset, so the server sees a broken connection.
-    void Reset();
-    // Reads what arrives until the peer closes (blocking).
-    std::string ReadUntilClosed();
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-    uint32_t localPort_ = 0;
+    explicit Client(uint32_t port, const char* host = "127.0.0.1", uint32_t localPort = 0)
+        : LoopbackClient(port, {.host = host, .localPort = localPort, .expectConnected = false}) {}
 };
-
-// A free TCP port on this machine, for a server to listen on.
-uint32_t FreePort();
 
 // The session of the tests: counts the bytes it receives and hands every line
 // (up to '\n', which is not part of the message) to the control object.
@@ -117,27 +78,6 @@ public:
     void SetTickNear(uint32_t tick);
 };
 
-// The raw bytes of a file, or empty when it does not exist.
-std::string ReadFileBytes(const std::string& path);
-bool FileExists(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& bytes);
-// A fresh folder below /tmp, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::u16string path16() const;
-
-private:
-    std::string path_;
-};
-
-// The lines of the only log file in dir (see LogLines), empty without one.
-std::vector<std::string> LogLinesIn(const std::string& dir);
-
 enum class Library { WebSocket, Tcp };
 const char* LibraryName(Library library);
 
@@ -165,8 +105,8 @@ public:
     HostWindow& host() { return host_; }
     uint32_t port() const { return port_; }
     int16_t initResult() const { return initResult_; }
-    const std::string& logDir() const { return dir_.path(); }
-    std::vector<std::string> Log() const { return LogLinesIn(dir_.path()); }
+    const std::string& logDir() const { return dir_.Path(); }
+    std::vector<std::string> Log() const { return LogLinesIn(dir_.Path()); }
     // Deletes the control object (as Destroy does); the log stays readable.
     void Destroy() { svr_.reset(); }
 
@@ -186,11 +126,5 @@ private:
     std::shared_ptr<int> sessionsMade_ = std::make_shared<int>(0);
     std::unique_ptr<CNerloSvrCtrl> svr_;
 };
-
-// A log file's text as UTF-8: the bytes complemented first when encoded, BOM removed.
-// `hadBom` tells whether it began with the mark.
-std::string ReadLogText(const std::string& path, bool encoded, bool* hadBom = nullptr);
-// The lines of a log text without their "YYYY/MM/DD=hh:mm:ss.mmm " time stamp.
-std::vector<std::string> LogLines(const std::string& text);
 
 }  // namespace nerlo::test

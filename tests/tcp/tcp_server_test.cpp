@@ -25,6 +25,9 @@ namespace {
 using nerlo::test::Client;
 using nerlo::test::FindLine;
 using nerlo::test::HostEvent;
+using nerlo::test::LogTextIn;
+using nerlo::test::PumpReady;
+using nerlo::test::PumpUntil;
 using nerlo::test::TempDir;
 using nerlo::test::TestHost;
 
@@ -59,7 +62,7 @@ public:
     // Waits for the connected event of this client and returns its session key.
     uint64_t Accept(const Client& client) {
         uint64_t key = 0;
-        host_.PumpUntil([&] {
+        PumpUntil([&] {
             for (const auto& e : host_.EventsOf(WM_NTS_SESSION_CONNECTED)) {
                 if (e.hServer == Value() && e.remotePortNo == client.LocalPort()) key = e.socketKey;
             }
@@ -88,7 +91,7 @@ public:
 
     nerlo::CNerloTcpSvr& Svr() const { return *nerlo::CNerloSvrCtrl::FromHandle<nerlo::CNerloTcpSvr>(handle); }
     uint64_t Value() const { return reinterpret_cast<uintptr_t>(handle); }
-    std::string Log() const { return logs.LogText(); }
+    std::string Log() const { return LogTextIn(logs.Path()); }
 
     TestHost& host_;
     TempDir logs;
@@ -171,7 +174,7 @@ TEST_F(TcpServer, MessageSplitAtEveryBytePositionArrivesOnceWhenComplete) {
         Client client(server.port);
         server.Accept(client);
         client.Send(wire.substr(0, cut));
-        host.Settle();
+        PumpReady();
         size_t complete = cut >= 9 ? 1 : 0;
         ASSERT_EQ(host.EventsOf(WM_NTS_RECV_DATA).size(), complete) << "cut at " << cut;
         client.Send(wire.substr(cut));
@@ -217,7 +220,7 @@ TEST_F(TcpServer, PeerDisconnectingMidMessageGivesClosedEventOnly) {
         Client client(server.port);
         uint64_t key = server.Accept(client);
         client.Send(part);
-        host.Settle();
+        PumpReady();
         client.Close();
         ASSERT_TRUE(host.WaitFor(WM_NTS_SESSION_CLOSED)) << part;
         EXPECT_EQ(host.Messages(), (std::vector<uint32_t>{WM_NTS_SESSION_CONNECTED, WM_NTS_SESSION_CLOSED})) << part;
@@ -399,7 +402,7 @@ TEST_F(TcpServer, FailedSendClosesTheSessionOnlyWhenBytesWentOut) {
         nerlo::SetSocketCallsForTesting(nullptr);
         EXPECT_EQ(code, c.code) << c.budget << " " << c.failure;
         EXPECT_EQ(session->ConnectFlag(), c.closed ? 0 : 1) << c.budget << " " << c.failure;
-        host.Settle();
+        PumpReady();
         EXPECT_EQ(host.SessionEvents(WM_NTS_SESSION_CLOSED, key).size(), c.closed ? 1u : 0u)
             << c.budget << " " << c.failure;
         if (c.closed) {
@@ -484,7 +487,7 @@ TEST_F(TcpServer, SessionLogLinesAtTheirLevels) {
     server.Accept(open);
     server.Destroy();  // the open session is closed and deleted without an event
 
-    const std::string log = server.logs.LogText();
+    const std::string log = LogTextIn(server.logs.Path());
     const std::string peer = "(127.0.0.1:" + std::to_string(client.LocalPort()) + ")";
     const std::string openPeer = "(127.0.0.1:" + std::to_string(open.LocalPort()) + ")";
     const std::vector<std::string> lines = {
@@ -532,14 +535,14 @@ TEST_F(TcpServer, CloseSessionPostsTheClosedEventOnlyWhenAskedAndOnce) {
     uint64_t key2 = server.Accept(second);
     EXPECT_EQ(nts_GetSessionCount(server.handle), 2);
     EXPECT_EQ(nts_CloseSessionByKey(server.handle, key1, 0), 0);
-    host.Settle();
+    PumpReady();
     EXPECT_TRUE(host.EventsOf(WM_NTS_SESSION_CLOSED).empty());
     const std::u16string ip = u"127.0.0.1";
     EXPECT_EQ(nts_CloseSession(server.handle, ip.c_str(), static_cast<int32_t>(second.LocalPort()), 2), 0);
     ASSERT_TRUE(host.WaitFor(WM_NTS_SESSION_CLOSED));
     EXPECT_EQ(host.EventsOf(WM_NTS_SESSION_CLOSED).front().socketKey, key2);
     EXPECT_EQ(nts_CloseSessionByKey(server.handle, key2, 1), 0) << "already closed";
-    host.Settle();
+    PumpReady();
     EXPECT_EQ(host.EventsOf(WM_NTS_SESSION_CLOSED).size(), 1u);
     EXPECT_EQ(nts_GetSessionCount(server.handle), 0);
     EXPECT_EQ(nts_IsConnected(server.handle, ip.c_str(), static_cast<int32_t>(second.LocalPort())), 0);
@@ -671,16 +674,17 @@ TEST_F(TcpServer, InitRefusesPortAndWidthBelowOne) {
         const std::u16string dir = logs.Path16();
         void* h = nts_InitNerloTcpSvr(u"init", host.Window(), c.port, 1000, 2, c.width, 0, 1, dir.c_str(), u"tcp",
                                       u"DEBUG", 0);
+        const std::string log = LogTextIn(logs.Path());
         if (c.line == nullptr) {
             ASSERT_NE(h, nullptr);
             EXPECT_EQ(nerlo::CNerloSvrCtrl::FromHandle<nerlo::CNerloTcpSvr>(h)->Utf8Flag(), 1) << "2 keeps 1";
-            EXPECT_NE(FindLine(logs.LogText(), "InitServerSocket> Set Bind PortNo = 9000, Length Field Length = "
-                                               "32767, nLenIncFlag = 0"),
+            EXPECT_NE(FindLine(log, "InitServerSocket> Set Bind PortNo = 9000, Length Field Length = "
+                                    "32767, nLenIncFlag = 0"),
                       "");
             EXPECT_EQ(nts_Destroy(h), 0);
         } else {
             EXPECT_EQ(h, nullptr) << c.line;
-            EXPECT_NE(FindLine(logs.LogText(), c.line), "") << c.line;
+            EXPECT_NE(FindLine(log, c.line), "") << c.line;
         }
     }
 }

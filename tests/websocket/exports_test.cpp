@@ -50,7 +50,7 @@ TEST(NwsExports, NullHandleResults) {
 TEST(NwsExports, InitRefusesAPortBelowOneAndRunsWithoutLogStrings) {
     EXPECT_EQ(nws_InitNerloWebSockSvr(u"x", 0, 0, 5000, 1, nullptr, nullptr, nullptr, 0), nullptr);
     EXPECT_EQ(nws_InitNerloWebSockSvr(u"x", 0, -1, 5000, 1, nullptr, nullptr, nullptr, 0), nullptr);
-    void* svr = nws_InitNerloWebSockSvr(u"x", 0, FreeLoopbackPort(), 0, 1, nullptr, nullptr, nullptr, 0);
+    void* svr = nws_InitNerloWebSockSvr(u"x", 0, static_cast<int32_t>(FreePort()), 0, 1, nullptr, nullptr, nullptr, 0);
     ASSERT_NE(svr, nullptr);
     EXPECT_EQ(nws_SetLogFlag(svr, 0), 0);
     EXPECT_EQ(nws_Destroy(svr), 0);

@@ -1,23 +1,18 @@
-// A test host for the plug-in: a host window on this thread's loop that keeps
-// every event block, a server instance on a free loopback port whose text
-// messages the host echoes (or obeys, for "cmd:" messages), raw loopback
-// clients, child-process clients, and the instance's log read back as text.
+// A test host for the plug-in (on the pieces of tests/support): a host window
+// on this thread's loop that decodes every event block, a server instance on a
+// free port whose text messages the host echoes (or obeys, for "cmd:" messages),
+// raw loopback clients, child-process clients, and the instance's log as text.
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,7 +20,11 @@
 
 #include "nerlo/platform.h"
 #include "nerlo/websocket_server.h"
-#include "text/utf.h"
+#include "tests/support/host_window.h"
+#include "tests/support/log_reading.h"
+#include "tests/support/loopback.h"
+#include "tests/support/pump.h"
+#include "tests/support/temp_dir.h"
 
 namespace nerlo::testing {
 
@@ -38,57 +37,37 @@ struct HostEvent {
     std::u16string text;  // data events: what nws_GetData returned
 };
 
-// Pumps the loop until done() or a safety limit for a hung peer (not a timing assertion).
-inline bool PumpUntil(const std::function<bool()>& done, int limitMs = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        np_PumpMessages(10);
-    }
-    return true;
-}
+using test::FreePort;
+using test::LoopbackClient;
 
-inline int32_t FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+// Pumps the loop until done() or a safety limit for a hung peer (not a timing
+// assertion): long here, real clients and browsers start up slowly.
+inline bool PumpUntil(const std::function<bool()>& done, int limitMs = 20000) {
+    return test::PumpUntil(done, std::chrono::milliseconds(limitMs));
 }
 
 class TestHost {
 public:
     // echo: text messages go back to their session; "cmd:" texts are obeyed.
-    explicit TestHost(bool echo = true) : m_echo(echo) {
-        m_window = np_CreateWindow(&TestHost::WindowProc, this);
-        m_logDir = std::filesystem::temp_directory_path() /
-                   ("nerlo-ws-test-" + std::to_string(getpid()) + "-" + std::to_string(++s_instances));
-        std::filesystem::remove_all(m_logDir);
-    }
+    explicit TestHost(bool echo = true) : m_echo(echo) {}
     ~TestHost() {
         if (m_server) nws_Destroy(m_server);
-        np_DestroyWindow(m_window);
-        std::filesystem::remove_all(m_logDir);
     }
     TestHost(const TestHost&) = delete;
     TestHost& operator=(const TestHost&) = delete;
 
     // A started instance logging into a private folder.
     void Start(int32_t nSendTimeout = 5000, const char16_t* name = u"TestSvr", const char16_t* level = u"DEBUG") {
-        m_port = FreeLoopbackPort();
-        const std::u16string dir = Utf8ToUtf16(m_logDir.string());
-        m_server = nws_InitNerloWebSockSvr(name, m_window, m_port, nSendTimeout, 1, dir.c_str(), u"ws", level, 0);
+        m_port = static_cast<int32_t>(FreePort());
+        const std::u16string dir = m_logs.Path16();
+        m_server = nws_InitNerloWebSockSvr(name, Window(), m_port, nSendTimeout, 1, dir.c_str(), u"ws", level, 0);
         ASSERT_NE(m_server, nullptr);
         ASSERT_EQ(nws_StartNerloWebSockSvr(m_server, 0), 0);
     }
 
     void* Server() const { return m_server; }
     int32_t Port() const { return m_port; }
-    NP_HWND Window() const { return m_window; }
+    NP_HWND Window() const { return m_window.hwnd(); }
 
     size_t Count(uint32_t msg) const {
         size_t n = 0;
@@ -103,63 +82,36 @@ public:
     }
 
     // Everything the instance logged so far, as UTF-8.
-    std::string LogText() const {
-        std::string text;
-        if (!std::filesystem::exists(m_logDir)) return text;
-        for (const auto& entry : std::filesystem::directory_iterator(m_logDir)) {
-            std::ifstream file(entry.path(), std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-            std::u16string units(bytes.size() / 2, u'\0');
-            std::memcpy(units.data(), bytes.data(), units.size() * 2);
-            text += Utf16ToUtf8(units);
-        }
-        return text;
-    }
+    std::string LogText() const { return test::LogTextIn(m_logs.Path()); }
     bool LogHas(const std::string& line) const { return LogText().find(line) != std::string::npos; }
     // Milliseconds of the day stamped on the first log line containing text; -1 when none.
-    // Lines read "YYYY/MM/DD=hh:mm:ss.mmm [LEVEL] text".
-    int64_t LogTimeOf(const std::string& text) const {
-        const std::string log = LogText();
-        const size_t at = log.find(text);
-        if (at == std::string::npos) return -1;
-        const size_t lineStart = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
-        const std::string stamp = log.substr(lineStart + 11, 12);  // hh:mm:ss.mmm
-        return ((std::stoll(stamp.substr(0, 2)) * 60 + std::stoll(stamp.substr(3, 2))) * 60 +
-                std::stoll(stamp.substr(6, 2))) *
-                   1000 +
-               std::stoll(stamp.substr(9, 3));
-    }
+    int64_t LogTimeOf(const std::string& text) const { return test::LineTimeMs(test::FindLine(LogText(), text)); }
 
     std::vector<HostEvent> events;
     std::function<void(const HostEvent&)> onData;  // replaces the echo when set
 
 private:
-    static void WindowProc(NP_HWND, uint32_t msg, uintptr_t, intptr_t lParam, void* context) {
-        static_cast<TestHost*>(context)->Handle(msg, reinterpret_cast<void*>(lParam));
-    }
-
-    void Handle(uint32_t msg, void* block) {
+    void Handle(const test::HostMessage& received) {
         HostEvent event;
-        event.msg = msg;
-        if (msg == WM_NWS_RECV_DATA) {
-            const auto* data = static_cast<const RecvDataEventBlock*>(block);
-            event.key = data->nSocketKey;
-            event.ip = data->szRemoteIpAddr;
-            event.port = data->nRemotePortNo;
-            event.count = data->nDataLength;
-            NP_BSTR text = nws_GetData(m_server, data->szDataKey);
+        event.msg = received.message;
+        if (received.message == WM_NWS_RECV_DATA) {
+            const auto data = test::BlockAs<RecvDataEventBlock>(received);
+            event.key = data.nSocketKey;
+            event.ip = data.szRemoteIpAddr;
+            event.port = data.nRemotePortNo;
+            event.count = data.nDataLength;
+            NP_BSTR text = nws_GetData(m_server, data.szDataKey);
             event.text.assign(text, np_SysStringLen(text));
             np_SysFreeString(text);
         } else {
-            const auto* session = static_cast<const SessionEventBlock*>(block);
-            event.key = session->nSocketKey;
-            event.ip = session->szRemoteIpAddr;
-            event.port = session->nRemotePortNo;
-            event.count = session->nSessionCount;
+            const auto session = test::BlockAs<SessionEventBlock>(received);
+            event.key = session.nSocketKey;
+            event.ip = session.szRemoteIpAddr;
+            event.port = session.nRemotePortNo;
+            event.count = session.nSessionCount;
         }
-        np_FreeBlock(block);
         events.push_back(event);
-        if (msg != WM_NWS_RECV_DATA) return;
+        if (received.message != WM_NWS_RECV_DATA) return;
         if (onData) {
             onData(event);
         } else if (m_echo) {
@@ -179,32 +131,19 @@ private:
         }
     }
 
-    static inline int s_instances = 0;
     bool m_echo;
-    NP_HWND m_window = 0;
     void* m_server = nullptr;
     int32_t m_port = 0;
-    std::filesystem::path m_logDir;
+    test::TempDir m_logs;
+    test::HostWindow m_window{[this](const test::HostMessage& received) { Handle(received); }};
 };
 
-// A raw loopback client: bytes in, bytes out, no protocol of its own.
-class RawClient {
+// A raw loopback client: bytes in, bytes out, no protocol of its own. Its reads
+// pump the loop, the server being on this thread.
+class RawClient : public LoopbackClient {
 public:
-    explicit RawClient(int32_t port) {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    }
-    ~RawClient() { Close(); }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
+    explicit RawClient(int32_t port) : LoopbackClient(static_cast<uint32_t>(port)) {}
 
-    void Send(const std::string& bytes) {
-        EXPECT_EQ(send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-    }
     // Pumps until at least n bytes arrived (or the peer closed); returns and removes n bytes.
     std::string Read(size_t n) {
         PumpUntil([&] { return Drain() || m_received.size() >= n; });
@@ -226,20 +165,10 @@ public:
         out.swap(m_received);
         return out;
     }
-    void Close() {
-        if (m_fd >= 0) close(m_fd);
-        m_fd = -1;
-    }
-    uint32_t LocalPort() const {
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        return ntohs(address.sin_port);
-    }
     // Shrinks this side's receive buffer so a server's sends back up soon.
     void SetSmallReceiveBuffer() {
         int size = 4096;
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        setsockopt(Fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
 
 private:
@@ -247,7 +176,7 @@ private:
     bool Drain() {
         char buffer[65536];
         for (;;) {
-            const ssize_t n = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            const ssize_t n = recv(Fd(), buffer, sizeof buffer, MSG_DONTWAIT);
             if (n > 0) {
                 m_received.append(buffer, static_cast<size_t>(n));
                 continue;
@@ -256,7 +185,6 @@ private:
         }
     }
 
-    int m_fd = -1;
     std::string m_received;
 };
 
