@@ -9,6 +9,7 @@
 #pragma once
 
 #include <map>
+#include <ostream>
 #include <string>
 
 namespace dbtest {
@@ -58,6 +59,8 @@ std::u16string OdbcConnectionString(DbServerKind kind, const DbLogin& login, con
                                     const std::string& strPassword);
 // "PostgreSQL" or "MariaDB", for parameterised test names.
 const char* DbServerKindName(DbServerKind kind);
+// The kind's name in test output (the parameter of the tests run on each kind).
+inline void PrintTo(DbServerKind kind, std::ostream* pOut) { *pOut << DbServerKindName(kind); }
 
 // The servers shared by the tests of this process (see above). Throws when they
 // cannot be started.

@@ -343,6 +343,9 @@ TEST_P(ServerOdbc, BinaryProbeAndRepeatedFixedReadLoseValues) {
     EXPECT_EQ(SQLGetData(hStmt, 2, SQL_C_SLONG, &nValue, 0, &nIndicator), SQL_NO_DATA);
 }
 
+// A case in test output: the server it runs on.
+void PrintTo(const ServerCase& server, std::ostream* pOut) { dbtest::PrintTo(server.kind, pOut); }
+
 INSTANTIATE_TEST_SUITE_P(Servers, ServerOdbc,
                          ::testing::Values(ServerCase{DbServerKind::kPostgreSQL, kDBKindPostgreSQL, "42601", u"TEXT"},
                                            ServerCase{DbServerKind::kMariaDB, kDBKindMariaDB, "42000", u"LONGTEXT"}),

@@ -119,7 +119,7 @@ TEST(TcpSetters, Utf8FlagTakesOnlyZeroOrOne) {
 class Control : public ::testing::TestWithParam<Library> {};
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Control, ::testing::Values(Library::WebSocket, Library::Tcp),
-                         [](const auto& info) { return std::string(test::LibraryName(info.param)); });
+                         ::testing::PrintToStringParamName());
 
 TEST_P(Control, CallsBeforeInit) {
     std::unique_ptr<CNerloSvrCtrl> svr;

@@ -143,7 +143,7 @@ TEST(SessionBlocks, LongNamesAreCutToTheirFields) {
 class Events : public ::testing::TestWithParam<Library> {};
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Events, ::testing::Values(Library::WebSocket, Library::Tcp),
-                         [](const auto& info) { return std::string(test::LibraryName(info.param)); });
+                         ::testing::PrintToStringParamName());
 
 TEST_P(Events, DataBlockAndGetDataOnce) {
     const std::string op = GetParam() == Library::WebSocket ? "HandleWebSockRecvDataEvent" : "HandleRecvDataEvent";

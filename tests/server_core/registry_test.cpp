@@ -40,7 +40,7 @@ uint32_t ClosedMessage(Library library) {
 class Registry : public ::testing::TestWithParam<Library> {};
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Registry, ::testing::Values(Library::WebSocket, Library::Tcp),
-                         [](const auto& info) { return std::string(test::LibraryName(info.param)); });
+                         ::testing::PrintToStringParamName());
 
 TEST_P(Registry, StartListensAndWritesItsLines) {
     TestServer s(GetParam());

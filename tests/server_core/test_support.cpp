@@ -83,6 +83,8 @@ void TestClock::SetTickNear(uint32_t tick) {
 
 const char* LibraryName(Library library) { return library == Library::WebSocket ? "WebSocket" : "Tcp"; }
 
+void PrintTo(Library library, std::ostream* os) { *os << LibraryName(library); }
+
 TestServer::TestServer(Library library, TestServerOptions options) : library_(library), port_(FreePort()) {
     const NP_HWND hwnd = options.withWindow ? host_.hwnd() : 0;
     SessionFactory factory = [made = sessionsMade_](CNTcpSvrSocket& listener) {

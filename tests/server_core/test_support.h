@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,8 @@ public:
 
 enum class Library { WebSocket, Tcp };
 const char* LibraryName(Library library);
+// The library's name in test output (and, through PrintToStringParamName, in test names).
+void PrintTo(Library library, std::ostream* os);
 
 // One initialised (not started) server of either library with its own host
 // window, port and log folder; the sessions are CountingSessions.

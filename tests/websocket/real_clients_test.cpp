@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "test_host.h"
@@ -17,6 +18,11 @@ struct Scenario {
     const char* name;
     size_t closedEvents;  // closed events the host sees for the scenario's sessions
 };
+
+// The scenario in test output: its name and the sessions it opens.
+void PrintTo(const Scenario& scenario, std::ostream* os) {
+    *os << scenario.name << ", " << scenario.closedEvents << (scenario.closedEvents == 1 ? " session" : " sessions");
+}
 
 class RealClient : public ::testing::TestWithParam<Scenario> {};
 
