@@ -602,6 +602,10 @@ TEST_F(TcpServer, ExportResultsForAddressesKeysAndSettings) {
     EXPECT_NE(FindLine(log, "SendDataByKey> Can't Find Client Socket, nSocketKey = " + unknownKey), "");
     EXPECT_NE(FindLine(log, "CloseSession> Can't Find Client Socket, nSocketKey = " + unknownKey), "");
     EXPECT_NE(FindLine(log, "IsConnected> Can't Find Client Socket, nSocketKey = " + unknownKey), "");
+    // A null address finds nothing without asking the registry.
+    const std::string nullPeer = ", Port = " + std::to_string(port);
+    EXPECT_NE(FindLine(log, "IsConnected> Can't Find Client Socket, IP = (null)" + nullPeer), "");
+    EXPECT_EQ(FindLine(log, "GetTcpCltSocket> Can't Find Client Socket, IP = " + nullPeer), "");
 
     // A stop and a start with port 0 listen again on the port given at Init.
     EXPECT_EQ(nts_StopNerloTcpSvr(h, 0, 0), 0);
