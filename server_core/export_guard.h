@@ -4,12 +4,15 @@
 // address or by key with the export's own ERROR line when none is found.
 //
 //   using Exports = ExportGuard<CNerloTcpSvr, CNTcpCltSocket>;
+//   return Exports::Create(pSvrName, hNotifyWnd, &MakeTcpSession, [&](CNerloTcpSvr& svr) { return svr.Init...(...); });
 //   return Exports::OnServer<uint16_t>(hServer, 0, [&](CNerloTcpSvr& svr) { return svr.Start(nPort); });
 //   return Exports::OnSessionAt(hServer, ip, port, u"SendData> Can't Find Client Socket, IP = %s, Port = %d",
 //                               kNoSession, [&](CNerloTcpSvr& svr, CNTcpCltSocket& session) -> uint16_t { ... });
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "server_core/my_log.h"
 #include "server_core/nerlo_svr_ctrl.h"
@@ -53,6 +56,17 @@ struct ExportGuard {
     static Result OnServer(void* hServer, Result neutral, Body body) {
         if (hServer == nullptr) return neutral;
         return Guarded<Result>(neutral, [&]() -> Result { return body(*CNerloSvrCtrl::FromHandle<Server>(hServer)); });
+    }
+
+    // Init: a new instance, as the handle, once init(svr) gave 0; nullptr when
+    // init failed (the instance is deleted) or anything threw.
+    template <class Init>
+    static void* Create(const char16_t* pSvrName, NP_HWND hNotifyWnd, SessionFactory factory, Init init) {
+        return Guarded<void*>(nullptr, [&]() -> void* {
+            auto svr = std::make_unique<Server>(pSvrName, hNotifyWnd, std::move(factory));
+            if (init(*svr) != 0) return nullptr;
+            return CNerloSvrCtrl::ToHandle(svr.release());
+        });
     }
 
     // kDestroyNullHandle for a null handle, else deletes the instance: 0.

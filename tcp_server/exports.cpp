@@ -3,14 +3,11 @@
 // across an export: a failure inside gives the export's neutral result.
 #include "nerlo/tcp_server.h"
 
-#include <memory>
-
 #include "server_core/export_guard.h"
 #include "server_core/my_log.h"
 #include "server_core/nerlo_tcp_svr.h"
 #include "tcp_server/tcp_clt_socket.h"
 
-using nerlo::CNerloSvrCtrl;
 using nerlo::CNerloTcpSvr;
 using nerlo::CNTcpCltSocket;
 // Every session of this library is made by MakeTcpSession.
@@ -22,13 +19,9 @@ NTS_API void* nts_InitNerloTcpSvr(const NP_WCHAR* pSvrName, NP_HWND hNotifyWnd, 
                                   int32_t nSendTimeout, int16_t nUtf8Flag, int16_t nLengthFieldLength,
                                   int16_t nLenIncFlag, int16_t nLogFlag, const NP_WCHAR* pLogPath,
                                   const NP_WCHAR* pLogFileName, const NP_WCHAR* pLogLevel, int16_t nLogEncodeFlag) {
-    return nerlo::Guarded<void*>(nullptr, [&]() -> void* {
-        auto svr = std::make_unique<CNerloTcpSvr>(pSvrName, hNotifyWnd, &nerlo::MakeTcpSession);
-        if (svr->InitNerloTcpSvr(nBindPortNo, nSendTimeout, nLengthFieldLength, nUtf8Flag, nLenIncFlag, nLogFlag,
-                                 pLogPath, pLogFileName, pLogLevel, nLogEncodeFlag) != 0) {
-            return nullptr;
-        }
-        return CNerloSvrCtrl::ToHandle(svr.release());
+    return Exports::Create(pSvrName, hNotifyWnd, &nerlo::MakeTcpSession, [&](CNerloTcpSvr& svr) {
+        return svr.InitNerloTcpSvr(nBindPortNo, nSendTimeout, nLengthFieldLength, nUtf8Flag, nLenIncFlag, nLogFlag,
+                                   pLogPath, pLogFileName, pLogLevel, nLogEncodeFlag);
     });
 }
 

@@ -3,14 +3,11 @@
 // export: a failure inside gives the export's neutral result.
 #include "nerlo/websocket_server.h"
 
-#include <memory>
-
 #include "server_core/export_guard.h"
 #include "server_core/my_log.h"
 #include "server_core/nerlo_websock_svr.h"
 #include "websocket_server/websock_clt_socket.h"
 
-using nerlo::CNerloSvrCtrl;
 using nerlo::CNerloWebSockSvr;
 using nerlo::CWebSockCltSocket;
 using nerlo::kLogError;
@@ -24,13 +21,9 @@ extern "C" {
 NWS_API void* nws_InitNerloWebSockSvr(const NP_WCHAR* pSvrName, NP_HWND hNotifyWnd, int32_t nBindPortNo,
                                       int32_t nSendTimeout, int16_t nLogFlag, const NP_WCHAR* pLogPath,
                                       const NP_WCHAR* pLogFileName, const NP_WCHAR* pLogLevel, int16_t nLogEncodeFlag) {
-    return nerlo::Guarded<void*>(nullptr, [&]() -> void* {
-        auto svr = std::make_unique<CNerloWebSockSvr>(pSvrName, hNotifyWnd, &nerlo::MakeWebSockSession);
-        if (svr->InitNerloWebSockSvr(nBindPortNo, nSendTimeout, nLogFlag, pLogPath, pLogFileName, pLogLevel,
-                                     nLogEncodeFlag) != 0) {
-            return nullptr;
-        }
-        return CNerloSvrCtrl::ToHandle(svr.release());
+    return Exports::Create(pSvrName, hNotifyWnd, &nerlo::MakeWebSockSession, [&](CNerloWebSockSvr& svr) {
+        return svr.InitNerloWebSockSvr(nBindPortNo, nSendTimeout, nLogFlag, pLogPath, pLogFileName, pLogLevel,
+                                       nLogEncodeFlag);
     });
 }
 
