@@ -127,6 +127,17 @@ struct ExportGuard {
         });
     }
 
+    // SendDataByKey's send on the session it found: the session's result, after
+    // an ERROR line with the session's address when that is not 0.
+    static int32_t SendByKey(Server& svr, Session& session, const char16_t* pSendData, uint64_t nSocketKey) {
+        const int32_t result = session.SendData(pSendData);
+        if (result != 0) {
+            WriteLog(svr, kLogError, u"SendDataByKey> SendData() RetVal = %d, IP = %s, Port = %d, nSocketKey = %I64u",
+                     result, session.RemoteIpAddr(), session.RemotePortNo(), nSocketKey);
+        }
+        return result;
+    }
+
     // IsConnected: the connect flag of the session find(svr) gives; 0 for a null
     // handle, before Init (no code 9) and when find gives none. The address of
     // a lookup by address is not checked beforehand.

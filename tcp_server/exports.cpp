@@ -51,12 +51,7 @@ NTS_API uint16_t nts_SendDataByKey(void* hServer, uint64_t nSocketKey, const NP_
     return Exports::OnSessionWithKey(
         hServer, nSocketKey, u"SendDataByKey> Can't Find Client Socket, nSocketKey = %I64u", nerlo::kNoSession,
         [&](CNerloTcpSvr& svr, CNTcpCltSocket& session) -> uint16_t {
-            const int32_t code = session.SendData(pSendData);
-            if (code != 0) {
-                nerlo::WriteLog(svr, nerlo::kLogError,
-                                u"SendDataByKey> SendData() RetVal = %d, IP = %s, Port = %d, nSocketKey = %I64u", code,
-                                session.RemoteIpAddr(), session.RemotePortNo(), nSocketKey);
-            }
+            Exports::SendByKey(svr, session, pSendData, nSocketKey);  // its outcome is in the log only
             return 0;
         });
 }

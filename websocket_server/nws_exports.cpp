@@ -55,14 +55,8 @@ NWS_API uint16_t nws_SendData(void* hServer, const NP_WCHAR* pRemoteIpAddr, int3
 NWS_API uint16_t nws_SendDataByKey(void* hServer, uint64_t nSocketKey, const NP_WCHAR* pSendData) {
     return Exports::OnSessionWithKey(
         hServer, nSocketKey, u"SendDataByKey> Can't Find Client Socket, nSocketKey = %I64u", nerlo::kNoSession,
-        [&](CNerloWebSockSvr& svr, CWebSockCltSocket& session) -> uint16_t {
-            const int32_t result = session.SendData(pSendData);
-            if (result != 0) {
-                WriteLog(svr, kLogError,
-                         u"SendDataByKey> SendData() RetVal = %d, IP = %s, Port = %d, nSocketKey = %I64u", result,
-                         session.RemoteIpAddr(), session.RemotePortNo(), nSocketKey);
-            }
-            return static_cast<uint16_t>(result);
+        [&](CNerloWebSockSvr& svr, CWebSockCltSocket& session) {
+            return static_cast<uint16_t>(Exports::SendByKey(svr, session, pSendData, nSocketKey));
         },
         u"SendData> m_nInitFlag is 0");
 }
