@@ -139,8 +139,7 @@ struct ExportGuard {
     }
 
     // IsConnected: the connect flag of the session find(svr) gives; 0 for a null
-    // handle, before Init (no code 9) and when find gives none. The address of
-    // a lookup by address is not checked beforehand.
+    // handle, before Init (no code 9) and when find gives none.
     template <class Find>
     static uint16_t ConnectFlag(void* hServer, Find find) {
         return OnServer<uint16_t>(hServer, 0, [&](Server& svr) -> uint16_t {
@@ -149,13 +148,17 @@ struct ExportGuard {
             return session ? static_cast<uint16_t>(session->ConnectFlag()) : 0;
         });
     }
-    static uint16_t ConnectFlagAt(void* hServer, const char16_t* pRemoteIpAddr, int32_t nRemotePortNo,
-                                  const char16_t* notFound) {
-        return ConnectFlag(hServer,
-                           [&](Server& svr) { return FindByAddress(svr, pRemoteIpAddr, nRemotePortNo, notFound); });
+    // By address, which is not checked beforehand.
+    static uint16_t IsConnected(void* hServer, const char16_t* pRemoteIpAddr, int32_t nRemotePortNo) {
+        return ConnectFlag(hServer, [&](Server& svr) {
+            return FindByAddress(svr, pRemoteIpAddr, nRemotePortNo,
+                                 u"IsConnected> Can't Find Client Socket, IP = %s, Port = %d");
+        });
     }
-    static uint16_t ConnectFlagWithKey(void* hServer, uint64_t nSocketKey, const char16_t* notFound) {
-        return ConnectFlag(hServer, [&](Server& svr) { return FindByKey(svr, nSocketKey, notFound); });
+    static uint16_t IsConnectedByKey(void* hServer, uint64_t nSocketKey) {
+        return ConnectFlag(hServer, [&](Server& svr) {
+            return FindByKey(svr, nSocketKey, u"IsConnected> Can't Find Client Socket, nSocketKey = %I64u");
+        });
     }
 };
 

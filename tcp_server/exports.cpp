@@ -78,13 +78,11 @@ NTS_API uint16_t nts_CloseSessionByKey(void* hServer, uint64_t nSocketKey, uint1
 }
 
 NTS_API uint16_t nts_IsConnected(void* hServer, const NP_WCHAR* pRemoteIpAddr, int32_t nRemotePortNo) {
-    return Exports::ConnectFlagAt(hServer, pRemoteIpAddr, nRemotePortNo,
-                                  u"IsConnected> Can't Find Client Socket, IP = %s, Port = %d");
+    return Exports::IsConnected(hServer, pRemoteIpAddr, nRemotePortNo);
 }
 
 NTS_API uint16_t nts_IsConnectedByKey(void* hServer, uint64_t nSocketKey) {
-    return Exports::ConnectFlagWithKey(hServer, nSocketKey,
-                                       u"IsConnected> Can't Find Client Socket, nSocketKey = %I64u");
+    return Exports::IsConnectedByKey(hServer, nSocketKey);
 }
 
 NTS_API uint16_t nts_SetSendTimeout(void* hServer, int32_t nSendTimeout) {

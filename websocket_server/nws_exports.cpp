@@ -84,13 +84,11 @@ NWS_API uint16_t nws_CloseSessionByKey(void* hServer, uint64_t nSocketKey, int16
 }
 
 NWS_API uint16_t nws_IsConnected(void* hServer, const NP_WCHAR* pRemoteIpAddr, int32_t nRemotePortNo) {
-    return Exports::ConnectFlagAt(hServer, pRemoteIpAddr, nRemotePortNo,
-                                  u"IsConnected> Can't Find Client Socket, IP = %s, Port = %d");
+    return Exports::IsConnected(hServer, pRemoteIpAddr, nRemotePortNo);
 }
 
 NWS_API uint16_t nws_IsConnectedByKey(void* hServer, uint64_t nSocketKey) {
-    return Exports::ConnectFlagWithKey(hServer, nSocketKey,
-                                       u"IsConnected> Can't Find Client Socket, nSocketKey = %I64u");
+    return Exports::IsConnectedByKey(hServer, nSocketKey);
 }
 
 NWS_API uint16_t nws_SendPing(void* hServer, const NP_WCHAR* pRemoteIpAddr, int32_t nRemotePortNo) {
