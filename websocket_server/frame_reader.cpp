@@ -217,17 +217,18 @@ void FrameReader::HandleTextOrContinuation(bool fin, const uint8_t* pPayload, in
     }
     if (fin) {
         m_log.Write(kLogError, u"HandleWebSockRecvData> (%s:%d) LAST PACKET");
-        if (!AppendToChain(pPayload, nLen, false)) return;
+        if (!AppendToChain(pPayload, nLen, ChainStep::Last)) return;
         m_port.HandOverMessage(m_nChainDataLength, m_nChainDataLength > 0 ? m_pChainDataBuffer.get() : nullptr);
         FreeChainDataBuffer();
         return;
     }
     m_log.Write(kLogError, inProgress ? u"HandleWebSockRecvData> (%s:%d) MIDDLE PACKET"
                                       : u"HandleWebSockRecvData> (%s:%d) FIRST PACKET");
-    AppendToChain(pPayload, nLen, !inProgress);
+    AppendToChain(pPayload, nLen, inProgress ? ChainStep::Middle : ChainStep::First);
 }
 
-bool FrameReader::AppendToChain(const uint8_t* pPayload, int32_t nLen, bool first) {
+bool FrameReader::AppendToChain(const uint8_t* pPayload, int32_t nLen, ChainStep step) {
+    const bool first = step == ChainStep::First;
     const uint64_t total = static_cast<uint64_t>(m_nChainDataLength) + static_cast<uint64_t>(nLen);
     // An empty chain still takes one byte, so that it marks a message in progress.
     const bool allocated = total <= kMaxWebSockMessageLength &&
@@ -242,7 +243,7 @@ bool FrameReader::AppendToChain(const uint8_t* pPayload, int32_t nLen, bool firs
     }
     if (first) {
         m_log.Write(kLogInfo, u"HandleWebSockRecvData> (%s:%d) Allocate m_pChainDataBuffer Buffer, nLen = %d", nLen);
-    } else {
+    } else if (step == ChainStep::Middle) {
         m_log.Write(kLogInfo, u"HandleWebSockRecvData> (%s:%d) ReAllocate m_pChainDataBuffer Buffer, nLen = %d",
                     static_cast<int32_t>(total));
     }

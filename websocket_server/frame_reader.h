@@ -56,8 +56,11 @@ public:
 
 private:
     int32_t AllocWebSockRecvBuffer();
+    // Which fragment of a message is appended: the first allocates the chain,
+    // the others grow it (only a middle one logs the new length).
+    enum class ChainStep { First, Middle, Last };
     // Appends a fragment to the chain; false (session closed) when it cannot.
-    bool AppendToChain(const uint8_t* pPayload, int32_t nLen, bool first);
+    bool AppendToChain(const uint8_t* pPayload, int32_t nLen, ChainStep step);
     void HandleTextOrContinuation(bool fin, const uint8_t* pPayload, int32_t nLen);
     void Unmask(uint8_t* pPayload, int32_t nLen, const char16_t* afterDecodingFormat);
 

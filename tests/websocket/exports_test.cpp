@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client_frames.h"
 #include "runtime/npx.h"
@@ -286,6 +287,28 @@ TEST(NwsExports, FramesTheServerMustSurvive) {
     ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CLOSED) == 1; }));
     EXPECT_TRUE(peer.client.WaitForServerClose());
     EXPECT_TRUE(host.LogHas("Payload Length Refused, Length = 4294967301"));
+}
+
+// The chain lines of a fragmented message: allocated by the first fragment,
+// reallocated by each middle one, and the last one appends and hands over.
+TEST(NwsExports, FragmentedMessageChainLines) {
+    TestHost host(false);
+    host.Start();
+    UpgradedClient peer(host);
+    peer.client.Send(ClientFrame(0x1, "Hel", false) + ClientFrame(0x0, "lo, ", false) + ClientFrame(0x0, "world"));
+    ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_RECV_DATA) == 1; }));
+    EXPECT_EQ(host.Last(WM_NWS_RECV_DATA)->text, u"Hello, world");
+    std::vector<std::string> chainLines;
+    for (const std::string& line : nerlo::test::LogLines(host.LogText())) {
+        if (line.find("m_pChainDataBuffer") != std::string::npos) chainLines.push_back(line.substr(line.find("] ") + 2));
+    }
+    const std::string session = "(127.0.0.1:" + std::to_string(peer.client.LocalPort()) + ") ";
+    const std::vector<std::string> expected = {
+        "HandleWebSockRecvData> " + session + "Allocate m_pChainDataBuffer Buffer, nLen = 3",
+        "HandleWebSockRecvData> " + session + "ReAllocate m_pChainDataBuffer Buffer, nLen = 7",
+        "FreeChainDataBuffer> " + session + "Free m_pChainDataBuffer, Reset Variable",
+    };
+    EXPECT_EQ(chainLines, expected);
 }
 
 TEST(NwsExports, MessagesReachTheHostAsTextWithTheirByteLength) {
