@@ -79,6 +79,9 @@ int32_t CNTcpSvrSocket::StartServerSocket(int32_t nBindPortNo) {
     if ((!bound && !IsBound()) || !Listen(kListenBacklog)) {
         m_pLog->WriteLog(kLogInfo, profile.listenFailFormat, LastError());
         m_pLog->LogLastErrorText();
+        // A socket that neither listens nor connects reports a hang-up to the
+        // loop, which would drop its notifications; the next start makes a new one.
+        Close();
         return 3;
     }
     m_pLog->WriteLog(kLogDebug, u"StartServerSocket> Listen() Success");

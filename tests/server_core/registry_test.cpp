@@ -81,7 +81,9 @@ TEST_P(Registry, PortInUseGivesThreeAndNeverListensElsewhere) {
     EXPECT_TRUE(Has(lines, GetParam() == Library::WebSocket
                                ? "[INFO ] StartServerSocket> Listen() Fail, ErrCode = " + code
                                : "[INFO ] InitServerSocket> Listen() Fail, ErrCode = " + code));
-    // Once the port is free the same listener binds and listens.
+    // The loop runs on in between (the host goes on); once the port is free the
+    // same listener binds, listens and accepts.
+    test::PumpBriefly();
     first.svr().Stop(1, 0);
     EXPECT_EQ(second.svr().Start(0), 0);
     Client client(first.port());
