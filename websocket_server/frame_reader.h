@@ -51,6 +51,8 @@ public:
     // Drops the message in progress.
     void FreeChainDataBuffer();
     void FreeWebSockRecvBuffer();
+    // The session's destructor drops an unfinished payload without a line.
+    void DiscardWebSockRecvBuffer() { m_pWebSockBodyBuffer.reset(); }
 
     bool MessageInProgress() const { return static_cast<bool>(m_pChainDataBuffer); }
 

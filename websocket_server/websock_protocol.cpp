@@ -42,7 +42,7 @@ void WebSockProtocol::ReleaseSessionBuffers() {
 
 void WebSockProtocol::ReleaseAllBuffers() {
     ReleaseSessionBuffers();
-    m_frames.FreeWebSockRecvBuffer();
+    m_frames.DiscardWebSockRecvBuffer();
 }
 
 }  // namespace nerlo

@@ -187,6 +187,21 @@ TEST(NwsExports, DestroyWithSessionsHoldingBuffers) {
     EXPECT_TRUE(body.WaitForServerClose());
 }
 
+// A session deleted in the middle of a payload closes quietly and drops the
+// payload buffer without the line of a handled payload.
+TEST(NwsExports, SessionDeletedMidPayloadDropsItsBufferWithoutALine) {
+    TestHost host;
+    host.Start();
+    UpgradedClient peer(host);
+    peer.client.Send(ClientFrame(0x1, std::string(1000, 'p')).substr(0, 20));
+    ASSERT_TRUE(PumpUntil([&] { return host.LogHas("AllocWebSockRecvBuffer> (127.0.0.1:"); }));
+    EXPECT_EQ(nws_StopNerloWebSockSvr(host.Server(), 1, 0), 0);
+    EXPECT_TRUE(peer.client.WaitForServerClose());
+    EXPECT_TRUE(host.LogHas("CloseSession> (127.0.0.1:" + std::to_string(peer.client.LocalPort()) + ") Close Socket."));
+    EXPECT_FALSE(host.LogHas("FreeWebSockRecvBuffer>"));
+    EXPECT_EQ(host.Count(WM_NWS_SESSION_CLOSED), 0u);
+}
+
 TEST(NwsExports, CloseByKeyWithEventAndStopWithEvents) {
     TestHost host;
     host.Start();
