@@ -89,6 +89,10 @@ bool AsyncSocket::SetReuseAddress() {
 }
 
 bool AsyncSocket::Bind(uint32_t port) {
+    if (port > 0xFFFF) {  // not a TCP port: refused rather than cut to 16 bits
+        t_lastError = EINVAL;
+        return false;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);

@@ -41,7 +41,7 @@ public:
     bool Create();                 // non-blocking IPv4 stream socket
     bool Attach();                 // notifications on the calling thread's loop
     bool SetReuseAddress();        // SO_REUSEADDR = 1
-    bool Bind(uint32_t port);      // all local addresses
+    bool Bind(uint32_t port);      // all local addresses; a port above 65535 fails (EINVAL)
     bool Listen(int backlog);
     bool Accept(AsyncSocket& session);  // session gets the connection, attached
 

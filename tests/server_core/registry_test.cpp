@@ -92,6 +92,20 @@ TEST_P(Registry, PortInUseGivesThreeAndNeverListensElsewhere) {
     EXPECT_EQ(second.svr().GetSessionCount(), 1);
 }
 
+TEST_P(Registry, PortOutsideTheTcpRangeGivesThreeAndListensNowhere) {
+    TestServer s(GetParam());
+    const uint32_t free = test::FreePort();
+    for (int32_t port : {static_cast<int32_t>(free + 65536), static_cast<int32_t>(free) - 65536}) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(s.svr().Start(port), 3);
+        EXPECT_TRUE(Has(s.Log(), "[ERROR] StartServerSocket> Bind(" + std::to_string(port) +
+                                     ") Fail, ErrCode = " + std::to_string(EINVAL)));
+        Client client(free);  // the port the value would have been cut to
+        EXPECT_FALSE(client.Connected());
+    }
+    EXPECT_EQ(s.svr().Start(static_cast<int32_t>(free)), 0);
+}
+
 TEST_P(Registry, StartAgainWithoutStopKeepsListening) {
     TestServer s(GetParam());
     ASSERT_EQ(s.svr().Start(0), 0);
