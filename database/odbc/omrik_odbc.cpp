@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 
 #include "odbc_alert.h"
@@ -68,12 +69,19 @@ int COmrikODBC::Connect(const std::u16string& strConnect, const std::u16string& 
     WriteLog(u"COmrikODBC::Connect> SQLAllocHandle - SQL_HANDLE_DBC");
     m_hDbc.Allocate(m_hEnv.Get());  // a failure shows up as a failed connect
 
+    // The call takes the length in 16 bits, and a longer string would reach the
+    // driver cut short (also when passed NUL-terminated): it is refused instead,
+    // with the diagnostic of a length the call cannot take.
+    const bool bLengthFits = strConnect.size() <= static_cast<size_t>(std::numeric_limits<SQLSMALLINT>::max());
     const SQLRETURN nRetCode =
-        SQLDriverConnectW(m_hDbc.Get(), nullptr, ToSqlWide(strConnect), static_cast<SQLSMALLINT>(strConnect.size()),
-                          nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        bLengthFits ? SQLDriverConnectW(m_hDbc.Get(), nullptr, ToSqlWide(strConnect),
+                                        static_cast<SQLSMALLINT>(strConnect.size()), nullptr, 0, nullptr,
+                                        SQL_DRIVER_NOPROMPT)
+                    : SQL_ERROR;
     if (!OdbcSucceeded(nRetCode)) {
         WriteLog(u"COmrikODBC::Connect> Fail");
-        CDBException error(nRetCode, GetSQLErrorText(SQL_HANDLE_DBC, m_hDbc.Get()));
+        CDBException error(nRetCode, bLengthFits ? GetSQLErrorText(SQL_HANDLE_DBC, m_hDbc.Get())
+                                                 : SetLastError({u"HY090", u"Invalid string or buffer length"}));
         Disconnect();
         throw error;
     }
@@ -208,9 +216,12 @@ int COmrikODBC::GetAutoCommit() {
 std::u16string COmrikODBC::GetSQLErrorText(SQLSMALLINT nHandleType, SQLHANDLE hHandle) {
     m_strLastError.clear();
     const std::optional<OdbcDiagRecord> record = ReadFirstDiagRecord(nHandleType, hHandle);
-    if (!record) return {};
-    m_strLastError = record->strMessage + u" (" + record->strState + u")";
-    return u"SQLSTATE : " + record->strState + u"\r\n진단정보 : " + record->strMessage + u"\r\n";
+    return record ? SetLastError(*record) : std::u16string();
+}
+
+std::u16string COmrikODBC::SetLastError(const OdbcDiagRecord& record) {
+    m_strLastError = record.strMessage + u" (" + record.strState + u")";
+    return u"SQLSTATE : " + record.strState + u"\r\n진단정보 : " + record.strMessage + u"\r\n";
 }
 
 void COmrikODBC::ReportSQLError(SQLSMALLINT nHandleType, SQLHANDLE hHandle, std::u16string_view strPrefix) {

@@ -120,6 +120,8 @@ public:
 
 private:
     void WriteLog(std::u16string_view strMessage);
+    // m_strLastError from a diagnostic record; returns its alert text.
+    std::u16string SetLastError(const OdbcDiagRecord& record);
     // Error alert of the text when the display-alert flag is on.
     void ShowError(std::u16string_view strText);
     int EndTransaction(SQLSMALLINT nCompletionType, std::u16string_view strPrefix);

@@ -11,6 +11,8 @@
 #include "db_servers.h"
 #include "log_clock.h"
 #include "ndb_test_support.h"
+#include "connect/connection_string.h"
+#include "connect/driver_discovery.h"
 #include "nerlo_browser_db_if.h"
 #include "odbc_test_support.h"
 
@@ -124,6 +126,25 @@ TEST_P(NdbServer, PasswordWithSemicolonBracesAndSpacesIsOneValue) {
         EXPECT_EQ(ndb_IsConnected(hDB.get()), 0);
     }
     EXPECT_EQ(alerts.m_arrAlerts.size(), 3u);
+}
+
+// A connection string longer than a 16-bit length can say is never handed over
+// cut short: cut right after the real password, a longer wrong one would log in.
+TEST_P(NdbServer, OverlongConnectionStringIsNotCutShort) {
+    const dbtest::DbLogin& login = Login();
+    ASSERT_EQ(QuoteConnectionValue(Utf16(login.strPassword)), Utf16(login.strPassword));
+    ConnectValues values{GetParam().nDBKind, Utf16(login.strDatabase), u"", Utf16(login.strHost), login.nPort,
+                         Utf16(login.strUser), Utf16(login.strPassword)};
+    const std::u16string strDriver = FindODBCDriver(GetParam().nDBKind);
+    const size_t nCut = BuildConnectionString(values, strDriver).size() - 1;  // without the last ';'
+    values.strPassword += std::u16string(65536 + nCut - BuildConnectionString(values, strDriver).size(), u'x');
+    ASSERT_EQ(BuildConnectionString(values, strDriver).size(), 65536 + nCut);
+
+    dbtest::UniqueHandle hDB = dbtest::NewHandle();
+    ndb_SetDisplayAlert(hDB.get(), 0);
+    EXPECT_EQ(Connect(hDB.get(), GetParam().nDBKind, login, login.strUser, Utf8(values.strPassword)), 0);
+    EXPECT_EQ(ndb_IsConnected(hDB.get()), 0);
+    EXPECT_EQ(Text(ndb_GetLastErrorMessage(hDB.get())), u"Invalid string or buffer length (HY090)");
 }
 
 TEST_P(NdbServer, RefusedLoginAlertsOnlyWhenAlertsAreOn) {
