@@ -212,6 +212,24 @@ TEST_P(ServerOdbc, FailedFetchReportsWhileEndOfRowsKeepsLastError) {
     EXPECT_FALSE(m_odbc.m_strLastError.empty());
 }
 
+// A value read a second time for the same row is gone: empty text, nothing
+// reported, the last error text left as it was.
+TEST_P(ServerOdbc, SecondReadOfAValueGivesEmptyTextQuietly) {
+    Run(u"CREATE TABLE " + m_strTable + u" (i INTEGER, d DOUBLE PRECISION, c VARCHAR(10))");
+    Run(u"INSERT INTO " + m_strTable + u" VALUES (7, 2.25, 'text')");
+    Run(u"SELECT i, d, c FROM " + m_strTable);
+    ASSERT_EQ(m_odbc.RecordFetch(), SQL_SUCCESS);
+    dbtest::AlertRecorder alerts;
+    const std::u16string first[] = {u"7", u"2.250000", u"text"};
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(FieldValue(m_odbc, i), first[i]) << i;
+        m_odbc.m_strLastError = u"kept";
+        EXPECT_EQ(FieldValue(m_odbc, i), u"") << i;
+        EXPECT_EQ(m_odbc.m_strLastError, u"kept") << i;
+    }
+    EXPECT_TRUE(alerts.m_arrAlerts.empty());
+}
+
 TEST_P(ServerOdbc, UpdateChangingNoRowSucceedsWithZeroCount) {
     Run(u"CREATE TABLE " + m_strTable + u" (n INTEGER)");
     Run(u"INSERT INTO " + m_strTable + u" VALUES (1), (2), (3)");
