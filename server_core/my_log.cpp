@@ -111,7 +111,9 @@ int32_t CMyLog::WriteLogLine(std::u16string_view levelName, std::u16string_view 
 }
 
 bool CMyLog::EnsureFileForHour(const NPX_SYSTEMTIME& now) {
-    if (now.wHour == m_nOpenHour) return true;
+    // Without an open file (closed by an open that then failed) the hour alone
+    // proves nothing: open again.
+    if (now.wHour == m_nOpenHour && m_pLogFile) return true;
     DeleteOldLogFiles();
     if (OpenLogFile(now) != 0) return false;
     m_nOpenHour = now.wHour;

@@ -81,7 +81,7 @@ private:
 
     void WriteFormatted(int32_t level, const char16_t* format, std::span<const LogArg> args);
     int32_t WriteLogLine(std::u16string_view levelName, std::u16string_view text);
-    // Reopens the file when the hour changed; false when it could not be opened.
+    // Reopens the file when the hour changed or none is open; false when it could not be opened.
     bool EnsureFileForHour(const NPX_SYSTEMTIME& now);
     int32_t OpenLogFile(const NPX_SYSTEMTIME& now);
     bool CreateLogDirectories();

@@ -259,6 +259,23 @@ TEST_F(LogTest, FailedOpenSuspendsUntilTheFlagIsSetAgain) {
     EXPECT_EQ(LogLines(ReadLogText(FileOf("20261217"), false)), (std::vector<std::string>{"[INFO ] Op> retried"}));
 }
 
+TEST_F(LogTest, AfterAFailedReopenTheHourOfTheClosedFileOpensAgain) {
+    CMyLog log;
+    Configure(log);
+    log.WriteLog(kLogInfo, u"Op> opened at ten");
+    std::filesystem::create_directory(FileOf("20261218"));  // the next day's file cannot be opened
+    clock.SetLocalTime(2026, 12, 18, 11, 0, 0, 0);
+    log.WriteLog(kLogInfo, u"Op> lost");  // the open file was closed before the failed open
+    EXPECT_EQ(log.LogFlag(), 0);
+    std::filesystem::remove(FileOf("20261218"));
+    log.SetLogFlag(1);
+    clock.SetLocalTime(2026, 12, 19, 10, 0, 0, 0);  // the hour of the closed file again
+    log.WriteLog(kLogInfo, u"Op> written");
+    EXPECT_EQ(LogLines(ReadLogText(FileOf("20261219"), false)), (std::vector<std::string>{"[INFO ] Op> written"}));
+    const unsigned char byte = 0x41;
+    EXPECT_EQ(log.WriteHexDump(1, &byte), 0);
+}
+
 TEST_F(LogTest, PathOverTheLimitFailsLikeAFailedOpen) {
     const std::u16string longPath = dir.Path16() + u"/" + std::u16string(250, u'p');
     CMyLog log;
