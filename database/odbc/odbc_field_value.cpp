@@ -44,14 +44,15 @@ std::u16string& COmrikODBC::GetFieldValue(int32_t nFieldIndex, std::u16string& s
 }
 
 // A fixed-size value comes whole with the first SQLGetData (a second call gives
-// SQL_NO_DATA), so it is read once, directly; its indicator tells NULL. A value
-// already read gives empty text without a report, as a failed probe does.
+// SQL_NO_DATA), so it is read once, directly; its indicator tells NULL. That one
+// call is also the probe: when it fails (no current row, value already read) the
+// text is empty without a report, as after a failed probe of the other values.
 std::u16string COmrikODBC::ReadFixedValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType) {
     FixedValue value{};
     SQLLEN nIndicator = SQL_NULL_DATA;
     const SQLRETURN nRetCode =
         SQLGetData(m_hStmt.Get(), nColumn, nCType, &value, FixedValueLength(nCType), &nIndicator);
-    if (nRetCode == SQL_NO_DATA) return {};
+    if (!OdbcSucceeded(nRetCode)) return {};
     if (nRetCode != SQL_SUCCESS) {
         ReportSQLError(SQL_HANDLE_STMT, m_hStmt.Get(), u"SQLGetData failed\n\n");
         return {};

@@ -212,20 +212,27 @@ TEST_P(ServerOdbc, FailedFetchReportsWhileEndOfRowsKeepsLastError) {
     EXPECT_FALSE(m_odbc.m_strLastError.empty());
 }
 
-// A value read a second time for the same row is gone: empty text, nothing
+// Without a current row (before the first fetch, after the last) and on a
+// second read for the same row there is no value: empty text, nothing
 // reported, the last error text left as it was.
-TEST_P(ServerOdbc, SecondReadOfAValueGivesEmptyTextQuietly) {
+TEST_P(ServerOdbc, ValueThatCannotBeReadGivesEmptyTextQuietly) {
     Run(u"CREATE TABLE " + m_strTable + u" (i INTEGER, d DOUBLE PRECISION, c VARCHAR(10))");
     Run(u"INSERT INTO " + m_strTable + u" VALUES (7, 2.25, 'text')");
     Run(u"SELECT i, d, c FROM " + m_strTable);
-    ASSERT_EQ(m_odbc.RecordFetch(), SQL_SUCCESS);
     dbtest::AlertRecorder alerts;
     const std::u16string first[] = {u"7", u"2.250000", u"text"};
-    for (int32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(FieldValue(m_odbc, i), first[i]) << i;
-        m_odbc.m_strLastError = u"kept";
-        EXPECT_EQ(FieldValue(m_odbc, i), u"") << i;
-        EXPECT_EQ(m_odbc.m_strLastError, u"kept") << i;
+    for (int nRow = 0; nRow < 3; ++nRow) {
+        for (int32_t i = 0; i < 3; ++i) {
+            if (nRow == 1) {
+                EXPECT_EQ(FieldValue(m_odbc, i), first[i]) << i;
+            }
+            m_odbc.m_strLastError = u"kept";
+            EXPECT_EQ(FieldValue(m_odbc, i), u"") << nRow << " " << i;
+            EXPECT_EQ(m_odbc.m_strLastError, u"kept") << nRow << " " << i;
+        }
+        if (nRow < 2) {
+            EXPECT_EQ(m_odbc.RecordFetch(), nRow == 0 ? SQL_SUCCESS : SQL_NO_DATA);
+        }
     }
     EXPECT_TRUE(alerts.m_arrAlerts.empty());
 }
