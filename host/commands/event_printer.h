@@ -14,7 +14,8 @@ public:
     explicit EventPrinter(bool colour) : colour_(colour) {}
 
     void Print(const ServerEvent& event) const;
-    // A line of the host's own (relay, database), in the note colour.
+    // A line of the host's own (relay, database), in the note colour. It may
+    // carry a peer's text, so its control characters are shown as escapes.
     void Note(const std::string& text) const;
 
     // The line without colour, as printed.

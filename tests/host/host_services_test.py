@@ -203,6 +203,24 @@ class DemoRelayTest(unittest.TestCase):
             peers_after_close = await next_of_type(page, "peers")
             return (me, tcp_label, [(m["from"], m["text"]) for m in chat], tcp_lines, peers_after_close, pong)
 
+    def test_a_peers_control_characters_reach_the_terminal_as_escapes(self):
+        ws_port, tcp_port = free_port(), free_port()
+        host = HostProcess(["demo", "--ws-port", str(ws_port), "--tcp-port", str(tcp_port)], "Ctrl-C stops",
+                           cwd=tempfile.gettempdir())
+        text = "\x1b[2J\x1b]0;title\x07 \u009b31m red\x7f"
+
+        async def send():
+            async with websockets.connect("ws://127.0.0.1:%d/" % ws_port) as page:
+                await next_of_type(page, "welcome")
+                await page.send(text)
+                return (await next_of_type(page, "chat"))["text"]
+
+        echoed = run(send())
+        out, _ = host.stop()
+        self.assertEqual(echoed, text)  # the page gets the text unchanged
+        self.assertIn(r": \x1b[2J\x1b]0;title\x07 \u009b31m red\x7f", out)
+        self.assertNotRegex(out, "[\x00-\x08\x0b-\x1f\x7f\x80-\x9f]")
+
 
 @unittest.skipIf(websockets is None, "python3-websockets is not installed")
 class LogcatOnLibraryLogsTest(unittest.TestCase):
