@@ -86,10 +86,14 @@ std::string EncodeCodePage(std::u16string_view text, const std::string& charset)
         size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
         out.append(chunk, sizeof chunk - outLeft);
         if (rc == static_cast<size_t>(-1) && (errno == EILSEQ || errno == EINVAL)) {
-            // Skip the character the code page lacks: a surrogate pair is one character.
-            char16_t unit;
+            // Skip the character the code page lacks: a surrogate pair is one
+            // character, a lone surrogate is one unit.
+            char16_t unit = 0;
+            char16_t next = 0;
             std::memcpy(&unit, in, sizeof unit);
-            size_t skip = (unit >= 0xD800 && unit <= 0xDBFF && inLeft >= 4) ? 4 : 2;
+            if (inLeft >= 4) std::memcpy(&next, in + 2, sizeof next);
+            bool pair = unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF;
+            size_t skip = pair ? 4 : 2;
             out += '?';
             in += std::min(skip, inLeft);
             inLeft -= std::min(skip, inLeft);

@@ -53,6 +53,9 @@ TEST(CodePage, KoreanThroughCp949AndAccentThroughCp1252) {
 TEST(CodePage, MissingCharactersBecomeQuestionMarksAndBadBytesReplacement) {
     EXPECT_EQ(EncodeCodePage(u"a\uD55Cb", "CP1252"), "a?b");
     EXPECT_EQ(EncodeCodePage(u"a\U0001F600b", "CP949"), "a?b");
+    // A lone surrogate is one missing character; what follows it stays.
+    EXPECT_EQ(EncodeCodePage(u"a\xD800" u"bc", "CP1252"), "a?bc");
+    EXPECT_EQ(EncodeCodePage(u"a\xD800\U0001F600b", "CP949"), "a??b");
     EXPECT_EQ(DecodeCodePage("a\xFF" "b", "CP949"), u"a\uFFFD" "b");
     EXPECT_EQ(DecodeCodePage("\xC7", "CP949"), u"\uFFFD");  // lead byte without its trail
 }
