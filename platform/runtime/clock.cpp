@@ -5,7 +5,18 @@
 #include <mutex>
 #include <optional>
 
+#include "clock.h"
 #include "runtime/npx.h"
+
+namespace nerlo::runtime {
+
+int64_t MonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace nerlo::runtime
 
 namespace {
 
@@ -18,10 +29,7 @@ std::optional<NPX_SYSTEMTIME> g_localTimeOverride;
 extern "C" {
 
 uint32_t npx_GetTickCount(void) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    int64_t ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-    return static_cast<uint32_t>(ms + g_tickOffset.load());
+    return static_cast<uint32_t>(nerlo::runtime::MonotonicMs() + g_tickOffset.load());
 }
 
 void npx_Sleep(uint32_t ms) {

@@ -15,6 +15,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include "clock.h"
 #include "windows.h"
 
 namespace nerlo::runtime {
@@ -90,17 +91,16 @@ void Loop::Pause(uint64_t id, uint32_t ms) {
     event.data.u64 = id;
     epoll_ctl(epollFd_, EPOLL_CTL_MOD, it->second.fd, &event);
     it->second.paused = true;
-    it->second.resumeTick = npx_GetTickCount() + ms;
+    it->second.resumeAt = MonotonicMs() + ms;
     ArmResumeTimer();
 }
 
 void Loop::ArmResumeTimer() {
-    uint32_t now = npx_GetTickCount();
+    int64_t now = MonotonicMs();
     int64_t wait = -1;
     for (const auto& [id, entry] : watches_) {
         if (!entry.paused) continue;
-        int64_t left = static_cast<int32_t>(entry.resumeTick - now);
-        left = std::max<int64_t>(left, 1);
+        int64_t left = std::max<int64_t>(entry.resumeAt - now, 1);
         if (wait < 0 || left < wait) wait = left;
     }
     itimerspec spec{};
@@ -114,9 +114,9 @@ void Loop::ArmResumeTimer() {
 void Loop::ResumeDueWatches() {
     uint64_t expirations;
     (void)!read(timerFd_, &expirations, sizeof expirations);
-    uint32_t now = npx_GetTickCount();
+    int64_t now = MonotonicMs();
     for (auto& [id, entry] : watches_) {
-        if (!entry.paused || static_cast<int32_t>(entry.resumeTick - now) > 0) continue;
+        if (!entry.paused || entry.resumeAt > now) continue;
         entry.paused = false;
         epoll_event event{};
         event.events = EPOLLIN | EPOLLRDHUP;

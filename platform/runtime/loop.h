@@ -36,7 +36,7 @@ private:
         NPX_IOPROC proc;
         void* context;
         bool paused;
-        uint32_t resumeTick;
+        int64_t resumeAt;  // MonotonicMs() when a paused watch resumes
     };
     struct ReadyWatch {
         uint64_t id;

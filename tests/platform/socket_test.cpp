@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nerlo/platform.h"
+#include "runtime/npx.h"
 #include "support/async_socket.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pump.h"
@@ -184,13 +185,17 @@ TEST(AsyncSocket, NothingReachesASocketDeletedByAnEarlierHandlerOfTheBatch) {
 }
 
 int g_acceptCalls = 0;
-int FailingAccept(int, sockaddr_in*) {
+int AcceptOutOfDescriptors(int, sockaddr_in*) {
     ++g_acceptCalls;
     errno = EMFILE;
     return -1;
 }
 
-TEST(AsyncSocket, AFailingAcceptPausesTheListenerInsteadOfSpinning) {
+// The pause runs on real time: a test clock set back meanwhile (an hour here)
+// must not stretch it.
+class FailingAccept : public testing::TestWithParam<int64_t> {};
+
+TEST_P(FailingAccept, PausesTheListenerInsteadOfSpinning) {
     Listener listener;
     int notifications = 0;
     Events events;
@@ -201,17 +206,24 @@ TEST(AsyncSocket, AFailingAcceptPausesTheListenerInsteadOfSpinning) {
         EXPECT_EQ(AsyncSocket::LastError(), EMFILE);
     };
     nerlo::SocketCalls calls = nerlo::RealSocketCalls();
-    calls.accept = FailingAccept;
+    calls.accept = AcceptOutOfDescriptors;
     nerlo::SetSocketCallsForTesting(&calls);
     Client client(listener.port);
     for (int i = 0; i < 20; ++i) np_PumpMessages(1);
     nerlo::SetSocketCallsForTesting(nullptr);
     EXPECT_EQ(notifications, 1);
+    npx_SetTickOffsetForTesting(GetParam());
     // After the pause the waiting connection is offered again and accepted.
     listener.onAccept = [&](int) { EXPECT_TRUE(listener.Accept(session)); };
     PumpUntil([&] { return session.IsOpen(); });
+    npx_SetTickOffsetForTesting(0);
     EXPECT_TRUE(session.IsOpen());
 }
+
+INSTANTIATE_TEST_SUITE_P(AsyncSocket, FailingAccept, testing::Values(0, -3600 * 1000),
+                         [](const testing::TestParamInfo<int64_t>& info) {
+                             return info.param == 0 ? std::string("SteadyClock") : std::string("ClockSetBack");
+                         });
 
 TEST(AsyncSocket, LastErrorIsSavedAtTheFailingCall) {
     AsyncSocket socket;
