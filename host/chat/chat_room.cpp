@@ -1,6 +1,8 @@
 #include "chat/chat_room.h"
 
+#include <algorithm>
 #include <ctime>
+#include <string_view>
 
 #include "chat/json_text.h"
 #include "commands/event_printer.h"
@@ -16,7 +18,30 @@ std::string ChatJson(const char* type, const ChatLine& line) {
            ",\"from\":" + JsonQuote(line.from) + ",\"text\":" + JsonQuote(line.text) + "}";
 }
 
+constexpr size_t kLongestUtf8Character = 4;
+
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 }  // namespace
+
+std::vector<std::string> TcpMessages(const std::string& from, const std::string& text, size_t limit) {
+    const std::string line = from + ": " + text;
+    if (line.size() <= limit) return {line};
+    // Each piece repeats the label when that leaves room for a character.
+    const bool labelled = from.size() + 2 + kLongestUtf8Character <= limit;
+    const std::string head = labelled ? from + ": " : std::string();
+    std::string_view rest = labelled ? std::string_view(text) : std::string_view(line);
+    const size_t room = limit - head.size();
+    std::vector<std::string> messages;
+    while (!rest.empty()) {
+        size_t cut = std::min(room, rest.size());
+        while (cut > 0 && cut < rest.size() && IsContinuationByte(rest[cut])) --cut;
+        if (cut == 0) cut = std::min(room, rest.size());  // no character start within reach
+        messages.push_back(head + std::string(rest.substr(0, cut)));
+        rest.remove_prefix(cut);
+    }
+    return messages;
+}
 
 std::string LocalClockText() {
     std::time_t now = std::time(nullptr);
@@ -74,8 +99,14 @@ void ChatRoom::SendPeers() {
 
 void ChatRoom::Relay(const ChatLine& line) {
     const std::u16string pageText = Utf8ToUtf16(ChatJson("chat", line));
-    const std::u16string tcpText = Utf8ToUtf16(line.from + ": " + line.text);
-    for (const auto& [id, label] : peers_) send_(id.first, id.second, id.first == Service::WebSocket ? pageText : tcpText);
+    std::vector<std::u16string> tcpTexts;
+    for (const std::string& message : TcpMessages(line.from, line.text, tcpLimit_)) tcpTexts.push_back(Utf8ToUtf16(message));
+    for (const auto& [id, label] : peers_) {
+        if (id.first == Service::WebSocket)
+            send_(id.first, id.second, pageText);
+        else
+            for (const std::u16string& text : tcpTexts) send_(id.first, id.second, text);
+    }
 }
 
 }  // namespace nerlo::host

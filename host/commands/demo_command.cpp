@@ -1,7 +1,9 @@
 // nerlo-host demo: the chat bridge between WebSocket pages and TCP clients.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -64,6 +66,13 @@ DemoOptions ParseDemoOptions(Arguments& args) {
     return options;
 }
 
+// The largest value a length field of width digits holds, within what one TCP send takes.
+size_t TcpMessageLimit(int width) {
+    size_t limit = 9;
+    for (int i = 1; i < width && limit < std::numeric_limits<int32_t>::max(); ++i) limit = limit * 10 + 9;
+    return std::min<size_t>(limit, std::numeric_limits<int32_t>::max());
+}
+
 std::string DemoPage(int wsPort) {
     std::filesystem::path page = std::filesystem::path(NERLO_DEMO_PAGE_DIR) / "index.html";
     return "file://" + page.string() + (wsPort == 9000 ? "" : "?port=" + std::to_string(wsPort));
@@ -94,7 +103,7 @@ int RunDemo(Arguments& args) {
             uint16_t code = service == Service::WebSocket ? ws->SendByKey(key, text) : tcp->SendByKey(key, text);
             if (code != 0) printer.Note("send to session " + std::to_string(key) + " failed, code " + std::to_string(code));
         },
-        store.get());
+        store.get(), TcpMessageLimit(options.width));
     NotifyWindow window([&](const ServerEvent& event) {
         printer.Print(event);
         if (const auto* e = std::get_if<SessionConnected>(&event)) {

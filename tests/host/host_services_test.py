@@ -203,6 +203,39 @@ class DemoRelayTest(unittest.TestCase):
             peers_after_close = await next_of_type(page, "peers")
             return (me, tcp_label, [(m["from"], m["text"]) for m in chat], tcp_lines, peers_after_close, pong)
 
+    def test_a_text_longer_than_the_tcp_length_field_reaches_tcp_in_pieces(self):
+        ws_port, tcp_port = free_port(), free_port()
+        host = HostProcess(["demo", "--ws-port", str(ws_port), "--tcp-port", str(tcp_port)], "Ctrl-C stops",
+                           cwd=tempfile.gettempdir())
+        long_text = "\ud55c" * 4000 + "!"  # 12,001 bytes: more than 4 digits can announce
+
+        async def converse():
+            async with websockets.connect("ws://127.0.0.1:%d/" % ws_port) as page:
+                me = (await next_of_type(page, "welcome"))["you"]
+                tcp = tcp_connect(tcp_port)
+                await next_of_type(page, "peers")
+                await page.send(long_text)
+                await page.send("after")
+                page_texts = [(await next_of_type(page, "chat"))["text"] for _ in range(2)]
+                loop = asyncio.get_running_loop()
+                pieces = []
+                while True:
+                    piece = await loop.run_in_executor(None, tcp_recv, tcp)
+                    if piece == me + ": after":
+                        break
+                    pieces.append(piece)
+                tcp.close()
+                return me, page_texts, pieces
+
+        me, page_texts, pieces = run(converse())
+        host.stop()
+        self.assertEqual(page_texts, [long_text, "after"])
+        self.assertGreater(len(pieces), 1)
+        for piece in pieces:
+            self.assertTrue(piece.startswith(me + ": "), piece[:40])
+            self.assertLessEqual(len(piece.encode("utf-8")), 9999)
+        self.assertEqual("".join(p[len(me) + 2:] for p in pieces), long_text)
+
     def test_a_peers_control_characters_reach_the_terminal_as_escapes(self):
         ws_port, tcp_port = free_port(), free_port()
         host = HostProcess(["demo", "--ws-port", str(ws_port), "--tcp-port", str(tcp_port)], "Ctrl-C stops",

@@ -1,6 +1,7 @@
 // The texts the host builds: JSON strings for the demo page and sql's tables.
 #include <gtest/gtest.h>
 
+#include "chat/chat_room.h"
 #include "chat/json_text.h"
 #include "commands/table_printer.h"
 
@@ -8,6 +9,7 @@ namespace {
 
 using nerlo::host::FormatTable;
 using nerlo::host::JsonQuote;
+using nerlo::host::TcpMessages;
 
 TEST(JsonQuoteTest, EscapesWhatWouldEndOrBreakTheString) {
     struct Case {
@@ -37,6 +39,22 @@ TEST(FormatTableTest, AlignsByCharactersAndDropsTrailingBlanks) {
 TEST(FormatTableTest, NamesOnlyAndShortRows) {
     EXPECT_EQ(FormatTable({"answer"}, {}), "answer\n------\n");
     EXPECT_EQ(FormatTable({"a", "b"}, {{"x"}}), "a | b\n--+--\nx |\n");
+}
+
+TEST(TcpMessagesTest, ALineTooLongForTheLengthFieldIsCutBetweenCharacters) {
+    const std::string han = "\xED\x95\x9C";  // three bytes
+    struct Case {
+        std::string from, text;
+        size_t limit;
+        std::vector<std::string> out;
+    } cases[] = {
+        {"ws a", "hi", 8, {"ws a: hi"}},
+        {"ws a", "hello", 10, {"ws a: hell", "ws a: o"}},
+        {"ws a", han + han + "x", 11, {"ws a: " + han, "ws a: " + han + "x"}},
+        // The label leaves no room for a character: the line itself is cut.
+        {"tcp 127.0.0.1:5000", "ab", 9, {"tcp 127.0", ".0.1:5000", ": ab"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TcpMessages(c.from, c.text, c.limit), c.out) << c.text;
 }
 
 }  // namespace
