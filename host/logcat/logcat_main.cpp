@@ -1,11 +1,13 @@
 // nerlo-logcat: prints server and database log files as UTF-8 text.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,8 +68,11 @@ public:
 
     const std::string& Path() const { return path_; }
 
-    // Lines completed since the last call; false when the file cannot be read.
-    bool ReadNewLines(std::vector<std::string>& out) {
+    // Reads what was appended since the last call a piece at a time, handing the
+    // lines each piece completes to print, so that a large file is never held whole;
+    // false when the file cannot be read.
+    template <typename Print>
+    bool ReadNewLines(const Print& print) {
         struct stat info {};
         if (::stat(path_.c_str(), &info) != 0) return false;
         auto size = static_cast<uintmax_t>(info.st_size);
@@ -79,17 +84,24 @@ public:
         std::ifstream in(path_, std::ios::binary);
         if (!in) return false;
         in.seekg(static_cast<std::streamoff>(offset_));
-        std::string bytes(size - offset_, '\0');
-        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        bytes.resize(static_cast<size_t>(in.gcount()));
-        offset_ += bytes.size();
-        Keep(reader_.Feed(bytes), out);
+        std::string bytes(kPieceBytes, '\0');
+        while (offset_ < size) {
+            in.read(bytes.data(), static_cast<std::streamsize>(std::min<uintmax_t>(kPieceBytes, size - offset_)));
+            auto got = static_cast<size_t>(in.gcount());
+            if (got == 0) break;
+            offset_ += got;
+            std::vector<std::string> lines;
+            Keep(reader_.Feed(std::string_view(bytes.data(), got)), lines);
+            print(lines);
+        }
         return true;
     }
 
     void Finish(std::vector<std::string>& out) { Keep(reader_.Finish(), out); }
 
 private:
+    static constexpr size_t kPieceBytes = 1 << 20;
+
     void Restart() {
         offset_ = 0;
         reader_ = LogReader();
@@ -134,22 +146,23 @@ int Run(const Options& options) {
     Printer printer(files.size() > 1);
     int status = 0;
     for (LogFile& file : files) {
-        std::vector<std::string> lines;
-        if (!file.ReadNewLines(lines)) {
+        auto print = [&](const std::vector<std::string>& lines) { printer.Print(file, lines); };
+        if (!file.ReadNewLines(print)) {
             std::cerr << "nerlo-logcat: cannot read " << file.Path() << '\n';
             status = 1;
             continue;
         }
-        if (!options.follow) file.Finish(lines);
-        printer.Print(file, lines);
+        if (!options.follow) {
+            std::vector<std::string> rest;
+            file.Finish(rest);
+            print(rest);
+        }
     }
     if (!options.follow) return status;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        for (LogFile& file : files) {
-            std::vector<std::string> lines;
-            if (file.ReadNewLines(lines)) printer.Print(file, lines);
-        }
+        for (LogFile& file : files)
+            file.ReadNewLines([&](const std::vector<std::string>& lines) { printer.Print(file, lines); });
     }
 }
 
@@ -161,5 +174,8 @@ int main(int argc, char** argv) {
     } catch (const UsageError& error) {
         std::cerr << "nerlo-logcat: " << error.what() << '\n';
         return 2;
+    } catch (const std::exception& error) {
+        std::cerr << "nerlo-logcat: " << error.what() << '\n';
+        return 1;
     }
 }

@@ -143,6 +143,29 @@ TEST_F(LogcatTest, FollowPrintsAppendedLinesOfAnEncodedLog) {
     logcat.Stop();
 }
 
+TEST_F(LogcatTest, ALargeLogIsReadAPieceAtATimeNotHeldWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+    // 48 MB of log under a 64 MB address space: reading it whole needs several times the file.
+    std::u16string line = u"2026/12/17=09:05:01.042 [INFO ] Pump> a line of a long day's server log\r\n";
+    std::u16string text;
+    for (int i = 0; i < 2000; ++i) text += line;
+    std::string block = ServerLogBytes(text, true).substr(2);
+    std::string path = (dir_ / "large.log").string();
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << ServerLogBytes(u"", true);
+        while (out.tellp() < 48 << 20) out << block;
+    }
+    auto result = RunProgram(
+        {"/bin/sh", "-c", "ulimit -v 65536 && \"$0\" \"$1\" > \"$1.txt\" && tail -n 1 \"$1.txt\"", kLogcat, path});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "2026/12/17=09:05:01.042 [INFO ] Pump> a line of a long day's server log\n");
+    EXPECT_EQ(result.err, "");
+#endif
+}
+
 TEST_F(LogcatTest, OptionMistakesGetOneLineAndExitCodeTwo) {
     struct Case {
         std::vector<std::string> args;
