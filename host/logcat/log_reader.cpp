@@ -41,7 +41,8 @@ std::vector<std::string> LogReader::TakeLines(bool toEnd) {
     const bool wide = encoding_ != LogEncoding::Ansi;
     const size_t unit = wide ? 2 : 1;
     size_t lineStart = 0;
-    for (size_t i = 0; i + unit <= pending_.size(); i += unit) {
+    size_t i = scanned_;
+    for (; i + unit <= pending_.size(); i += unit) {
         bool newline = pending_[i] == '\n' && (!wide || pending_[i + 1] == '\0');
         if (!newline) continue;
         size_t end = i;
@@ -50,9 +51,11 @@ std::vector<std::string> LogReader::TakeLines(bool toEnd) {
         lineStart = i + unit;
     }
     pending_.erase(0, lineStart);
+    scanned_ = i - lineStart;
     if (toEnd && !pending_.empty()) {
         lines.push_back(DecodeLine(pending_));
         pending_.clear();
+        scanned_ = 0;
     }
     return lines;
 }

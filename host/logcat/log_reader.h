@@ -29,6 +29,7 @@ private:
 
     LogEncoding encoding_ = LogEncoding::Unknown;
     std::string pending_;  // undecoded bytes after the last complete line (uncomplemented)
+    size_t scanned_ = 0;   // bytes of pending_ already searched for a line end
     bool markSkipped_ = false;
 };
 

@@ -202,6 +202,11 @@ TEST(LogReaderTest, GivesTheSameLinesAtEverySplitPoint) {
             ASSERT_EQ(lines, expected) << "split at " << split;
             EXPECT_EQ(reader.Encoding(), complemented ? LogEncoding::Utf16Complemented : LogEncoding::Utf16Plain);
         }
+        LogReader byteByByte;
+        std::vector<std::string> lines;
+        for (char b : bytes)
+            for (std::string& line : byteByByte.Feed(std::string_view(&b, 1))) lines.push_back(std::move(line));
+        EXPECT_EQ(lines, expected);
     }
 }
 
