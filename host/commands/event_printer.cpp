@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <string_view>
 
+#include "commands/terminal_text.h"
 #include "text/utf.h"
 
 namespace nerlo::host {
@@ -35,29 +35,6 @@ const char* Colour(const ServerEvent& event) {
 }
 
 std::string Key(const SessionInfo& s) { return " key " + std::to_string(s.socketKey); }
-
-// utf8 with its control characters (C0, DEL, C1) written as \xNN or \uNNNN, so that
-// a text from outside cannot move the cursor, clear the screen or retitle the terminal.
-std::string TerminalText(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        auto c = static_cast<unsigned char>(utf8[i]);
-        auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
-        char escaped[8];
-        if (c < 0x20 || c == 0x7F) {
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080 to U+009F
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", next);
-            out += escaped;
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "commands/commands.h"
 #include "commands/log_options.h"
 #include "commands/table_printer.h"
+#include "commands/terminal_text.h"
 #include "loader/plugins.h"
 #include "services/database_session.h"
 #include "text/utf.h"
@@ -66,12 +67,13 @@ bool RunStatement(DatabaseSession& db, const std::string& statement) {
         return false;
     }
     std::vector<std::string> names;
-    for (const std::u16string& name : db.ColumnNames()) names.push_back(Utf16ToUtf8(name));
+    // Names and values may hold anyone's text (the demo stores its peers' messages).
+    for (const std::u16string& name : db.ColumnNames()) names.push_back(TerminalText(Utf16ToUtf8(name)));
     if (!names.empty()) {
         std::vector<std::vector<std::string>> rows;
         while (db.Fetch()) {
             std::vector<std::string> row;
-            for (size_t i = 0; i < names.size(); ++i) row.push_back(Utf16ToUtf8(db.Field(static_cast<int32_t>(i))));
+            for (size_t i = 0; i < names.size(); ++i) row.push_back(TerminalText(Utf16ToUtf8(db.Field(static_cast<int32_t>(i)))));
             rows.push_back(std::move(row));
         }
         std::cout << FormatTable(names, rows) << "(" << rows.size() << (rows.size() == 1 ? " row" : " rows") << ")\n";

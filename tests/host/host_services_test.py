@@ -362,6 +362,13 @@ class SqlTest(DatabaseTestBase):
                       "10 |\n"
                       "(3 rows)\n", proc.stdout)
 
+    def test_control_characters_in_values_are_printed_as_escapes(self):
+        # A stored text may be anyone's (the demo keeps its peers' messages).
+        proc = self.sql(["SELECT chr(27) || '[2J' || chr(10) || 'x' || chr(155) AS t"])
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertIn("\n" + r"\x1b[2J\x0ax\u009b" + "\n(1 row)\n", proc.stdout)
+        self.assertNotRegex(proc.stdout, "[\x00-\x09\x0b-\x1f\x7f\x80-\x9f]")
+
     def test_the_library_log_goes_to_the_named_folder_and_reads_with_logcat(self):
         folder = os.path.join(self.work.name, "dblog")
         proc = subprocess.run([HOST, "sql", "--log-dir", "dblog"] + self.connection() + ["SELECT 1 AS one"],
