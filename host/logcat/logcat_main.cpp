@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -70,11 +71,11 @@ public:
 
     // Reads what was appended since the last call a piece at a time, handing the
     // lines each piece completes to print, so that a large file is never held whole;
-    // false when the file cannot be read.
+    // false when the file cannot be read or is a folder.
     template <typename Print>
     bool ReadNewLines(const Print& print) {
         struct stat info {};
-        if (::stat(path_.c_str(), &info) != 0) return false;
+        if (::stat(path_.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
         auto size = static_cast<uintmax_t>(info.st_size);
         // The writer started the file afresh: in place (shorter) or as a new file.
         if (size < offset_ || info.st_ino != inode_ || info.st_dev != device_) Restart();
@@ -148,7 +149,10 @@ int Run(const Options& options) {
     for (LogFile& file : files) {
         auto print = [&](const std::vector<std::string>& lines) { printer.Print(file, lines); };
         if (!file.ReadNewLines(print)) {
-            std::cerr << "nerlo-logcat: cannot read " << file.Path() << '\n';
+            std::error_code error;
+            bool folder = std::filesystem::is_directory(file.Path(), error);
+            std::cerr << "nerlo-logcat: cannot read " << file.Path()
+                      << (folder ? " (a folder: name the log files in it)" : "") << '\n';
             status = 1;
             continue;
         }

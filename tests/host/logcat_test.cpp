@@ -112,6 +112,11 @@ TEST_F(LogcatTest, SeveralFilesGetHeadersAndAnUnreadableOneFailsTheRun) {
     EXPECT_EQ(result.out, "==> " + a + " <==\n2026/12/17=09:05:01.042 [INFO ] A> one\n\n==> " + b +
                               " <==\n2026-03-05 14:07:09 two\n");
     EXPECT_EQ(result.err, "nerlo-logcat: cannot read " + missing + "\n");
+    // A folder given for its files is an error, not an empty success.
+    auto folder = RunProgram({kLogcat, dir_.string()});
+    EXPECT_EQ(folder.exitCode, 1);
+    EXPECT_EQ(folder.out, "");
+    EXPECT_EQ(folder.err, "nerlo-logcat: cannot read " + dir_.string() + " (a folder: name the log files in it)\n");
 }
 
 TEST_F(LogcatTest, FollowPrintsAppendedLinesOfAnEncodedLog) {
