@@ -91,7 +91,12 @@
 
   function connect() {
     setStatus("connecting", "connecting to " + url + " …");
-    socket = new WebSocket(url);
+    try {
+      socket = new WebSocket(url);
+    } catch (e) {  // an address the browser refuses (a ?port= or ?host= mistake): no retry helps
+      setStatus("closed", "cannot connect to " + url + ": " + e.message);
+      return;
+    }
     socket.onopen = () => { setStatus("open", "connected to " + url); ping(); };
     socket.onmessage = onMessage;
     socket.onclose = () => {

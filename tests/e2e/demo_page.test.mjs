@@ -167,3 +167,16 @@ test('two pages and a TCP client talk through the bridge', async () => {
     rmSync(logDir, { recursive: true, force: true });
   }
 });
+
+test('an address the browser refuses is reported on the page', async () => {
+  const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ['--no-sandbox'] });
+  try {
+    const page = await browser.newPage();
+    await page.goto(`file://${pageFile}?port=90x1`);
+    await page.waitForSelector('#status[data-state="closed"]');
+    assert.match(await page.textContent('#status'), /^cannot connect to ws:\/\/localhost:90x1\/: /);
+    assert.equal(await page.isDisabled('#text'), true);
+  } finally {
+    await browser.close();
+  }
+});
