@@ -132,7 +132,8 @@ void Loop::Wake() {
 }
 
 int Loop::WaitTimeout(int timeoutMs) const {
-    if (!pending_.empty() || quit_ || !posts_->Empty()) return 0;
+    // A quit is seen by Run between pumps; it must not keep later pumps from waiting.
+    if (!pending_.empty() || !posts_->Empty()) return 0;
     return timeoutMs < 0 ? -1 : timeoutMs;
 }
 

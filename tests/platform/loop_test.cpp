@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -140,6 +141,20 @@ TEST(Loop, RunMessageLoopEndsAtQuit) {
     np_PostMessage(window.get(), 9, 0, 0);
     np_RunMessageLoop();
     EXPECT_EQ(received.messages, (std::vector<uint32_t>{1, 9}));
+}
+
+TEST(Loop, AQuitOutsideRunMessageLoopLeavesLaterPumpsWaiting) {
+    Received received;
+    Window window(received);
+    np_PostQuitMessage();  // a host that pumps by itself, with no loop running
+    np_PumpMessages(0);
+    std::thread poster([&] {
+        usleep(20000);  // the pump below is waiting by then (it waits either way)
+        np_PostMessage(window.get(), 7, 0, 0);
+    });
+    EXPECT_EQ(np_PumpMessages(-1), 1);  // waited for the message instead of returning at once
+    poster.join();
+    EXPECT_EQ(received.messages, (std::vector<uint32_t>{7}));
 }
 
 TEST(Loop, LoopFdPollsReadableWhileWorkWaits) {
