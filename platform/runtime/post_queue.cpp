@@ -12,12 +12,12 @@ void FreeUndelivered(const PostedMessage& message) {
 PostQueue::~PostQueue() { Close(); }
 
 bool PostQueue::Push(PostedMessage message) {
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return false;
-        message.seq = nextSeq_++;
-        queue_.push_back(message);
-    }
+    // The wake is written under the lock: once Close() returned, the owning loop
+    // closes the eventfd, and a late write could reach a descriptor reusing its number.
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    message.seq = nextSeq_++;
+    queue_.push_back(message);
     uint64_t one = 1;
     (void)!write(wakeFd_, &one, sizeof one);
     return true;
