@@ -5,7 +5,7 @@
 namespace nerlo {
 namespace {
 
-struct Spec {
+struct FieldFormat {
     bool leftAlign = false;
     bool zeroPad = false;
     size_t width = 0;
@@ -34,37 +34,37 @@ std::u16string Digits(uint64_t value, unsigned base, bool upper) {
     return text;
 }
 
-std::u16string FormatInteger(const Spec& spec, char16_t conversion, const LogArg& arg) {
+std::u16string FormatInteger(const FieldFormat& field, char16_t conversion, const LogArg& arg) {
     uint64_t bits = arg.bits();
     bool negative = false;
     uint64_t magnitude;
     if (conversion == u'd' || conversion == u'i') {
-        int64_t value = spec.wide64 ? static_cast<int64_t>(bits) : static_cast<int32_t>(static_cast<uint32_t>(bits));
+        int64_t value = field.wide64 ? static_cast<int64_t>(bits) : static_cast<int32_t>(static_cast<uint32_t>(bits));
         negative = value < 0;
         magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     } else {
-        magnitude = spec.wide64 ? bits : static_cast<uint32_t>(bits);
+        magnitude = field.wide64 ? bits : static_cast<uint32_t>(bits);
     }
     unsigned base = (conversion == u'x' || conversion == u'X') ? 16 : 10;
     std::u16string digits = Digits(magnitude, base, conversion == u'X');
-    if (spec.hasPrecision && digits.size() < spec.precision) digits.insert(0, spec.precision - digits.size(), u'0');
+    if (field.hasPrecision && digits.size() < field.precision) digits.insert(0, field.precision - digits.size(), u'0');
     std::u16string sign = negative ? u"-" : u"";
     size_t length = sign.size() + digits.size();
-    if (length >= spec.width) return sign + digits;
-    size_t fill = spec.width - length;
-    if (spec.leftAlign) return sign + digits + std::u16string(fill, u' ');
-    if (spec.zeroPad && !spec.hasPrecision) return sign + std::u16string(fill, u'0') + digits;
+    if (length >= field.width) return sign + digits;
+    size_t fill = field.width - length;
+    if (field.leftAlign) return sign + digits + std::u16string(fill, u' ');
+    if (field.zeroPad && !field.hasPrecision) return sign + std::u16string(fill, u'0') + digits;
     return std::u16string(fill, u' ') + sign + digits;
 }
 
-std::u16string Pad(const Spec& spec, std::u16string_view text) {
+std::u16string Pad(const FieldFormat& field, std::u16string_view text) {
     std::u16string out(text);
-    if (out.size() < spec.width) {
-        size_t fill = spec.width - out.size();
-        if (spec.leftAlign) {
+    if (out.size() < field.width) {
+        size_t fill = field.width - out.size();
+        if (field.leftAlign) {
             out.append(fill, u' ');
         } else {
-            out.insert(0, fill, spec.zeroPad ? u'0' : u' ');
+            out.insert(0, fill, field.zeroPad ? u'0' : u' ');
         }
     }
     return out;
@@ -86,27 +86,27 @@ std::u16string FormatLogText(std::u16string_view format, std::span<const LogArg>
             ++i;
             continue;
         }
-        Spec spec;
+        FieldFormat field;
         for (; i < format.size(); ++i) {
             if (format[i] == u'-') {
-                spec.leftAlign = true;
+                field.leftAlign = true;
             } else if (format[i] == u'0') {
-                spec.zeroPad = true;
+                field.zeroPad = true;
             } else if (format[i] != u' ' && format[i] != u'+' && format[i] != u'#') {
                 break;
             }
         }
-        spec.width = ReadNumber(format, i);
+        field.width = ReadNumber(format, i);
         if (i < format.size() && format[i] == u'.') {
             ++i;
-            spec.hasPrecision = true;
-            spec.precision = ReadNumber(format, i);
+            field.hasPrecision = true;
+            field.precision = ReadNumber(format, i);
         }
         if (format.substr(i, 3) == u"I64") {
-            spec.wide64 = true;
+            field.wide64 = true;
             i += 3;
         } else if (format.substr(i, 2) == u"ll") {
-            spec.wide64 = true;
+            field.wide64 = true;
             i += 2;
         } else if (i < format.size() && (format[i] == u'l' || format[i] == u'h')) {
             ++i;
@@ -122,17 +122,17 @@ std::u16string FormatLogText(std::u16string_view format, std::span<const LogArg>
             case u'u':
             case u'x':
             case u'X':
-                if (integer) out += FormatInteger(spec, conversion, *arg);
+                if (integer) out += FormatInteger(field, conversion, *arg);
                 break;
             case u'c':
-                if (integer) out += Pad(spec, std::u16string(1, static_cast<char16_t>(arg->bits())));
+                if (integer) out += Pad(field, std::u16string(1, static_cast<char16_t>(arg->bits())));
                 break;
             case u's':
             case u'S':
                 if (!integer) {
                     std::u16string_view text = arg->text();
-                    if (spec.hasPrecision) text = text.substr(0, spec.precision);
-                    out += Pad(spec, text);
+                    if (field.hasPrecision) text = text.substr(0, field.precision);
+                    out += Pad(field, text);
                 }
                 break;
             default:

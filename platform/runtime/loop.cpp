@@ -103,12 +103,12 @@ void Loop::ArmResumeTimer() {
         int64_t left = std::max<int64_t>(entry.resumeAt - now, 1);
         if (wait < 0 || left < wait) wait = left;
     }
-    itimerspec spec{};
+    itimerspec timer{};
     if (wait > 0) {
-        spec.it_value.tv_sec = wait / 1000;
-        spec.it_value.tv_nsec = (wait % 1000) * 1000000;
+        timer.it_value.tv_sec = wait / 1000;
+        timer.it_value.tv_nsec = (wait % 1000) * 1000000;
     }
-    timerfd_settime(timerFd_, 0, &spec, nullptr);
+    timerfd_settime(timerFd_, 0, &timer, nullptr);
 }
 
 void Loop::ResumeDueWatches() {
