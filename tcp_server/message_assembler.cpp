@@ -135,7 +135,7 @@ bool MessageAssembler::AllocRecvBuffer() {
     const int64_t size = int64_t{dataLength} + 1;
     // calloc: a large announced length costs address space, not zero-filling work,
     // until its bytes arrive.
-    m_pRecvBuffer.reset(static_cast<char*>(std::calloc(static_cast<size_t>(size), 1)));
+    m_pRecvBuffer = AllocZeroed(static_cast<size_t>(size));
     if (!m_pRecvBuffer) {
         Write(kLogError, u"AllocRecvBuffer> (%s:%d) malloc(%d) Fail, ErrCode = %d", Saturated(size), errno);
         m_log.LogLastErrorText();
@@ -165,7 +165,7 @@ int32_t MessageAssembler::RecvDataField() {
         Write(kLogDebug, u"RecvDataField> (%s:%d) Recv Data Length = %d", r);
         m_log.WriteHexDump(m_nDataLength, m_pRecvBuffer.get());
         Write(kLogInfo, u"RecvDataField> (%s:%d) Call FireRecvData()");
-        m_link.DeliverMessage(m_nDataLength, m_pRecvBuffer.get());
+        m_link.DeliverMessage(m_nDataLength, reinterpret_cast<const char*>(m_pRecvBuffer.get()));
         FreeRecvBuffer();
     } else {
         Write(kLogDebug, u"RecvDataField> (%s:%d) Part of Data Received, %d/%d", m_nRecvBufferPos, m_nDataLength);

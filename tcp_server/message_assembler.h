@@ -10,9 +10,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
+
+#include "server_core/heap_block.h"
 
 namespace nerlo {
 
@@ -62,11 +63,6 @@ public:
     int32_t LenIncFlag() const { return m_nLenIncFlag; }
 
 private:
-    struct FreeDeleter {
-        void operator()(char* block) const { std::free(block); }
-    };
-    using Block = std::unique_ptr<char, FreeDeleter>;
-
     // The log's "(%s:%d)" lines with the peer name and up to two values.
     template <class... Values>
     void Write(int32_t level, const char16_t* format, Values... values);
@@ -80,7 +76,7 @@ private:
     const uint32_t& m_nRemotePortNo;
 
     int32_t m_nRecvBufferPos = 0;
-    Block m_pRecvBuffer;
+    HeapBlock m_pRecvBuffer;
     const int32_t m_nLenIncFlag;
     const int32_t m_nLengthFieldLength;
     int32_t m_nLengthFieldBufferPos = 0;

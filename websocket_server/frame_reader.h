@@ -12,7 +12,7 @@
 #include <array>
 #include <cstdint>
 
-#include "websocket_server/heap_block.h"
+#include "server_core/heap_block.h"
 #include "websocket_server/session_log.h"
 #include "websocket_server/session_port.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "websocket_server/heap_block.h"
+#include "server_core/heap_block.h"
 #include "websocket_server/session_log.h"
 #include "websocket_server/session_port.h"
 

@@ -1,5 +1,5 @@
-// Owned heap blocks from the C allocator: zero-filled by calloc (pages are
-// committed only as bytes are written) and growable with realloc.
+// Owned heap blocks from the C allocator for received messages: zero-filled by
+// calloc (pages are committed only as bytes are written) and growable with realloc.
 #pragma once
 
 #include <cstdint>
