@@ -144,8 +144,7 @@ void Loop::CollectReady(int timeoutMs, std::vector<ReadyWatch>& batch) {
     for (int i = 0; i < count; ++i) {
         uint64_t id = events[i].data.u64;
         if (id == kWakeId) {
-            uint64_t value;
-            (void)!read(wakeFd_, &value, sizeof value);
+            posts_->DrainWake();
         } else if (id == kTimerId) {
             ResumeDueWatches();
         } else {

@@ -14,13 +14,24 @@ PostQueue::~PostQueue() { Close(); }
 bool PostQueue::Push(PostedMessage message) {
     // The wake is written under the lock: once Close() returned, the owning loop
     // closes the eventfd, and a late write could reach a descriptor reusing its number.
+    // One wake per drain is enough: the eventfd stays readable until the loop reads it.
     std::lock_guard lock(mutex_);
     if (closed_) return false;
     message.seq = nextSeq_++;
     queue_.push_back(message);
-    uint64_t one = 1;
-    (void)!write(wakeFd_, &one, sizeof one);
+    if (!wakeWritten_) {
+        uint64_t one = 1;
+        (void)!write(wakeFd_, &one, sizeof one);
+        wakeWritten_ = true;
+    }
     return true;
+}
+
+void PostQueue::DrainWake() {
+    std::lock_guard lock(mutex_);
+    uint64_t value;
+    (void)!read(wakeFd_, &value, sizeof value);
+    wakeWritten_ = false;
 }
 
 std::optional<PostedMessage> PostQueue::PopUpTo(uint64_t lastSeq) {

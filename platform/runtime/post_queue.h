@@ -33,6 +33,9 @@ public:
     std::optional<PostedMessage> PopUpTo(uint64_t lastSeq);
     uint64_t LastSeq();
     bool Empty();
+    // Called by the owning loop when the eventfd polled readable: reads it, so
+    // that the next push writes it again.
+    void DrainWake();
     // The owning loop ends: later pushes fail, queued blocks are freed.
     void Close();
 
@@ -41,6 +44,7 @@ private:
     std::deque<PostedMessage> queue_;
     uint64_t nextSeq_ = 1;
     bool closed_ = false;
+    bool wakeWritten_ = false;  // the eventfd holds a wake not yet drained
     int wakeFd_;
 };
 
