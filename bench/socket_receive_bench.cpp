@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "support/async_socket.h"
+#include "platform/support/async_socket.h"
 #include "tests/support/loopback.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "nerlo/platform.h"
 #include "nerlo/websocket_server.h"
-#include "runtime/npx.h"
+#include "platform/runtime/npx.h"
 #include "tests/support/loopback.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "nerlo/database.h"
-#include "nerlo_browser_db_if.h"
-#include "text/utf.h"
+#include "database/nerlo_browser_db_if.h"
+#include "platform/text/utf.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "nerlo_browser_db_if.h"
+#include "database/nerlo_browser_db_if.h"
 
 #include <array>
 
-#include "logs/db_log_file.h"
-#include "connect/driver_discovery.h"
-#include "connect/file_search.h"
-#include "odbc/odbc_alert.h"
-#include "support/system.h"
-#include "text/utf.h"
-#include "wait_cursor.h"
+#include "database/logs/db_log_file.h"
+#include "database/connect/driver_discovery.h"
+#include "database/connect/file_search.h"
+#include "database/odbc/odbc_alert.h"
+#include "platform/support/system.h"
+#include "platform/text/utf.h"
+#include "database/wait_cursor.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "connect/connection_string.h"
+#include "database/connect/connection_string.h"
 #include "nerlo/platform.h"
-#include "odbc/omrik_odbc.h"
+#include "database/odbc/omrik_odbc.h"
 
 class CNerloBrowserDBIF : public COmrikODBCOwner {
 public:

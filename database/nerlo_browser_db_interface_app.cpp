@@ -1,6 +1,6 @@
-#include "nerlo_browser_db_interface_app.h"
+#include "database/nerlo_browser_db_interface_app.h"
 
-#include "support/system.h"
+#include "platform/support/system.h"
 
 namespace {
 

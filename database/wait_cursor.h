@@ -1,7 +1,7 @@
 // The busy (wait) cursor for the life of a scope, through the host's hook.
 #pragma once
 
-#include "runtime/npx.h"
+#include "platform/runtime/npx.h"
 
 class CWaitCursor {
 public:

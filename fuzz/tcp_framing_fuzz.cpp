@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "fuzz_chunks.h"
+#include "fuzz/fuzz_chunks.h"
 #include "server_core/my_log.h"
-#include "support/async_socket.h"
+#include "platform/support/async_socket.h"
 #include "tcp_server/message_assembler.h"
 
 namespace {

@@ -3,9 +3,9 @@
 // must be whole frames, and a message must never outgrow what was received.
 #include <cstdlib>
 
-#include "client_frames.h"
-#include "fuzz_chunks.h"
-#include "recording_session.h"
+#include "tests/websocket/client_frames.h"
+#include "fuzz/fuzz_chunks.h"
+#include "tests/websocket/recording_session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto input = nerlo::fuzzing::SplitInput(data, size);

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "client_frames.h"
-#include "fuzz_chunks.h"
-#include "recording_session.h"
+#include "tests/websocket/client_frames.h"
+#include "fuzz/fuzz_chunks.h"
+#include "tests/websocket/recording_session.h"
 #include "websocket_server/http_request_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

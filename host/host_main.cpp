@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "commands/commands.h"
+#include "host/commands/commands.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "support/async_socket.h"
-#include "support/system.h"
-#include "text/utf.h"
+#include "platform/support/async_socket.h"
+#include "platform/support/system.h"
+#include "platform/text/utf.h"
 
 namespace nerlo {
 namespace {

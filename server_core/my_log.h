@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/npx.h"
+#include "platform/runtime/npx.h"
 #include "server_core/log_format.h"
 
 namespace nerlo {

@@ -4,9 +4,9 @@
 
 #include "server_core/data_key.h"
 #include "server_core/event_blocks.h"
-#include "support/system.h"
-#include "text/code_page.h"
-#include "text/utf.h"
+#include "platform/support/system.h"
+#include "platform/text/code_page.h"
+#include "platform/text/utf.h"
 
 namespace nerlo {
 

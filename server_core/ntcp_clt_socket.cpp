@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "runtime/npx.h"
+#include "platform/runtime/npx.h"
 #include "server_core/my_log.h"
 #include "server_core/nerlo_svr_ctrl.h"
 

@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <string>
 
-#include "support/async_socket.h"
+#include "platform/support/async_socket.h"
 
 namespace nerlo {
 

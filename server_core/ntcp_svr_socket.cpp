@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "runtime/npx.h"
+#include "platform/runtime/npx.h"
 #include "server_core/my_log.h"
 #include "server_core/nerlo_svr_ctrl.h"
 #include "server_core/server_profile.h"
-#include "text/utf.h"
+#include "platform/text/utf.h"
 
 namespace nerlo {
 namespace {

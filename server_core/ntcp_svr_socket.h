@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "server_core/ntcp_clt_socket.h"
-#include "support/async_socket.h"
+#include "platform/support/async_socket.h"
 
 namespace nerlo {
 

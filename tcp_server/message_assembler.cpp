@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "server_core/my_log.h"
-#include "support/async_socket.h"
+#include "platform/support/async_socket.h"
 #include "tcp_server/length_field.h"
 
 namespace nerlo {

@@ -3,14 +3,14 @@
 #include <limits>
 #include <new>
 
-#include "runtime/npx.h"
+#include "platform/runtime/npx.h"
 #include "server_core/log_format.h"
 #include "server_core/my_log.h"
 #include "server_core/nerlo_svr_ctrl.h"
 #include "server_core/ntcp_svr_socket.h"
 #include "tcp_server/length_field.h"
 #include "tcp_server/wire_text.h"
-#include "text/utf.h"
+#include "platform/text/utf.h"
 
 namespace nerlo {
 namespace {

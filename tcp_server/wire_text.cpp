@@ -1,7 +1,7 @@
 #include "tcp_server/wire_text.h"
 
-#include "text/code_page.h"
-#include "text/utf.h"
+#include "platform/text/code_page.h"
+#include "platform/text/utf.h"
 
 namespace nerlo {
 

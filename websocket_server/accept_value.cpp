@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "text/code_page.h"
-#include "text/utf.h"
+#include "platform/text/code_page.h"
+#include "platform/text/utf.h"
 #include "websocket_server/base64.h"
 #include "websocket_server/hex_text.h"
 #include "websocket_server/sha1.h"

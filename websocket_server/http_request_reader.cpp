@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "text/code_page.h"
-#include "text/utf.h"
+#include "platform/text/code_page.h"
+#include "platform/text/utf.h"
 #include "websocket_server/accept_value.h"
 #include "websocket_server/receive_step.h"
 #include "websocket_server/utf8_to_wide.h"

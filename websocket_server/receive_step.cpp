@@ -1,6 +1,6 @@
 #include "websocket_server/receive_step.h"
 
-#include "support/async_socket.h"
+#include "platform/support/async_socket.h"
 
 namespace nerlo {
 

@@ -1,6 +1,6 @@
 #include "websocket_server/send_loop.h"
 
-#include "runtime/npx.h"
+#include "platform/runtime/npx.h"
 
 namespace nerlo {
 

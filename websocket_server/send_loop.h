@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "support/async_socket.h"
+#include "platform/support/async_socket.h"
 #include "websocket_server/session_log.h"
 
 namespace nerlo {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "text/utf.h"
+#include "platform/text/utf.h"
 
 namespace nerlo {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "server_core/nerlo_svr_ctrl.h"
-#include "text/utf.h"
+#include "platform/text/utf.h"
 #include "websocket_server/frame_reader.h"
 #include "websocket_server/frame_writer.h"
 #include "websocket_server/send_loop.h"

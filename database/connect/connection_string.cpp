@@ -1,6 +1,6 @@
-#include "connection_string.h"
+#include "database/connect/connection_string.h"
 
-#include "text/utf.h"
+#include "platform/text/utf.h"
 
 namespace {
 

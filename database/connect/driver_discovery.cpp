@@ -1,4 +1,4 @@
-#include "driver_discovery.h"
+#include "database/connect/driver_discovery.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "logs/library_log.h"
-#include "odbc/odbc_diag.h"
-#include "odbc/odbc_handle.h"
-#include "odbc/odbc_text.h"
-#include "text/utf.h"
+#include "database/logs/library_log.h"
+#include "database/odbc/odbc_diag.h"
+#include "database/odbc/odbc_handle.h"
+#include "database/odbc/odbc_text.h"
+#include "platform/text/utf.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "file_search.h"
+#include "database/connect/file_search.h"
 
 #include <filesystem>
 #include <string_view>

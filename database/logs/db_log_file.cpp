@@ -1,13 +1,13 @@
-#include "db_log_file.h"
+#include "database/logs/db_log_file.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include "runtime/npx.h"
-#include "text/code_page.h"
-#include "text/utf.h"
+#include "platform/runtime/npx.h"
+#include "platform/text/code_page.h"
+#include "platform/text/utf.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
-#include "library_log.h"
+#include "database/logs/library_log.h"
 
-#include "db_log_file.h"
-#include "nerlo_browser_db_interface_app.h"
+#include "database/logs/db_log_file.h"
+#include "database/nerlo_browser_db_interface_app.h"
 
 std::string GetLibraryLogFilePath() {
     CNerloBrowserDBInterfaceApp* pApp = CNerloBrowserDBInterfaceApp::Get();

@@ -1,8 +1,8 @@
-#include "odbc_alert.h"
+#include "database/odbc/odbc_alert.h"
 
 #include <string>
 
-#include "runtime/npx.h"
+#include "platform/runtime/npx.h"
 
 void ShowDatabaseAlert(std::u16string_view strText, uint32_t nIconType) {
     const std::u16string text(strText);

@@ -1,8 +1,8 @@
-#include "odbc_diag.h"
+#include "database/odbc/odbc_diag.h"
 
 #include <sqlucode.h>
 
-#include "odbc_text.h"
+#include "database/odbc/odbc_text.h"
 
 std::optional<OdbcDiagRecord> ReadFirstDiagRecord(SQLSMALLINT nHandleType, SQLHANDLE hHandle) {
     if (hHandle == SQL_NULL_HANDLE) return std::nullopt;

@@ -1,8 +1,8 @@
-#include "odbc_exception.h"
+#include "database/odbc/odbc_exception.h"
 
 #include <algorithm>
 
-#include "odbc_alert.h"
+#include "database/odbc/odbc_alert.h"
 
 bool CDBException::GetErrorMessage(char16_t* buffer, std::size_t nMaxChars) const {
     if (buffer == nullptr || nMaxChars == 0) return false;

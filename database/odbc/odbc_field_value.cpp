@@ -1,10 +1,10 @@
 // COmrikODBC: reading one value of the current row as text.
-#include "omrik_odbc.h"
+#include "database/odbc/omrik_odbc.h"
 
 #include <vector>
 
-#include "odbc_text.h"
-#include "odbc_value.h"
+#include "database/odbc/odbc_text.h"
+#include "database/odbc/odbc_value.h"
 
 namespace {
 

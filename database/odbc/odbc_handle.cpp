@@ -1,4 +1,4 @@
-#include "odbc_handle.h"
+#include "database/odbc/odbc_handle.h"
 
 SQLRETURN OdbcHandle::Allocate(SQLHANDLE hParent) {
     Free();

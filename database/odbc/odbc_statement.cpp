@@ -1,6 +1,6 @@
 // COmrikODBC: direct and prepared execution, large text parameters, the field list
 // and the cursor.
-#include "omrik_odbc.h"
+#include "database/odbc/omrik_odbc.h"
 
 #include <sqlucode.h>
 
@@ -8,8 +8,8 @@
 #include <array>
 #include <cstdint>
 
-#include "odbc_alert.h"
-#include "odbc_text.h"
+#include "database/odbc/odbc_alert.h"
+#include "database/odbc/odbc_text.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "odbc_text.h"
+#include "database/odbc/odbc_text.h"
 
 #include <langinfo.h>
 #include <strings.h>
 
 #include <cstdlib>
 
-#include "text/code_page.h"
+#include "platform/text/code_page.h"
 
 std::u16string FromSqlWide(const SQLWCHAR* pBuffer, std::size_t nCapacity) {
     std::size_t nLength = 0;

@@ -1,10 +1,10 @@
-#include "odbc_value.h"
+#include "database/odbc/odbc_value.h"
 
 #include <charconv>
 #include <cstdio>
 #include <string>
 
-#include "text/utf.h"
+#include "platform/text/utf.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "omrik_map_string_to_ob.h"
+#include "database/odbc/omrik_map_string_to_ob.h"
 
 #include <limits>
 #include <new>
 
-#include "logs/library_log.h"
+#include "database/logs/library_log.h"
 
 COmrikMapStringToOb::~COmrikMapStringToOb() { RemoveAll(); }
 

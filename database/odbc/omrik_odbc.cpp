@@ -1,5 +1,5 @@
 // COmrikODBC: connection, connection information, transactions and diagnostics.
-#include "omrik_odbc.h"
+#include "database/odbc/omrik_odbc.h"
 
 #include <sqlucode.h>
 
@@ -8,8 +8,8 @@
 #include <limits>
 #include <utility>
 
-#include "odbc_alert.h"
-#include "odbc_text.h"
+#include "database/odbc/odbc_alert.h"
+#include "database/odbc/odbc_text.h"
 
 namespace {
 

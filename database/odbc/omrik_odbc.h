@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "field_info.h"
-#include "odbc_diag.h"
-#include "odbc_exception.h"
-#include "odbc_handle.h"
-#include "omrik_map_string_to_ob.h"
+#include "database/odbc/field_info.h"
+#include "database/odbc/odbc_diag.h"
+#include "database/odbc/odbc_exception.h"
+#include "database/odbc/odbc_handle.h"
+#include "database/odbc/omrik_map_string_to_ob.h"
 
 // What COmrikODBC needs of the object that owns it: the instance log.
 // CNerloBrowserDBIF implements it.

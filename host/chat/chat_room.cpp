@@ -1,12 +1,12 @@
-#include "chat/chat_room.h"
+#include "host/chat/chat_room.h"
 
 #include <algorithm>
 #include <ctime>
 #include <string_view>
 
-#include "chat/json_text.h"
-#include "commands/event_printer.h"
-#include "text/utf.h"
+#include "host/chat/json_text.h"
+#include "host/commands/event_printer.h"
+#include "platform/text/utf.h"
 
 namespace nerlo::host {
 namespace {

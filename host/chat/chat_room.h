@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "events/server_event.h"
+#include "host/events/server_event.h"
 
 namespace nerlo::host {
 

@@ -1,4 +1,4 @@
-#include "chat/json_text.h"
+#include "host/chat/json_text.h"
 
 #include <cstdio>
 

@@ -1,9 +1,9 @@
-#include "chat/message_store.h"
+#include "host/chat/message_store.h"
 
 #include <charconv>
 #include <stdexcept>
 
-#include "text/utf.h"
+#include "platform/text/utf.h"
 
 namespace nerlo::host {
 namespace {

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "chat/chat_room.h"
-#include "services/database_session.h"
+#include "host/chat/chat_room.h"
+#include "host/services/database_session.h"
 
 namespace nerlo::host {
 

@@ -2,7 +2,7 @@
 // and returns the exit status; other failures are thrown as std::runtime_error.
 #pragma once
 
-#include "common/arguments.h"
+#include "host/common/arguments.h"
 
 namespace nerlo::host {
 

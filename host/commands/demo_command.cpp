@@ -7,15 +7,15 @@
 #include <memory>
 #include <optional>
 
-#include "chat/chat_room.h"
-#include "chat/message_store.h"
-#include "commands/commands.h"
-#include "commands/event_printer.h"
-#include "commands/log_options.h"
-#include "events/notify_window.h"
-#include "loader/plugins.h"
-#include "services/database_session.h"
-#include "text/utf.h"
+#include "host/chat/chat_room.h"
+#include "host/chat/message_store.h"
+#include "host/commands/commands.h"
+#include "host/commands/event_printer.h"
+#include "host/commands/log_options.h"
+#include "host/events/notify_window.h"
+#include "host/loader/plugins.h"
+#include "host/services/database_session.h"
+#include "platform/text/utf.h"
 
 namespace nerlo::host {
 namespace {

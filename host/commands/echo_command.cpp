@@ -3,10 +3,10 @@
 #include <iostream>
 #include <optional>
 
-#include "commands/commands.h"
-#include "commands/log_options.h"
-#include "events/notify_window.h"
-#include "loader/plugins.h"
+#include "host/commands/commands.h"
+#include "host/commands/log_options.h"
+#include "host/events/notify_window.h"
+#include "host/loader/plugins.h"
 
 namespace nerlo::host {
 namespace {

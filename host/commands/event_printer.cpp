@@ -1,4 +1,4 @@
-#include "commands/event_printer.h"
+#include "host/commands/event_printer.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "commands/terminal_text.h"
-#include "text/utf.h"
+#include "host/commands/terminal_text.h"
+#include "platform/text/utf.h"
 
 namespace nerlo::host {
 namespace {

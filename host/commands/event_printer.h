@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "events/server_event.h"
+#include "host/events/server_event.h"
 
 namespace nerlo::host {
 

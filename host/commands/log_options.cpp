@@ -1,11 +1,11 @@
-#include "commands/log_options.h"
+#include "host/commands/log_options.h"
 
 #include <array>
 #include <filesystem>
 #include <optional>
 
-#include "logcat/level_filter.h"
-#include "text/utf.h"
+#include "host/logcat/level_filter.h"
+#include "platform/text/utf.h"
 
 namespace nerlo::host {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "common/arguments.h"
-#include "services/server_instance.h"
+#include "host/common/arguments.h"
+#include "host/services/server_instance.h"
 
 namespace nerlo::host {
 

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "commands/commands.h"
-#include "commands/log_options.h"
-#include "commands/table_printer.h"
-#include "commands/terminal_text.h"
-#include "loader/plugins.h"
-#include "services/database_session.h"
-#include "text/utf.h"
+#include "host/commands/commands.h"
+#include "host/commands/log_options.h"
+#include "host/commands/table_printer.h"
+#include "host/commands/terminal_text.h"
+#include "host/loader/plugins.h"
+#include "host/services/database_session.h"
+#include "platform/text/utf.h"
 
 namespace nerlo::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "commands/table_printer.h"
+#include "host/commands/table_printer.h"
 
 #include <algorithm>
 

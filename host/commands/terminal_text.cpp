@@ -1,4 +1,4 @@
-#include "commands/terminal_text.h"
+#include "host/commands/terminal_text.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "common/arguments.h"
+#include "host/common/arguments.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "events/notify_window.h"
+#include "host/events/notify_window.h"
 
 #include <csignal>
 #include <iostream>

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "events/server_event.h"
+#include "host/events/server_event.h"
 #include "nerlo/platform.h"
 
 namespace nerlo::host {

@@ -1,4 +1,4 @@
-#include "events/server_event.h"
+#include "host/events/server_event.h"
 
 #include <cstring>
 

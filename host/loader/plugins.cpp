@@ -1,8 +1,8 @@
-#include "loader/plugins.h"
+#include "host/loader/plugins.h"
 
 #include <filesystem>
 
-#include "support/system.h"
+#include "platform/support/system.h"
 
 namespace nerlo::host {
 

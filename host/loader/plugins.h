@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "loader/plugin_api.h"
-#include "loader/shared_library.h"
+#include "host/loader/plugin_api.h"
+#include "host/loader/shared_library.h"
 
 namespace nerlo::host {
 

@@ -1,4 +1,4 @@
-#include "loader/shared_library.h"
+#include "host/loader/shared_library.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "logcat/level_filter.h"
+#include "host/logcat/level_filter.h"
 
 #include <array>
 #include <cctype>

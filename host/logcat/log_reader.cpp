@@ -1,7 +1,7 @@
-#include "logcat/log_reader.h"
+#include "host/logcat/log_reader.h"
 
-#include "text/code_page.h"
-#include "text/utf.h"
+#include "platform/text/code_page.h"
+#include "platform/text/utf.h"
 
 namespace nerlo::logcat {
 

@@ -1,10 +1,10 @@
-#include "services/database_session.h"
+#include "host/services/database_session.h"
 
 #include <array>
 #include <cstdlib>
 #include <stdexcept>
 
-#include "text/utf.h"
+#include "platform/text/utf.h"
 
 namespace nerlo::host {
 namespace {

@@ -1,6 +1,6 @@
-#include "services/server_instance.h"
+#include "host/services/server_instance.h"
 
-#include "text/utf.h"
+#include "platform/text/utf.h"
 
 namespace nerlo::host {
 namespace {

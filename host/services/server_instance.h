@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "loader/plugin_api.h"
+#include "host/loader/plugin_api.h"
 
 namespace nerlo::host {
 

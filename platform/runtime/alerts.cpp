@@ -3,8 +3,8 @@
 #include <mutex>
 #include <string>
 
-#include "runtime/npx.h"
-#include "text/utf.h"
+#include "platform/runtime/npx.h"
+#include "platform/text/utf.h"
 
 namespace {
 

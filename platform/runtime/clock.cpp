@@ -5,8 +5,8 @@
 #include <mutex>
 #include <optional>
 
-#include "clock.h"
-#include "runtime/npx.h"
+#include "platform/runtime/clock.h"
+#include "platform/runtime/npx.h"
 
 namespace nerlo::runtime {
 

@@ -4,7 +4,7 @@
 // Posted messages and pending watches wake the loop through an eventfd; paused
 // watches resume through a timerfd. The epoll descriptor itself is the loop fd
 // a foreign main loop polls.
-#include "loop.h"
+#include "platform/runtime/loop.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,8 +15,8 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include "clock.h"
-#include "windows.h"
+#include "platform/runtime/clock.h"
+#include "platform/runtime/windows.h"
 
 namespace nerlo::runtime {
 namespace {

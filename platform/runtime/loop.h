@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "post_queue.h"
-#include "runtime/npx.h"
+#include "platform/runtime/post_queue.h"
+#include "platform/runtime/npx.h"
 
 namespace nerlo::runtime {
 

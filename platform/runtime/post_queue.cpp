@@ -1,4 +1,4 @@
-#include "post_queue.h"
+#include "platform/runtime/post_queue.h"
 
 #include <cstdlib>
 #include <unistd.h>

@@ -1,13 +1,13 @@
 // Host windows: a handle names a procedure bound to the post queue of the thread
 // that created it. Handles come from a counter and are never reused.
-#include "windows.h"
+#include "platform/runtime/windows.h"
 
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
-#include "loop.h"
+#include "platform/runtime/loop.h"
 
 namespace nerlo::runtime {
 namespace {

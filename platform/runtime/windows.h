@@ -1,7 +1,7 @@
 // The process-wide table of host windows.
 #pragma once
 
-#include "post_queue.h"
+#include "platform/runtime/post_queue.h"
 
 namespace nerlo::runtime {
 

@@ -1,4 +1,4 @@
-#include "support/async_socket.h"
+#include "platform/support/async_socket.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -8,8 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "runtime/npx.h"
-#include "text/utf.h"
+#include "platform/runtime/npx.h"
+#include "platform/text/utf.h"
 
 namespace nerlo {
 namespace {

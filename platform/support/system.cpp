@@ -1,11 +1,11 @@
-#include "support/system.h"
+#include "platform/support/system.h"
 
 #include <climits>
 #include <cstring>
 #include <sys/random.h>
 #include <unistd.h>
 
-#include "text/utf.h"
+#include "platform/text/utf.h"
 
 namespace nerlo {
 

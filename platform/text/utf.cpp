@@ -1,4 +1,4 @@
-#include "text/utf.h"
+#include "platform/text/utf.h"
 
 #include <cstdint>
 #include <cstring>

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "connect/connection_string.h"
-#include "text/utf.h"
+#include "database/connect/connection_string.h"
+#include "platform/text/utf.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "logs/db_log_file.h"
-#include "logs/library_log.h"
-#include "log_clock.h"
-#include "support/system.h"
+#include "database/logs/db_log_file.h"
+#include "database/logs/library_log.h"
+#include "tests/database/log_clock.h"
+#include "platform/support/system.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "db_servers.h"
+#include "tests/database/db_servers.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "odbc_test_drivers.h"
-#include "text/utf.h"
+#include "tests/database/odbc_test_drivers.h"
+#include "platform/text/utf.h"
 
 namespace dbtest {
 namespace {

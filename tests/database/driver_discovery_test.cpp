@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/system.h"
+#include "platform/support/system.h"
 
 namespace {
 

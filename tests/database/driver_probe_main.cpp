@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "connect/driver_discovery.h"
-#include "text/utf.h"
+#include "database/connect/driver_discovery.h"
+#include "platform/text/utf.h"
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "runtime/npx.h"
+#include "platform/runtime/npx.h"
 
 namespace dbtest {
 

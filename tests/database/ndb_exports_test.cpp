@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
-#include "log_clock.h"
-#include "ndb_test_support.h"
-#include "odbc_test_support.h"
-#include "support/system.h"
+#include "tests/database/log_clock.h"
+#include "tests/database/ndb_test_support.h"
+#include "tests/database/odbc_test_support.h"
+#include "platform/support/system.h"
 
 namespace {
 

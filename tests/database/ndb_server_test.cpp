@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "db_servers.h"
-#include "log_clock.h"
-#include "ndb_test_support.h"
-#include "connect/connection_string.h"
-#include "connect/driver_discovery.h"
-#include "nerlo_browser_db_if.h"
-#include "odbc_test_support.h"
+#include "tests/database/db_servers.h"
+#include "tests/database/log_clock.h"
+#include "tests/database/ndb_test_support.h"
+#include "database/connect/connection_string.h"
+#include "database/connect/driver_discovery.h"
+#include "database/nerlo_browser_db_if.h"
+#include "tests/database/odbc_test_support.h"
 
 namespace {
 

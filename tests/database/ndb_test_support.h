@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "nerlo/database.h"
-#include "odbc_test_drivers.h"
+#include "tests/database/odbc_test_drivers.h"
 
 namespace dbtest {
 

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "db_servers.h"
-#include "odbc_test_drivers.h"
-#include "odbc_test_support.h"
-#include "odbc/omrik_odbc.h"
+#include "tests/database/db_servers.h"
+#include "tests/database/odbc_test_drivers.h"
+#include "tests/database/odbc_test_support.h"
+#include "database/odbc/omrik_odbc.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "odbc_test_drivers.h"
-#include "odbc_test_support.h"
-#include "odbc/omrik_odbc.h"
+#include "tests/database/odbc_test_drivers.h"
+#include "tests/database/odbc_test_support.h"
+#include "database/odbc/omrik_odbc.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "odbc_test_drivers.h"
+#include "tests/database/odbc_test_drivers.h"
 
 #include <clocale>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "odbc_test_support.h"
+#include "tests/database/odbc_test_support.h"
 
-#include "text/utf.h"
+#include "platform/text/utf.h"
 
 namespace dbtest {
 namespace {

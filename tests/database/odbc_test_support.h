@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "nerlo/platform.h"
-#include "odbc/omrik_odbc.h"
+#include "database/odbc/omrik_odbc.h"
 
 namespace dbtest {
 

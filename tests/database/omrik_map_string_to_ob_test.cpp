@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "odbc/field_info.h"
-#include "logs/library_log.h"
-#include "log_clock.h"
-#include "odbc/omrik_map_string_to_ob.h"
+#include "database/odbc/field_info.h"
+#include "database/logs/library_log.h"
+#include "tests/database/log_clock.h"
+#include "database/odbc/omrik_map_string_to_ob.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <variant>
 
-#include "events/server_event.h"
+#include "host/events/server_event.h"
 #include "nerlo/server_events.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "logcat/level_filter.h"
-#include "logcat/log_reader.h"
-#include "text/code_page.h"
+#include "tests/host/child_process.h"
+#include "host/logcat/level_filter.h"
+#include "host/logcat/log_reader.h"
+#include "platform/text/code_page.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The texts the host builds: JSON strings for the demo page and sql's tables.
 #include <gtest/gtest.h>
 
-#include "chat/chat_room.h"
-#include "chat/json_text.h"
-#include "commands/table_printer.h"
+#include "host/chat/chat_room.h"
+#include "host/chat/json_text.h"
+#include "host/commands/table_printer.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "nerlo/platform.h"
-#include "runtime/npx.h"
-#include "support/async_socket.h"
+#include "platform/runtime/npx.h"
+#include "platform/support/async_socket.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pump.h"
 

@@ -5,10 +5,10 @@
 #include <set>
 #include <string>
 
-#include "runtime/npx.h"
-#include "support/system.h"
-#include "text/code_page.h"
-#include "text/utf.h"
+#include "platform/runtime/npx.h"
+#include "platform/support/system.h"
+#include "platform/text/code_page.h"
+#include "platform/text/utf.h"
 
 namespace {
 

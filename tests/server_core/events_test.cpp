@@ -11,8 +11,8 @@
 #include "nerlo/server_events.h"
 #include "server_core/data_key.h"
 #include "server_core/nerlo_tcp_svr.h"
-#include "test_support.h"
-#include "text/utf.h"
+#include "tests/server_core/test_support.h"
+#include "platform/text/utf.h"
 
 namespace nerlo {
 namespace {

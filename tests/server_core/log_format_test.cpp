@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "server_core/log_format.h"
-#include "text/utf.h"
+#include "platform/text/utf.h"
 
 namespace nerlo {
 namespace {

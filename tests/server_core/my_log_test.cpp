@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "server_core/my_log.h"
-#include "support/async_socket.h"
-#include "support/system.h"
-#include "test_support.h"
-#include "text/utf.h"
+#include "platform/support/async_socket.h"
+#include "platform/support/system.h"
+#include "tests/server_core/test_support.h"
+#include "platform/text/utf.h"
 
 namespace nerlo {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "nerlo/server_events.h"
-#include "test_support.h"
+#include "tests/server_core/test_support.h"
 
 namespace nerlo {
 namespace {

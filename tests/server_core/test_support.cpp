@@ -1,8 +1,8 @@
-#include "test_support.h"
+#include "tests/server_core/test_support.h"
 
 #include <gtest/gtest.h>
 
-#include "text/utf.h"
+#include "platform/text/utf.h"
 
 namespace nerlo::test {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "nerlo/platform.h"
-#include "runtime/npx.h"
+#include "platform/runtime/npx.h"
 #include "server_core/nerlo_svr_ctrl.h"
 #include "server_core/nerlo_tcp_svr.h"
 #include "server_core/nerlo_websock_svr.h"

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "text/utf.h"
+#include "platform/text/utf.h"
 
 namespace nerlo::test {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "text/utf.h"
+#include "platform/text/utf.h"
 
 namespace nerlo::test {
 

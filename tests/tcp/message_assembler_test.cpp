@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "server_core/my_log.h"
-#include "support/async_socket.h"
+#include "platform/support/async_socket.h"
 #include "tcp_server/message_assembler.h"
 
 namespace {

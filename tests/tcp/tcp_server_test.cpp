@@ -15,10 +15,10 @@
 
 #include "nerlo/tcp_server.h"
 #include "server_core/nerlo_tcp_svr.h"
-#include "support/async_socket.h"
+#include "platform/support/async_socket.h"
 #include "tcp_server/tcp_clt_socket.h"
-#include "tcp_test_host.h"
-#include "text/utf.h"
+#include "tests/tcp/tcp_test_host.h"
+#include "platform/text/utf.h"
 
 namespace {
 

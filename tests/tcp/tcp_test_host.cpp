@@ -1,4 +1,4 @@
-#include "tcp_test_host.h"
+#include "tests/tcp/tcp_test_host.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "test_host.h"
+#include "tests/websocket/test_host.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "client_frames.h"
-#include "runtime/npx.h"
-#include "test_host.h"
+#include "tests/websocket/client_frames.h"
+#include "platform/runtime/npx.h"
+#include "tests/websocket/test_host.h"
 
 namespace {
 

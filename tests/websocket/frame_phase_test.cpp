@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "client_frames.h"
-#include "recording_session.h"
+#include "tests/websocket/client_frames.h"
+#include "tests/websocket/recording_session.h"
 
 namespace {
 

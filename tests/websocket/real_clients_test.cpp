@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "test_host.h"
+#include "tests/websocket/test_host.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "websocket_server/frame_writer.h"
 #include "websocket_server/session_port.h"
 #include "websocket_server/websock_protocol.h"
-#include "text/utf.h"
+#include "platform/text/utf.h"
 
 namespace nerlo::testing {
 

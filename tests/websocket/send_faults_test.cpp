@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <string>
 
-#include "runtime/npx.h"
-#include "support/async_socket.h"
-#include "test_host.h"
+#include "platform/runtime/npx.h"
+#include "platform/support/async_socket.h"
+#include "tests/websocket/test_host.h"
 
 namespace {
 
