@@ -100,8 +100,8 @@ double WebSocketSeconds(const std::string& frame, size_t count) {
     Host host;
     const NP_HWND window = np_CreateWindow(&Host::Proc, &host);
     const uint32_t port = nerlo::test::FreePort();
-    host.server = nws_InitNerloWebSockSvr(u"bench", window, static_cast<int32_t>(port), 5000, 0, nullptr, nullptr,
-                                          nullptr, 0);
+    host.server =
+        nws_InitNerloWebSockSvr(u"bench", window, static_cast<int32_t>(port), 5000, 0, nullptr, nullptr, nullptr, 0);
     nws_StartNerloWebSockSvr(host.server, 0);
 
     const int client = nerlo::test::ConnectLoopback(port);

@@ -3,8 +3,8 @@
 #include <new>
 #include <string>
 
-#include "nerlo/database.h"
 #include "database/nerlo_browser_db_if.h"
+#include "nerlo/database.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -13,9 +13,13 @@ constexpr int32_t kNullHandleDestroyResult = -9;
 constexpr int16_t kNullHandleFetchResult = -1;
 constexpr char16_t kEmptyText[] = u"";
 
-CNerloBrowserDBIF* AsInterface(NDB_HANDLE hDB) { return reinterpret_cast<CNerloBrowserDBIF*>(hDB); }
+CNerloBrowserDBIF* AsInterface(NDB_HANDLE hDB) {
+    return reinterpret_cast<CNerloBrowserDBIF*>(hDB);
+}
 
-std::u16string TextOf(const NP_WCHAR* pText) { return std::u16string(nerlo::Utf16View(pText)); }
+std::u16string TextOf(const NP_WCHAR* pText) {
+    return std::u16string(nerlo::Utf16View(pText));
+}
 
 // Runs call on the handle's object: rNull for a null handle, rFailed when the
 // call cannot complete (out of memory).
@@ -39,7 +43,9 @@ void WithInterface(NDB_HANDLE hDB, Call&& call) {
     }
 }
 
-uint8_t YesNo(int nResult) { return nResult != 0 ? 1 : 0; }
+uint8_t YesNo(int nResult) {
+    return nResult != 0 ? 1 : 0;
+}
 
 std::u16string TrimmedOfSpaces(std::u16string strText) {
     const size_t nFirst = strText.find_first_not_of(u' ');
@@ -95,8 +101,7 @@ int32_t ndb_GetResultFieldCount(NDB_HANDLE hDB) {
 }
 
 int32_t ndb_GetResultRecordCount(NDB_HANDLE hDB) {
-    return WithInterface(hDB, int32_t{0}, int32_t{0},
-                         [](CNerloBrowserDBIF& db) { return db.m_pODBC->m_nRecordCount; });
+    return WithInterface(hDB, int32_t{0}, int32_t{0}, [](CNerloBrowserDBIF& db) { return db.m_pODBC->m_nRecordCount; });
 }
 
 int16_t ndb_GetResultRecordFetch(NDB_HANDLE hDB) {

@@ -2,13 +2,13 @@
 
 #include <array>
 
-#include "database/logs/db_log_file.h"
 #include "database/connect/driver_discovery.h"
 #include "database/connect/file_search.h"
+#include "database/logs/db_log_file.h"
 #include "database/odbc/odbc_alert.h"
+#include "database/wait_cursor.h"
 #include "platform/support/system.h"
 #include "platform/text/utf.h"
-#include "database/wait_cursor.h"
 
 namespace {
 
@@ -81,8 +81,8 @@ int CNerloBrowserDBIF::ExecuteSQL(const std::u16string& strSQL) {
     if (strSQL.empty()) return 0;
     try {
         CWaitCursor cursor;
-        const int nResult = m_arrCLOBData.empty() ? m_pODBC->ExecuteDirect(strSQL)
-                                                  : m_pODBC->ExecutePrepared(strSQL, m_arrCLOBData);
+        const int nResult =
+            m_arrCLOBData.empty() ? m_pODBC->ExecuteDirect(strSQL) : m_pODBC->ExecutePrepared(strSQL, m_arrCLOBData);
         if (nResult != 1) return 0;
         m_arrCLOBData.clear();
         return 1;

@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "database/connect/connection_string.h"
-#include "nerlo/platform.h"
 #include "database/odbc/omrik_odbc.h"
+#include "nerlo/platform.h"
 
 class CNerloBrowserDBIF : public COmrikODBCOwner {
-public:
+  public:
     CNerloBrowserDBIF(std::u16string_view strDBIFName, NP_HWND hNotifyWnd);
     virtual ~CNerloBrowserDBIF();
     CNerloBrowserDBIF(const CNerloBrowserDBIF&) = delete;
@@ -38,7 +38,7 @@ public:
     CLOBDataList m_arrCLOBData;
     std::u16string m_strLogFolder;  // ends with '/' when set
 
-private:
+  private:
     // 0 after an alert when the Access database file is missing.
     int CheckAccessFile(const std::u16string& strDatabase);
 

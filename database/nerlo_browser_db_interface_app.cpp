@@ -9,11 +9,17 @@ CNerloBrowserDBInterfaceApp theApp;
 
 }  // namespace
 
-CNerloBrowserDBInterfaceApp::CNerloBrowserDBInterfaceApp() { g_pApp = this; }
+CNerloBrowserDBInterfaceApp::CNerloBrowserDBInterfaceApp() {
+    g_pApp = this;
+}
 
-CNerloBrowserDBInterfaceApp::~CNerloBrowserDBInterfaceApp() { g_pApp = nullptr; }
+CNerloBrowserDBInterfaceApp::~CNerloBrowserDBInterfaceApp() {
+    g_pApp = nullptr;
+}
 
-CNerloBrowserDBInterfaceApp* CNerloBrowserDBInterfaceApp::Get() { return g_pApp; }
+CNerloBrowserDBInterfaceApp* CNerloBrowserDBInterfaceApp::Get() {
+    return g_pApp;
+}
 
 const std::string& CNerloBrowserDBInterfaceApp::GetHostProcessDir() {
     if (m_strHostDir.empty()) m_strHostDir = nerlo::ExecutableDir();

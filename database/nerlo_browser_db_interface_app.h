@@ -5,7 +5,7 @@
 #include <string>
 
 class CNerloBrowserDBInterfaceApp {
-public:
+  public:
     CNerloBrowserDBInterfaceApp();
     ~CNerloBrowserDBInterfaceApp();
     CNerloBrowserDBInterfaceApp(const CNerloBrowserDBInterfaceApp&) = delete;
@@ -18,6 +18,6 @@ public:
     // The loaded library's object; null before it is constructed and after it is gone.
     static CNerloBrowserDBInterfaceApp* Get();
 
-private:
+  private:
     std::string m_strHostDir;
 };

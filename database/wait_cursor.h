@@ -4,7 +4,7 @@
 #include "platform/runtime/npx.h"
 
 class CWaitCursor {
-public:
+  public:
     CWaitCursor() { npx_SetBusyCursor(1); }
     ~CWaitCursor() { npx_SetBusyCursor(0); }
     CWaitCursor(const CWaitCursor&) = delete;

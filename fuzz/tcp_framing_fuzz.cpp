@@ -8,14 +8,14 @@
 #include <string_view>
 
 #include "fuzz/fuzz_chunks.h"
-#include "server_core/my_log.h"
 #include "platform/support/async_socket.h"
+#include "server_core/my_log.h"
 #include "tcp_server/message_assembler.h"
 
 namespace {
 
 class PeerStream final : public nerlo::FramingLink {
-public:
+  public:
     PeerStream(std::string_view bytes, size_t chunk) : m_bytes(bytes), m_chunk(chunk) {}
 
     int ReadBytes(void* buffer, int length) override {
@@ -35,7 +35,7 @@ public:
     bool Exhausted() const { return m_bytes.empty(); }
     size_t Delivered() const { return m_delivered; }
 
-private:
+  private:
     std::string_view m_bytes;
     size_t m_chunk;
     size_t m_delivered = 0;

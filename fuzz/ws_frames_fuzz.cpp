@@ -3,8 +3,8 @@
 // must be whole frames, and a message must never outgrow what was received.
 #include <cstdlib>
 
-#include "tests/websocket/client_frames.h"
 #include "fuzz/fuzz_chunks.h"
+#include "tests/websocket/client_frames.h"
 #include "tests/websocket/recording_session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tests/websocket/client_frames.h"
 #include "fuzz/fuzz_chunks.h"
+#include "tests/websocket/client_frames.h"
 #include "tests/websocket/recording_session.h"
 #include "websocket_server/http_request_reader.h"
 

@@ -22,9 +22,8 @@ struct SessionEventFields {
 SessionEventBlock MakeSessionEventBlock(const SessionEventFields& fields, int32_t nSessionCount);
 RecvDataEventBlock MakeRecvDataEventBlock(const SessionEventFields& fields, int32_t nDataLength,
                                           std::u16string_view dataKey);
-SocketErrorEventBlock MakeSocketErrorEventBlock(uint64_t hServer, std::u16string_view svrName,
-                                                int32_t nErrorCode, std::u16string_view errorText,
-                                                int32_t nSessionCount);
+SocketErrorEventBlock MakeSocketErrorEventBlock(uint64_t hServer, std::u16string_view svrName, int32_t nErrorCode,
+                                                std::u16string_view errorText, int32_t nSessionCount);
 
 // Posts a copy of the block when hNotifyWnd names an existing window. True when posted.
 bool PostEventBlock(NP_HWND hNotifyWnd, uint32_t message, const void* block, uint32_t size);

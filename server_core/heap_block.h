@@ -14,7 +14,9 @@ struct FreeDeleter {
 using HeapBlock = std::unique_ptr<uint8_t[], FreeDeleter>;
 
 // A zero-filled block of size bytes; empty when the allocator refuses.
-inline HeapBlock AllocZeroed(size_t size) { return HeapBlock(static_cast<uint8_t*>(std::calloc(size, 1))); }
+inline HeapBlock AllocZeroed(size_t size) {
+    return HeapBlock(static_cast<uint8_t*>(std::calloc(size, 1)));
+}
 
 // Grows or shrinks block to size bytes; false (block unchanged) when refused.
 inline bool Reallocate(HeapBlock& block, size_t size) {

@@ -16,12 +16,12 @@
 namespace nerlo {
 
 class LogArg {
-public:
+  public:
     template <class T>
-        requires std::is_integral_v<T>
-    LogArg(T value)
+    requires std::is_integral_v<T> LogArg(T value)
         : kind_(std::is_signed_v<T> ? Kind::Signed : Kind::Unsigned),
-          bits_(static_cast<uint64_t>(static_cast<std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>>(value))) {}
+          bits_(static_cast<uint64_t>(static_cast<std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>>(value))) {
+    }
     LogArg(const char16_t* text) : kind_(Kind::Text), text_(text ? std::u16string_view(text) : u"(null)") {}
     LogArg(const std::u16string& text) : kind_(Kind::Text), text_(text) {}
     LogArg(std::u16string_view text) : kind_(Kind::Text), text_(text) {}
@@ -31,7 +31,7 @@ public:
     uint64_t bits() const { return bits_; }
     std::u16string_view text() const { return text_; }
 
-private:
+  private:
     Kind kind_;
     uint64_t bits_ = 0;
     std::u16string_view text_;

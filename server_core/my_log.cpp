@@ -35,19 +35,21 @@ std::u16string_view LevelName(int32_t level) {
 
 // "YYYY/MM/DD=hh:mm:ss.mmm [LEVEL] "
 std::u16string LinePrefix(const NPX_SYSTEMTIME& t, std::u16string_view levelName) {
-    return FormatText(u"%04d/%02d/%02d=%02d:%02d:%02d.%03d [%-5s] ", t.wYear, t.wMonth, t.wDay, t.wHour,
-                  t.wMinute, t.wSecond, t.wMilliseconds, levelName);
+    return FormatText(u"%04d/%02d/%02d=%02d:%02d:%02d.%03d [%-5s] ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                      t.wSecond, t.wMilliseconds, levelName);
 }
 
-std::filesystem::path ToPath(std::u16string_view text) { return std::filesystem::path(Utf16ToUtf8(text)); }
+std::filesystem::path ToPath(std::u16string_view text) {
+    return std::filesystem::path(Utf16ToUtf8(text));
+}
 
 // The date keep days before today as the number YYYYMMDD.
 int64_t CutOffDate(const NPX_SYSTEMTIME& now, int32_t keepDays) {
     using namespace std::chrono;
     year_month_day today{year{now.wYear}, month{now.wMonth}, day{now.wDay}};
     year_month_day cut{sys_days{today} - days{keepDays}};
-    return static_cast<int64_t>(static_cast<int>(cut.year())) * 10000 +
-           static_cast<unsigned>(cut.month()) * 100 + static_cast<unsigned>(cut.day());
+    return static_cast<int64_t>(static_cast<int>(cut.year())) * 10000 + static_cast<unsigned>(cut.month()) * 100 +
+           static_cast<unsigned>(cut.day());
 }
 
 // The eight date characters of "<base>_????????.log*", or false when the name does not match.
@@ -133,8 +135,8 @@ bool CMyLog::CreateLogDirectories() {
 }
 
 int32_t CMyLog::OpenLogFile(const NPX_SYSTEMTIME& now) {
-    std::u16string filePath = m_strLogPath + u"/" + m_strLogFileName +
-                              FormatText(u"_%04d%02d%02d.log", now.wYear, now.wMonth, now.wDay);
+    std::u16string filePath =
+        m_strLogPath + u"/" + m_strLogFileName + FormatText(u"_%04d%02d%02d.log", now.wYear, now.wMonth, now.wDay);
     // Paths beyond the limit cannot be opened, as on the system the format was made for.
     if (m_strLogPath.size() > kPathLimit || filePath.size() > kPathLimit) {
         m_nLogFlag = 0;

@@ -31,7 +31,7 @@ enum LogLevel : int32_t { kLogDebug = 1, kLogInfo = 2, kLogWarn = 3, kLogError =
 inline constexpr int32_t kNoLogLevel = 100;
 
 class CMyLog {
-public:
+  public:
     CMyLog() = default;
     ~CMyLog() = default;
     CMyLog(const CMyLog&) = delete;
@@ -74,7 +74,7 @@ public:
     // Returns how many were deleted.
     int32_t DeleteOldLogFiles();
 
-private:
+  private:
     struct FileCloser {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };

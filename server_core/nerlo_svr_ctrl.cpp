@@ -2,11 +2,11 @@
 
 #include <new>
 
-#include "server_core/data_key.h"
-#include "server_core/event_blocks.h"
 #include "platform/support/system.h"
 #include "platform/text/code_page.h"
 #include "platform/text/utf.h"
+#include "server_core/data_key.h"
+#include "server_core/event_blocks.h"
 
 namespace nerlo {
 
@@ -45,7 +45,8 @@ bool CNerloSvrCtrl::InitCommon(int32_t nSendTimeout, int16_t nLogFlag, const cha
     m_nInitFlag = 1;
     if (!m_pMyLog) {
         m_pMyLog = std::make_unique<CMyLog>();
-        if (pLogPath && pLogFileName && pLogLevel) m_pMyLog->ConfigureLog(pLogPath, pLogFileName, pLogLevel, nLogEncodeFlag);
+        if (pLogPath && pLogFileName && pLogLevel)
+            m_pMyLog->ConfigureLog(pLogPath, pLogFileName, pLogLevel, nLogEncodeFlag);
     }
     // Written while the flag still has its creation value, so switching off at Init leaves this line.
     WriteLog(kLogInfo, u"SetLogFlag> Set Log Flag = %d", nLogFlag);
@@ -101,7 +102,9 @@ int32_t CNerloSvrCtrl::StoredDataCount() {
     return static_cast<int32_t>(TranMap.size());
 }
 
-bool CNerloSvrCtrl::HasNotifyWindow() const { return m_hNotifyWnd != 0 && np_IsWindow(m_hNotifyWnd); }
+bool CNerloSvrCtrl::HasNotifyWindow() const {
+    return m_hNotifyWnd != 0 && np_IsWindow(m_hNotifyWnd);
+}
 
 void CNerloSvrCtrl::PostSessionEvent(uint32_t message, const CNTcpCltSocket& session) {
     if (!HasNotifyWindow()) return;

@@ -44,9 +44,8 @@ inline constexpr int32_t kDefaultSendTimeoutMs = 5000;
 inline constexpr uint16_t kNotInitialised = 9;
 
 class CNerloSvrCtrl {
-public:
-    CNerloSvrCtrl(const ServerProfile& profile, const char16_t* pSvrName, NP_HWND hNotifyWnd,
-                  SessionFactory factory);
+  public:
+    CNerloSvrCtrl(const ServerProfile& profile, const char16_t* pSvrName, NP_HWND hNotifyWnd, SessionFactory factory);
     // Logs and deletes unfetched records, deletes the listening socket (sessions
     // closed without events), then the log.
     virtual ~CNerloSvrCtrl();
@@ -80,8 +79,8 @@ public:
     // Stores one received message under a fresh data key and posts the data event.
     // 0 stored, -2 no record, -3 the bytes could not be copied (data absent, a
     // negative length or no memory); a fresh key can always be made here.
-    int32_t HandleRecvDataEvent(const std::u16string& pRemoteIpAddr, uint32_t nRemotePortNo,
-                                CNTcpCltSocket& session, int32_t length, const void* data);
+    int32_t HandleRecvDataEvent(const std::u16string& pRemoteIpAddr, uint32_t nRemotePortNo, CNTcpCltSocket& session,
+                                int32_t length, const void* data);
     // Posts the socket-error event where the library has one (nothing is logged).
     void FireSocketError(int32_t nErrorCode, std::u16string_view text);
     // The stored message decoded to UTF-16 (up to its first NUL byte) and removed,
@@ -102,11 +101,11 @@ public:
     // Records waiting in TranMap.
     int32_t StoredDataCount();
 
-protected:
+  protected:
     // Init steps shared by both bodies: the flag, the log, the log flag, the
     // listening socket and the send time-out. false when already initialised.
-    bool InitCommon(int32_t nSendTimeout, int16_t nLogFlag, const char16_t* pLogPath,
-                    const char16_t* pLogFileName, const char16_t* pLogLevel, int16_t nLogEncodeFlag);
+    bool InitCommon(int32_t nSendTimeout, int16_t nLogFlag, const char16_t* pLogPath, const char16_t* pLogFileName,
+                    const char16_t* pLogLevel, int16_t nLogEncodeFlag);
 
     // Writes to the log when there is one.
     template <class... Args>
@@ -114,7 +113,7 @@ protected:
         if (m_pMyLog) m_pMyLog->WriteLog(level, format, args...);
     }
 
-private:
+  private:
     void PostSessionEvent(uint32_t message, const CNTcpCltSocket& session);
     bool HasNotifyWindow() const;
 

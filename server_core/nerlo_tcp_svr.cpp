@@ -7,8 +7,8 @@ CNerloTcpSvr::CNerloTcpSvr(const char16_t* pSvrName, NP_HWND hNotifyWnd, Session
 
 int16_t CNerloTcpSvr::InitNerloTcpSvr(int32_t nBindPortNo, int32_t nSendTimeout, int16_t nLengthFieldLength,
                                       int16_t nUtf8Flag, int16_t nLenIncFlag, int16_t nLogFlag,
-                                      const char16_t* pLogPath, const char16_t* pLogFileName,
-                                      const char16_t* pLogLevel, int16_t nLogEncodeFlag) {
+                                      const char16_t* pLogPath, const char16_t* pLogFileName, const char16_t* pLogLevel,
+                                      int16_t nLogEncodeFlag) {
     if (!InitCommon(nSendTimeout, nLogFlag, pLogPath, pLogFileName, pLogLevel, nLogEncodeFlag)) return 1;
     WriteLog(kLogError, u"SetUtf8Flag> nUtf8Flag = %d", nUtf8Flag);
     if (nUtf8Flag == 0 || nUtf8Flag == 1) m_nUtf8Flag = nUtf8Flag;

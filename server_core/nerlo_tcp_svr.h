@@ -11,15 +11,14 @@
 namespace nerlo {
 
 class CNerloTcpSvr : public CNerloSvrCtrl {
-public:
+  public:
     CNerloTcpSvr(const char16_t* pSvrName, NP_HWND hNotifyWnd, SessionFactory factory);
     ~CNerloTcpSvr() override = default;
 
     // 0 done, 1 already initialised, 2 invalid port, 3 invalid length-field length.
-    int16_t InitNerloTcpSvr(int32_t nBindPortNo, int32_t nSendTimeout, int16_t nLengthFieldLength,
-                            int16_t nUtf8Flag, int16_t nLenIncFlag, int16_t nLogFlag,
-                            const char16_t* pLogPath, const char16_t* pLogFileName,
-                            const char16_t* pLogLevel, int16_t nLogEncodeFlag);
+    int16_t InitNerloTcpSvr(int32_t nBindPortNo, int32_t nSendTimeout, int16_t nLengthFieldLength, int16_t nUtf8Flag,
+                            int16_t nLenIncFlag, int16_t nLogFlag, const char16_t* pLogPath,
+                            const char16_t* pLogFileName, const char16_t* pLogLevel, int16_t nLogEncodeFlag);
 
     // Logs the value at ERROR; 0 and stored for 0 or 1, otherwise 1 and unchanged.
     uint16_t SetUtf8Flag(int16_t nUtf8Flag);
@@ -27,7 +26,7 @@ public:
 
     bool WireTextIsUtf8() const override { return m_nUtf8Flag == 1; }
 
-private:
+  private:
     int32_t m_nUtf8Flag = 1;
 };
 

@@ -31,7 +31,8 @@ int32_t CNTcpCltSocket::CloseSession(int16_t nFireEventFlag) {
         Close();
         m_dwClosedTick = npx_GetTickCount();
         m_nConnectFlag = 0;
-        const bool fire = nFireEventFlag == 1 || (nFireEventFlag != 0 && m_pSvr && m_pSvr->Profile().closedEventForAnyFlag);
+        const bool fire =
+            nFireEventFlag == 1 || (nFireEventFlag != 0 && m_pSvr && m_pSvr->Profile().closedEventForAnyFlag);
         if (fire && m_pSvr) m_pSvr->HandleSessionClosedEvent(*this);
     }
     ReleaseProtocolBuffers();

@@ -36,7 +36,7 @@ class CMyLog;
 class CNerloSvrCtrl;
 
 class CNTcpCltSocket : public AsyncSocket {
-public:
+  public:
     explicit CNTcpCltSocket(CMyLog& log);
     ~CNTcpCltSocket() override;
 
@@ -67,7 +67,7 @@ public:
     // flag 1, remote and local address and port.
     void BindAcceptedConnection(CNerloSvrCtrl& svr);
 
-protected:
+  protected:
     // Protocol buffers and positions to drop; run by every CloseSession, open or not.
     virtual void ReleaseProtocolBuffers() {}
 
@@ -80,7 +80,7 @@ protected:
     int32_t m_nConnectFlag = 0;
     uint32_t m_dwClosedTick = 0;
 
-private:
+  private:
     const uint64_t m_nSocketKey;
 };
 

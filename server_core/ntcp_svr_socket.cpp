@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "platform/runtime/npx.h"
+#include "platform/text/utf.h"
 #include "server_core/my_log.h"
 #include "server_core/nerlo_svr_ctrl.h"
 #include "server_core/server_profile.h"
-#include "platform/text/utf.h"
 
 namespace nerlo {
 namespace {
@@ -25,9 +25,13 @@ void DeleteSession(std::unique_ptr<CNTcpCltSocket>& session) {
 CNTcpSvrSocket::CNTcpSvrSocket(CNerloSvrCtrl& svr, CMyLog& log, SessionFactory factory)
     : m_pSvr(&svr), m_pLog(&log), m_sessionFactory(std::move(factory)) {}
 
-CNTcpSvrSocket::~CNTcpSvrSocket() { StopServerSocket(1, 0); }
+CNTcpSvrSocket::~CNTcpSvrSocket() {
+    StopServerSocket(1, 0);
+}
 
-const ServerProfile& CNTcpSvrSocket::Profile() const { return m_pSvr->Profile(); }
+const ServerProfile& CNTcpSvrSocket::Profile() const {
+    return m_pSvr->Profile();
+}
 
 bool CNTcpSvrSocket::IsBound() const {
     std::u16string address;

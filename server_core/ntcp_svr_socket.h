@@ -23,8 +23,8 @@
 #include <mutex>
 #include <vector>
 
-#include "server_core/ntcp_clt_socket.h"
 #include "platform/support/async_socket.h"
+#include "server_core/ntcp_clt_socket.h"
 
 namespace nerlo {
 
@@ -46,7 +46,7 @@ inline bool IsSweepDue(uint32_t now, uint32_t closedTick) {
 }
 
 class CNTcpSvrSocket : public AsyncSocket {
-public:
+  public:
     CNTcpSvrSocket(CNerloSvrCtrl& svr, CMyLog& log, SessionFactory factory);
     // Closes the listener and closes (without events) and deletes every session.
     ~CNTcpSvrSocket() override;
@@ -83,7 +83,7 @@ public:
     CNerloSvrCtrl& Server() const { return *m_pSvr; }
     CMyLog& Log() const { return *m_pLog; }
 
-private:
+  private:
     const ServerProfile& Profile() const;
     // True when the socket already has a local port (kept from an earlier start).
     bool IsBound() const;

@@ -24,15 +24,15 @@ struct ServerProfile {
     bool closedEventForAnyFlag;
 
     // Log texts of the listening socket.
-    const char16_t* startVersionLine;      // DEBUG at every start; nullptr: none
-    int32_t reuseAddressSuccessLevel;      // level of "SetSockOpt(SO_REUSEADDR) Success"
-    const char16_t* listenFailFormat;      // INFO, with the error code
-    bool stopWritesCloseLine;              // "StopServerSocket> Call Close, ..." also at teardown
+    const char16_t* startVersionLine;  // DEBUG at every start; nullptr: none
+    int32_t reuseAddressSuccessLevel;  // level of "SetSockOpt(SO_REUSEADDR) Success"
+    const char16_t* listenFailFormat;  // INFO, with the error code
+    bool stopWritesCloseLine;          // "StopServerSocket> Call Close, ..." also at teardown
 
     // Log texts of the control object.
-    const char16_t* recvDataOperation;     // prefix of the data-event lines
-    const char16_t* teardownOperation;     // prefix of the destructor lines
-    const char16_t* terminateLine;         // INFO at teardown
+    const char16_t* recvDataOperation;  // prefix of the data-event lines
+    const char16_t* teardownOperation;  // prefix of the destructor lines
+    const char16_t* terminateLine;      // INFO at teardown
 
     // An export's lookup by an absent address asks the registry, which writes
     // its own "Can't Find" line too (true), or finds nothing at once (false).

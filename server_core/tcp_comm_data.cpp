@@ -21,7 +21,8 @@ std::string_view CNTcpCommData::TextBytes() const {
     if (!m_pData) return {};
     const auto size = static_cast<size_t>(m_nLength);
     const void* nul = std::memchr(m_pData.get(), '\0', size);
-    return std::string_view(m_pData.get(), nul ? static_cast<size_t>(static_cast<const char*>(nul) - m_pData.get()) : size);
+    return std::string_view(m_pData.get(),
+                            nul ? static_cast<size_t>(static_cast<const char*>(nul) - m_pData.get()) : size);
 }
 
 }  // namespace nerlo

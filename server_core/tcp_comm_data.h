@@ -9,7 +9,7 @@
 namespace nerlo {
 
 class CNTcpCommData {
-public:
+  public:
     CNTcpCommData() = default;
     virtual ~CNTcpCommData() = default;
     CNTcpCommData(const CNTcpCommData&) = delete;
@@ -22,7 +22,7 @@ public:
     std::string_view TextBytes() const;
     int32_t Length() const { return m_nLength; }
 
-private:
+  private:
     std::unique_ptr<char[]> m_pData;
     int32_t m_nLength = 0;
 };

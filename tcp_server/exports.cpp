@@ -25,7 +25,9 @@ NTS_API void* nts_InitNerloTcpSvr(const NP_WCHAR* pSvrName, NP_HWND hNotifyWnd, 
     });
 }
 
-NTS_API int32_t nts_Destroy(void* hServer) { return Exports::Destroy(hServer); }
+NTS_API int32_t nts_Destroy(void* hServer) {
+    return Exports::Destroy(hServer);
+}
 
 NTS_API uint16_t nts_StartNerloTcpSvr(void* hServer, int32_t nBindPortNo) {
     return Exports::OnServer<uint16_t>(hServer, 0, [&](CNerloTcpSvr& svr) { return svr.Start(nBindPortNo); });

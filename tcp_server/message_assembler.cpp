@@ -5,8 +5,8 @@
 #include <limits>
 #include <string_view>
 
-#include "server_core/my_log.h"
 #include "platform/support/async_socket.h"
+#include "server_core/my_log.h"
 #include "tcp_server/length_field.h"
 
 namespace nerlo {
@@ -14,8 +14,8 @@ namespace {
 
 // A 64-bit length shown in a 32-bit log field: saturated rather than wrapped.
 int32_t Saturated(int64_t value) {
-    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace
@@ -53,15 +53,13 @@ AssemblyOutcome MessageAssembler::RecvEventProcess() {
             Write(kLogError, u"RecvEventProcess> (%s:%d) RecvLengthField() Return %d, m_nDataLength = %d", r,
                   m_nDataLength);
             if (m_nDataLength == 0) continue;  // the length field is still incomplete
-            Write(kLogInfo, u"RecvEventProcess> (%s:%d) Before Call RecvDataField, m_nDataLength = %d",
-                  m_nDataLength);
+            Write(kLogInfo, u"RecvEventProcess> (%s:%d) Before Call RecvDataField, m_nDataLength = %d", m_nDataLength);
             r = RecvDataField();
             if (r < 0) {
                 Write(kLogError, u"RecvEventProcess> (%s:%d) RecvDataField() Fail, RetVal = %d", r);
                 return AssemblyOutcome::CloseSession;
             }
-            Write(kLogInfo, u"RecvEventProcess> (%s:%d) After RecvDataField() 1, m_nDataLength =  %d",
-                  m_nDataLength);
+            Write(kLogInfo, u"RecvEventProcess> (%s:%d) After RecvDataField() 1, m_nDataLength =  %d", m_nDataLength);
             continue;
         }
         Write(kLogInfo, u"RecvEventProcess> (%s:%d) Before Call RecvDataField, m_nDataLength = %d", m_nDataLength);
@@ -91,7 +89,7 @@ int32_t MessageAssembler::ReceiveFailed(const char16_t* wouldBlockLine, const ch
 
 int32_t MessageAssembler::RecvLengthField() {
     int r = m_link.ReadBytes(m_pLengthFieldBuffer.get() + m_nLengthFieldBufferPos,
-                           m_nLengthFieldLength - m_nLengthFieldBufferPos);
+                             m_nLengthFieldLength - m_nLengthFieldBufferPos);
     if (r < 0) {
         return ReceiveFailed(u"RecvLengthField> (%s:%d) WSAEWOULDBLOCK, Return 0",
                              u"RecvLengthField> (%s:%d) Receive() Fail, ErrCode = %d");

@@ -21,14 +21,14 @@ class CMyLog;
 
 // What the assembler reads from and hands complete messages to.
 class FramingLink {
-public:
+  public:
     // Bytes read (> 0), 0 at the end of the stream, -1 on error with ReadError().
     virtual int ReadBytes(void* buffer, int length) = 0;
     virtual int ReadError() const = 0;
     // One complete message; the bytes stay the assembler's.
     virtual void DeliverMessage(int32_t length, const char* data) = 0;
 
-protected:
+  protected:
     ~FramingLink() = default;
 };
 
@@ -38,9 +38,9 @@ enum class AssemblyOutcome {
 };
 
 class MessageAssembler {
-public:
-    MessageAssembler(FramingLink& link, CMyLog& log, const std::u16string& remoteIpAddr,
-                     const uint32_t& remotePortNo, int32_t nLengthFieldLength, int32_t nLenIncFlag);
+  public:
+    MessageAssembler(FramingLink& link, CMyLog& log, const std::u16string& remoteIpAddr, const uint32_t& remotePortNo,
+                     int32_t nLengthFieldLength, int32_t nLenIncFlag);
     MessageAssembler(const MessageAssembler&) = delete;
     MessageAssembler& operator=(const MessageAssembler&) = delete;
 
@@ -62,7 +62,7 @@ public:
     int32_t LengthFieldLength() const { return m_nLengthFieldLength; }
     int32_t LenIncFlag() const { return m_nLenIncFlag; }
 
-private:
+  private:
     // The log's "(%s:%d)" lines with the peer name and up to two values.
     template <class... Values>
     void Write(int32_t level, const char16_t* format, Values... values);

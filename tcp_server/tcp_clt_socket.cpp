@@ -4,13 +4,13 @@
 #include <new>
 
 #include "platform/runtime/npx.h"
+#include "platform/text/utf.h"
 #include "server_core/log_format.h"
 #include "server_core/my_log.h"
 #include "server_core/nerlo_svr_ctrl.h"
 #include "server_core/ntcp_svr_socket.h"
 #include "tcp_server/length_field.h"
 #include "tcp_server/wire_text.h"
-#include "platform/text/utf.h"
 
 namespace nerlo {
 namespace {
@@ -47,16 +47,18 @@ void CTcpCltSocket::OnReceive(int nErrorCode) {
         CloseSession(1);
         return;
     }
-    m_pLog->WriteLog(kLogInfo, u"OnReceive> (%s:%d) Before Call RecvEventProcess", m_strRemoteIpAddr,
-                     m_nRemotePortNo);
+    m_pLog->WriteLog(kLogInfo, u"OnReceive> (%s:%d) Before Call RecvEventProcess", m_strRemoteIpAddr, m_nRemotePortNo);
     if (m_assembler.RecvEventProcess() == AssemblyOutcome::CloseSession) CloseSession(1);
-    m_pLog->WriteLog(kLogInfo, u"OnReceive> (%s:%d) After Call RecvEventProcess", m_strRemoteIpAddr,
-                     m_nRemotePortNo);
+    m_pLog->WriteLog(kLogInfo, u"OnReceive> (%s:%d) After Call RecvEventProcess", m_strRemoteIpAddr, m_nRemotePortNo);
 }
 
-int CTcpCltSocket::ReadBytes(void* buffer, int length) { return Receive(buffer, length); }
+int CTcpCltSocket::ReadBytes(void* buffer, int length) {
+    return Receive(buffer, length);
+}
 
-int CTcpCltSocket::ReadError() const { return LastError(); }
+int CTcpCltSocket::ReadError() const {
+    return LastError();
+}
 
 void CTcpCltSocket::DeliverMessage(int32_t length, const char* data) {
     // A message the store cannot take is lost there (and logged); the session goes on.
@@ -95,8 +97,8 @@ int32_t CTcpCltSocket::SendData(const char16_t* pSendData) {
         if (handedOver > 0) CloseSession(1);  // a partial length field: the stream is no longer framed
         return kSendLengthFieldFailed;
     }
-    m_pLog->WriteLog(kLogDebug, u"SendData> (%s:%d) Try To Send Data, Length = %d", m_strRemoteIpAddr,
-                     m_nRemotePortNo, width);
+    m_pLog->WriteLog(kLogDebug, u"SendData> (%s:%d) Try To Send Data, Length = %d", m_strRemoteIpAddr, m_nRemotePortNo,
+                     width);
     m_pLog->WriteHexDump(length, bytes.data());
     r = SendRawData(length, bytes.data(), handedOver);
     if (r == length) return kSendDone;

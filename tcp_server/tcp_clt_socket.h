@@ -28,7 +28,7 @@ enum TcpSendResult : int32_t {
 };
 
 class CTcpCltSocket final : public CNTcpCltSocket, private FramingLink {
-public:
+  public:
     // Takes the listener's length-field width and inclusion flag.
     explicit CTcpCltSocket(CNTcpSvrSocket& listener);
     // Closes without an event if still open, then releases the buffers.
@@ -49,7 +49,7 @@ public:
     // server's send time-out. nHandedOver gets the bytes handed over in every case.
     int32_t SendRawData(int32_t nCount, const char* pData, int32_t& nHandedOver);
 
-private:
+  private:
     int ReadBytes(void* buffer, int length) override;
     int ReadError() const override;
     void DeliverMessage(int32_t length, const char* data) override;

@@ -10,13 +10,20 @@ namespace {
 
 const char16_t* OpcodeName(uint32_t opcode) {
     switch (opcode) {
-        case kOpContinuation: return u"CONTINUATION_FRAME";
-        case kOpText: return u"TEXT_FRAME";
-        case kOpBinary: return u"BINARY_FRAME";
-        case kOpClose: return u"CONNECTION_CLOSE_FRAME";
-        case kOpPing: return u"PING_FRAME";
-        case kOpPong: return u"PONG_FRAME";
-        default: return u"UNKNOWN_FRAME";
+        case kOpContinuation:
+            return u"CONTINUATION_FRAME";
+        case kOpText:
+            return u"TEXT_FRAME";
+        case kOpBinary:
+            return u"BINARY_FRAME";
+        case kOpClose:
+            return u"CONNECTION_CLOSE_FRAME";
+        case kOpPing:
+            return u"PING_FRAME";
+        case kOpPong:
+            return u"PONG_FRAME";
+        default:
+            return u"UNKNOWN_FRAME";
     }
 }
 

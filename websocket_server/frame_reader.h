@@ -31,7 +31,7 @@ enum WebSockOpcode : uint32_t {
 };
 
 class FrameReader {
-public:
+  public:
     FrameReader(SessionPort& port, const SessionLog& log) : m_port(port), m_log(log) {}
 
     // True once a header is complete and its payload is being received.
@@ -56,7 +56,7 @@ public:
 
     bool MessageInProgress() const { return static_cast<bool>(m_pChainDataBuffer); }
 
-private:
+  private:
     int32_t AllocWebSockRecvBuffer();
     // Which fragment of a message is appended: the first allocates the chain,
     // the others grow it (only a middle one logs the new length).

@@ -34,7 +34,9 @@ int32_t AsciiToInt32(const char* text) {
     return static_cast<int32_t>(std::min<int64_t>(value, INT32_MAX));
 }
 
-bool IsWhiteSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+bool IsWhiteSpace(char16_t c) {
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
 
 std::u16string Trim(std::u16string_view text) {
     size_t begin = 0, end = text.size();

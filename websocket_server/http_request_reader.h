@@ -19,7 +19,7 @@ namespace nerlo {
 inline constexpr char kHandshakeRefusal[] = "HTTP/1.1 400 Bad Reqeust\r\nSec-WebSocket-Version: 13\r\n\r\n";
 
 class HttpRequestReader {
-public:
+  public:
     HttpRequestReader(SessionPort& port, const SessionLog& log) : m_port(port), m_log(log) {}
 
     // True while an announced body is being collected (then RecvHttpBodyPart reads).
@@ -43,7 +43,7 @@ public:
     const char* OriginValue() const { return m_pOriginValue.data(); }
     int32_t HttpBodyLength() const { return m_nHttpBodyLength; }
 
-private:
+  private:
     int32_t AllocRecvBuffer();
     void HandleRequestAndReset();
 

@@ -27,7 +27,9 @@ NWS_API void* nws_InitNerloWebSockSvr(const NP_WCHAR* pSvrName, NP_HWND hNotifyW
     });
 }
 
-NWS_API int32_t nws_Destroy(void* hServer) { return Exports::Destroy(hServer); }
+NWS_API int32_t nws_Destroy(void* hServer) {
+    return Exports::Destroy(hServer);
+}
 
 NWS_API uint16_t nws_StartNerloWebSockSvr(void* hServer, int32_t nBindPortNo) {
     return Exports::OnServer<uint16_t>(hServer, 0, [&](CNerloWebSockSvr& svr) { return svr.Start(nBindPortNo); });

@@ -10,7 +10,7 @@
 namespace nerlo {
 
 class SessionLog {
-public:
+  public:
     SessionLog(CMyLog& log, const std::u16string& remoteIpAddr, const uint32_t& remotePortNo)
         : m_log(log), m_remoteIpAddr(remoteIpAddr), m_remotePortNo(remotePortNo) {}
 
@@ -27,7 +27,7 @@ public:
     }
     CMyLog& Log() const { return m_log; }
 
-private:
+  private:
     CMyLog& m_log;
     const std::u16string& m_remoteIpAddr;
     const uint32_t& m_remotePortNo;

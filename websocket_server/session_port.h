@@ -8,7 +8,7 @@
 namespace nerlo {
 
 class SessionPort {
-public:
+  public:
     virtual ~SessionPort() = default;
 
     // Bytes read, 0 when the peer has closed, -1 on error (code in LastError()).

@@ -9,7 +9,7 @@
 namespace nerlo {
 
 class CSha1 {
-public:
+  public:
     CSha1() { Reset(); }
 
     // Appends bytes to the message; every full 64-byte block is compressed at once.
@@ -17,7 +17,7 @@ public:
     // The digest as 40 lowercase hex digits; the calculator starts a new message afterwards.
     std::string Final();
 
-private:
+  private:
     void Reset();
     void Compress(const uint8_t* block);
 

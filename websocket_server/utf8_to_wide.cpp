@@ -6,6 +6,8 @@
 
 namespace nerlo {
 
-std::u16string Utf8ToWide(const char* utf8) { return utf8 ? Utf8ToUtf16(std::string_view(utf8)) : std::u16string(); }
+std::u16string Utf8ToWide(const char* utf8) {
+    return utf8 ? Utf8ToUtf16(std::string_view(utf8)) : std::u16string();
+}
 
 }  // namespace nerlo

@@ -4,8 +4,8 @@
 #include <climits>
 #include <string>
 
-#include "server_core/nerlo_svr_ctrl.h"
 #include "platform/text/utf.h"
+#include "server_core/nerlo_svr_ctrl.h"
 #include "websocket_server/frame_reader.h"
 #include "websocket_server/frame_writer.h"
 #include "websocket_server/send_loop.h"
@@ -22,21 +22,33 @@ CWebSockCltSocket::~CWebSockCltSocket() {
     m_protocol.ReleaseAllBuffers();
 }
 
-void CWebSockCltSocket::OnReceive(int nErrorCode) { m_protocol.OnReceive(nErrorCode); }
+void CWebSockCltSocket::OnReceive(int nErrorCode) {
+    m_protocol.OnReceive(nErrorCode);
+}
 
-int32_t CWebSockCltSocket::Receive(void* buffer, int32_t length) { return AsyncSocket::Receive(buffer, length); }
+int32_t CWebSockCltSocket::Receive(void* buffer, int32_t length) {
+    return AsyncSocket::Receive(buffer, length);
+}
 
-int32_t CWebSockCltSocket::LastError() const { return AsyncSocket::LastError(); }
+int32_t CWebSockCltSocket::LastError() const {
+    return AsyncSocket::LastError();
+}
 
-int32_t CWebSockCltSocket::SendTimeout() const { return m_pSvr ? m_pSvr->SendTimeout() : kDefaultSendTimeoutMs; }
+int32_t CWebSockCltSocket::SendTimeout() const {
+    return m_pSvr ? m_pSvr->SendTimeout() : kDefaultSendTimeoutMs;
+}
 
 int32_t CWebSockCltSocket::SendRawData(int32_t length, const uint8_t* data) {
     return SendWithTimeout(*this, data, length, SendTimeout(), m_log).nRetVal;
 }
 
-int32_t CWebSockCltSocket::SendData(const char16_t* pSendData) { return SendData(kOpText, 0, nullptr, pSendData); }
+int32_t CWebSockCltSocket::SendData(const char16_t* pSendData) {
+    return SendData(kOpText, 0, nullptr, pSendData);
+}
 
-int32_t CWebSockCltSocket::SendPingFrame() { return SendData(kOpPing, 0, nullptr, u"PING"); }
+int32_t CWebSockCltSocket::SendPingFrame() {
+    return SendData(kOpPing, 0, nullptr, u"PING");
+}
 
 void CWebSockCltSocket::SendCloseFrame() {
     static constexpr std::array<uint8_t, 2> kStatus = {kCloseNormal >> 8, kCloseNormal & 0xFF};
@@ -61,9 +73,15 @@ int32_t CWebSockCltSocket::SendData(uint32_t opcode, int32_t byteLength, const u
     const uint64_t n = byteCount + utf8.size();
     m_log.Write(kLogInfo, u"SendData> (%s:%d) nDataLength = %d", static_cast<int32_t>(n));
     switch (HeaderFormFor(n)) {
-        case FrameHeaderForm::Length64: m_log.Write(kLogInfo, u"SendData> (%s:%d) Use FRAME64_HEADER"); break;
-        case FrameHeaderForm::Length16: m_log.Write(kLogInfo, u"SendData> (%s:%d) Use FRAME16_HEADER"); break;
-        case FrameHeaderForm::Short: m_log.Write(kLogInfo, u"SendTextFrame> (%s:%d) Use FRAME_HEADER"); break;
+        case FrameHeaderForm::Length64:
+            m_log.Write(kLogInfo, u"SendData> (%s:%d) Use FRAME64_HEADER");
+            break;
+        case FrameHeaderForm::Length16:
+            m_log.Write(kLogInfo, u"SendData> (%s:%d) Use FRAME16_HEADER");
+            break;
+        case FrameHeaderForm::Short:
+            m_log.Write(kLogInfo, u"SendTextFrame> (%s:%d) Use FRAME_HEADER");
+            break;
     }
     // A frame must fit the 32-bit lengths of the send path.
     if (n > static_cast<uint64_t>(INT32_MAX) - 10) {
@@ -91,15 +109,21 @@ void CWebSockCltSocket::HandleSessionConnectedEvent() {
     if (m_pSvr) m_pSvr->HandleSessionConnectedEvent(*this);
 }
 
-void CWebSockCltSocket::EnterFramePhase() { m_protocol.EnterFramePhase(); }
+void CWebSockCltSocket::EnterFramePhase() {
+    m_protocol.EnterFramePhase();
+}
 
 void CWebSockCltSocket::HandOverMessage(int32_t length, const uint8_t* data) {
     if (m_pSvr) m_pSvr->HandleRecvDataEvent(m_strRemoteIpAddr, m_nRemotePortNo, *this, length, data);
 }
 
-int32_t CWebSockCltSocket::CloseSession(int16_t nFireEventFlag) { return CNTcpCltSocket::CloseSession(nFireEventFlag); }
+int32_t CWebSockCltSocket::CloseSession(int16_t nFireEventFlag) {
+    return CNTcpCltSocket::CloseSession(nFireEventFlag);
+}
 
-void CWebSockCltSocket::ReleaseProtocolBuffers() { m_protocol.ReleaseSessionBuffers(); }
+void CWebSockCltSocket::ReleaseProtocolBuffers() {
+    m_protocol.ReleaseSessionBuffers();
+}
 
 std::unique_ptr<CNTcpCltSocket> MakeWebSockSession(CNTcpSvrSocket& listener) {
     return std::make_unique<CWebSockCltSocket>(listener);

@@ -24,7 +24,7 @@ namespace nerlo {
 inline constexpr int32_t kCloseNormal = 1000;
 
 class CWebSockCltSocket : public CNTcpCltSocket, private SessionPort {
-public:
+  public:
     explicit CWebSockCltSocket(CNTcpSvrSocket& listener);
     // Closes without the closed event and releases every buffer left.
     ~CWebSockCltSocket() override;
@@ -45,7 +45,7 @@ public:
     // The common close (socket, closed event, buffers); also the readers' close.
     int32_t CloseSession(int16_t nFireEventFlag) override;
 
-private:
+  private:
     // SessionPort, for the protocol readers.
     int32_t Receive(void* buffer, int32_t length) override;
     int32_t LastError() const override;

@@ -14,7 +14,7 @@
 namespace nerlo {
 
 class WebSockProtocol {
-public:
+  public:
     WebSockProtocol(SessionPort& port, const SessionLog& log)
         : m_port(port), m_log(log), m_http(port, log), m_frames(port, log) {}
 
@@ -31,7 +31,7 @@ public:
     const HttpRequestReader& Http() const { return m_http; }
     const FrameReader& Frames() const { return m_frames; }
 
-private:
+  private:
     SessionPort& m_port;
     SessionLog m_log;
     int32_t m_nHandShakeFlag = 0;

@@ -14,7 +14,9 @@ std::u16string Braced(std::u16string_view strValue) {
     return strQuoted;
 }
 
-std::u16string PortText(int32_t nPortNo) { return nerlo::AsciiToUtf16(std::to_string(nPortNo)); }
+std::u16string PortText(int32_t nPortNo) {
+    return nerlo::AsciiToUtf16(std::to_string(nPortNo));
+}
 
 // Appends "KEY=value;" with the value quoted as needed.
 void AppendAttribute(std::u16string& strConnect, std::u16string_view strKey, std::u16string_view strValue) {

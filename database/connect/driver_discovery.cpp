@@ -16,13 +16,21 @@
 namespace {
 
 constexpr std::array<std::u16string_view, 8> kDriverPrefixes = {
-    u"MYSQL", u"ORACLE", u"IBM DB2 ODBC DRIVER", u"TIBERO",
-    u"SQL SERVER", u"POSTGRESQL UNICODE", u"MARIADB", u"MICROSOFT ACCESS DRIVER",
+    u"MYSQL",
+    u"ORACLE",
+    u"IBM DB2 ODBC DRIVER",
+    u"TIBERO",
+    u"SQL SERVER",
+    u"POSTGRESQL UNICODE",
+    u"MARIADB",
+    u"MICROSOFT ACCESS DRIVER",
 };
 constexpr int16_t kOracleKind = 1;
 constexpr SQLSMALLINT kNameCapacity = 2048;
 
-bool IsBlank(char16_t ch) { return ch == u' ' || (ch >= u'\t' && ch <= u'\r'); }
+bool IsBlank(char16_t ch) {
+    return ch == u' ' || (ch >= u'\t' && ch <= u'\r');
+}
 
 std::u16string Trimmed(std::u16string_view strName) {
     while (!strName.empty() && IsBlank(strName.front())) strName.remove_prefix(1);
@@ -62,8 +70,8 @@ bool ReadInstalledDriverNames(std::vector<std::u16string>& arrNames) {
         SQLSMALLINT nAttributesLength = 0;
         name[0] = 0;
         // A name longer than the buffer arrives truncated (SQL_SUCCESS_WITH_INFO).
-        if (!OdbcSucceeded(SQLDriversW(hEnv.Get(), nDirection, name.data(), kNameCapacity, &nNameLength, nullptr,
-                                       0, &nAttributesLength))) {
+        if (!OdbcSucceeded(SQLDriversW(hEnv.Get(), nDirection, name.data(), kNameCapacity, &nNameLength, nullptr, 0,
+                                       &nAttributesLength))) {
             return true;
         }
         std::u16string strName = Trimmed(FromSqlWide(name.data(), name.size()));

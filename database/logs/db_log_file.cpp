@@ -70,8 +70,8 @@ void AppendDBLogLine(const std::string& strPath, std::u16string_view strMessage)
         const NPX_SYSTEMTIME now = LocalNow();
         if (!ClearFileOfOtherDate(strPath, now)) return;
         char stamp[64];
-        std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u ", now.wYear, now.wMonth, now.wDay,
-                      now.wHour, now.wMinute, now.wSecond);
+        std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u ", now.wYear, now.wMonth, now.wDay, now.wHour,
+                      now.wMinute, now.wSecond);
         std::u16string strLine = nerlo::AsciiToUtf16(stamp);
         strLine += strMessage;
         strLine += u"\r\n";

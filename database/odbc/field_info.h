@@ -5,10 +5,9 @@
 #include <string>
 
 class FieldInfo {
-public:
+  public:
     FieldInfo() = default;
-    FieldInfo(int32_t nColumnSize, int16_t nSQLType, std::u16string strTypeName,
-              std::u16string strFieldName)
+    FieldInfo(int32_t nColumnSize, int16_t nSQLType, std::u16string strTypeName, std::u16string strFieldName)
         : m_nColumnSize(nColumnSize),
           m_nSQLType(nSQLType),
           m_strTypeName(std::move(strTypeName)),

@@ -12,4 +12,6 @@ bool CDBException::GetErrorMessage(char16_t* buffer, std::size_t nMaxChars) cons
     return !m_strError.empty();
 }
 
-void CDBException::ReportError() const { ShowDatabaseAlert(m_strError, NP_ICON_WARNING); }
+void CDBException::ReportError() const {
+    ShowDatabaseAlert(m_strError, NP_ICON_WARNING);
+}

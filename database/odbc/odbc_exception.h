@@ -8,9 +8,8 @@
 #include <string>
 
 class CDBException : public std::exception {
-public:
-    CDBException(SQLRETURN nRetCode, std::u16string strError)
-        : m_nRetCode(nRetCode), m_strError(std::move(strError)) {}
+  public:
+    CDBException(SQLRETURN nRetCode, std::u16string strError) : m_nRetCode(nRetCode), m_strError(std::move(strError)) {}
 
     const char* what() const noexcept override { return "database error"; }
 

@@ -30,16 +30,15 @@ std::u16string& COmrikODBC::GetFieldValue(int32_t nFieldIndex, std::u16string& s
     if (SpecialIntegerRule(m_ConnectInfo.m_nDBKind, nSQLType)) {
         SQLINTEGER nValue = 0;
         SQLLEN nIndicator = 0;
-        if (OdbcSucceeded(SQLGetData(m_hStmt.Get(), nColumn, SQL_C_LONG, &nValue, 0, &nIndicator)) &&
-            nIndicator > 0) {
+        if (OdbcSucceeded(SQLGetData(m_hStmt.Get(), nColumn, SQL_C_LONG, &nValue, 0, &nIndicator)) && nIndicator > 0) {
             strValue = IntegerText(nValue);
         }
         return strValue;
     }
     const std::optional<SQLSMALLINT> nCType = SQLTypeToCType(nSQLType);
     if (!nCType) return strValue;
-    strValue = IsFixedSizeCType(*nCType) ? ReadFixedValue(nColumn, *nCType)
-                                         : ReadVariableValue(nColumn, *nCType, nSQLType);
+    strValue =
+        IsFixedSizeCType(*nCType) ? ReadFixedValue(nColumn, *nCType) : ReadVariableValue(nColumn, *nCType, nSQLType);
     return strValue;
 }
 

@@ -4,7 +4,7 @@
 #include <sql.h>
 
 class OdbcHandle {
-public:
+  public:
     explicit OdbcHandle(SQLSMALLINT nHandleType) : m_nHandleType(nHandleType) {}
     ~OdbcHandle() { Free(); }
     OdbcHandle(const OdbcHandle&) = delete;
@@ -18,7 +18,7 @@ public:
     SQLHANDLE Get() const { return m_hHandle; }
     explicit operator bool() const { return m_hHandle != SQL_NULL_HANDLE; }
 
-private:
+  private:
     SQLSMALLINT m_nHandleType;
     SQLHANDLE m_hHandle = SQL_NULL_HANDLE;
 };

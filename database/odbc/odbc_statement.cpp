@@ -15,9 +15,8 @@ namespace {
 
 bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
     auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) {
-               return upper(x) == upper(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) { return upper(x) == upper(y); });
 }
 
 std::u16string DecimalText(long long nValue) {
@@ -106,9 +105,9 @@ int COmrikODBC::ExecutePrepared(const std::u16string& strSQL, const CLOBDataList
         const SQLLEN nBytes = static_cast<SQLLEN>(2 * arrCLOBData[i].size());
         cells[i] = SQL_LEN_DATA_AT_EXEC(nBytes);
         // The parameter number itself is the token SQLParamData hands back.
-        const SQLRETURN nRetCode = SQLBindParameter(
-            m_hStmt.Get(), static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_LONGVARCHAR,
-            static_cast<SQLULEN>(nBytes), 0, reinterpret_cast<SQLPOINTER>(i + 1), 0, &cells[i]);
+        const SQLRETURN nRetCode = SQLBindParameter(m_hStmt.Get(), static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
+                                                    SQL_C_WCHAR, SQL_LONGVARCHAR, static_cast<SQLULEN>(nBytes), 0,
+                                                    reinterpret_cast<SQLPOINTER>(i + 1), 0, &cells[i]);
         if (!OdbcSucceeded(nRetCode)) {
             ReportSQLError(SQL_HANDLE_STMT, m_hStmt.Get(), u"SQLBindParameter failed\n\n");
             CloseCursor();
@@ -144,10 +143,14 @@ int COmrikODBC::PutCLOBData(const CLOBDataList& arrCLOBData) {
         const long long k = nToken - 1;
         if (k < 0 || k >= nCount) {
             m_strLastError = u"Clob data Index error";
-            ShowError(u"- OmrikODBC Error\r\n\r\n"
-                      u"SQLParamData의 ParameterID오류입니다. 관리자에게 문의하세요.\r\n"
-                      u"Clob Data갯수 : " + DecimalText(nCount) + u"\r\n"
-                      u"Clob ParamID  : " + DecimalText(nToken) + u"\r\n");
+            ShowError(
+                u"- OmrikODBC Error\r\n\r\n"
+                u"SQLParamData의 ParameterID오류입니다. 관리자에게 문의하세요.\r\n"
+                u"Clob Data갯수 : " +
+                DecimalText(nCount) +
+                u"\r\n"
+                u"Clob ParamID  : " +
+                DecimalText(nToken) + u"\r\n");
             return 0;
         }
         const std::u16string& strText = arrCLOBData[static_cast<std::size_t>(k)];

@@ -32,7 +32,7 @@ bool IsUtf8Name(const char* pName) {
 
 // One UTF-8 LC_CTYPE per thread, made on first use and freed with the thread.
 class ThreadUtf8Locale {
-public:
+  public:
     ~ThreadUtf8Locale() {
         if (m_locale != nullptr) freelocale(m_locale);
     }
@@ -47,7 +47,7 @@ public:
         return m_locale;
     }
 
-private:
+  private:
     locale_t m_locale = nullptr;
 };
 

@@ -32,12 +32,12 @@ std::u16string DecodeDriverText(std::string_view bytes);
 // the thread runs under a UTF-8 LC_CTYPE when DriverCharset() is UTF-8 and the
 // thread's locale is not; the process locale is never touched.
 class ScopedDriverCType {
-public:
+  public:
     ScopedDriverCType();
     ~ScopedDriverCType();
     ScopedDriverCType(const ScopedDriverCType&) = delete;
     ScopedDriverCType& operator=(const ScopedDriverCType&) = delete;
 
-private:
+  private:
     locale_t m_previous = nullptr;  // set only while switched
 };

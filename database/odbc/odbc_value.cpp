@@ -32,21 +32,29 @@ std::u16string FixedPointText(double value) {
 
 std::optional<SQLSMALLINT> SQLTypeToCType(SQLSMALLINT nSQLType) {
     switch (nSQLType) {
-        case SQL_BIT: return SQL_C_BIT;
-        case SQL_TINYINT: return SQL_C_UTINYINT;
-        case SQL_SMALLINT: return SQL_C_SSHORT;
-        case SQL_INTEGER: return SQL_C_SLONG;
-        case SQL_REAL: return SQL_C_FLOAT;
+        case SQL_BIT:
+            return SQL_C_BIT;
+        case SQL_TINYINT:
+            return SQL_C_UTINYINT;
+        case SQL_SMALLINT:
+            return SQL_C_SSHORT;
+        case SQL_INTEGER:
+            return SQL_C_SLONG;
+        case SQL_REAL:
+            return SQL_C_FLOAT;
         case SQL_FLOAT:
-        case SQL_DOUBLE: return SQL_C_DOUBLE;
+        case SQL_DOUBLE:
+            return SQL_C_DOUBLE;
         case SQL_DATE:  // the ODBC 2 date, time and timestamp codes 9, 10, 11
         case SQL_TIME:
         case SQL_TIMESTAMP:
-        case SQL_TYPE_TIMESTAMP: return SQL_C_TIMESTAMP;
+        case SQL_TYPE_TIMESTAMP:
+            return SQL_C_TIMESTAMP;
         case SQL_BINARY:
         case SQL_VARBINARY:
         case SQL_LONGVARBINARY:
-        case kDriverLargeObject: return SQL_C_BINARY;
+        case kDriverLargeObject:
+            return SQL_C_BINARY;
         case SQL_CHAR:
         case SQL_VARCHAR:
         case SQL_LONGVARCHAR:
@@ -55,42 +63,63 @@ std::optional<SQLSMALLINT> SQLTypeToCType(SQLSMALLINT nSQLType) {
         case SQL_WLONGVARCHAR:
         case SQL_NUMERIC:
         case SQL_DECIMAL:
-        case SQL_BIGINT: return SQL_C_CHAR;
-        default: return std::nullopt;
+        case SQL_BIGINT:
+            return SQL_C_CHAR;
+        default:
+            return std::nullopt;
     }
 }
 
-bool IsFixedSizeCType(SQLSMALLINT nCType) { return FixedValueLength(nCType) > 0; }
+bool IsFixedSizeCType(SQLSMALLINT nCType) {
+    return FixedValueLength(nCType) > 0;
+}
 
 SQLLEN FixedValueLength(SQLSMALLINT nCType) {
     switch (nCType) {
-        case SQL_C_BIT: return sizeof(int32_t);
-        case SQL_C_UTINYINT: return sizeof(unsigned char);
-        case SQL_C_SSHORT: return sizeof(SQLSMALLINT);
-        case SQL_C_SLONG: return sizeof(SQLINTEGER);
-        case SQL_C_FLOAT: return sizeof(SQLREAL);
-        case SQL_C_DOUBLE: return sizeof(SQLDOUBLE);
-        case SQL_C_TIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
-        default: return 0;
+        case SQL_C_BIT:
+            return sizeof(int32_t);
+        case SQL_C_UTINYINT:
+            return sizeof(unsigned char);
+        case SQL_C_SSHORT:
+            return sizeof(SQLSMALLINT);
+        case SQL_C_SLONG:
+            return sizeof(SQLINTEGER);
+        case SQL_C_FLOAT:
+            return sizeof(SQLREAL);
+        case SQL_C_DOUBLE:
+            return sizeof(SQLDOUBLE);
+        case SQL_C_TIMESTAMP:
+            return sizeof(SQL_TIMESTAMP_STRUCT);
+        default:
+            return 0;
     }
 }
 
 std::u16string FixedValueText(SQLSMALLINT nCType, const FixedValue& value) {
     switch (nCType) {
-        case SQL_C_BIT: return value.nBit != 0 ? u"TRUE" : u"FALSE";
-        case SQL_C_UTINYINT: return std::u16string(1, static_cast<char16_t>(value.nTinyInt));
-        case SQL_C_SSHORT: return Format("%d", static_cast<int>(value.nShort));
-        case SQL_C_SLONG: return IntegerText(value.nLong);
-        case SQL_C_FLOAT: return FixedPointText(static_cast<double>(value.fFloat));
-        case SQL_C_DOUBLE: return FixedPointText(value.fDouble);
+        case SQL_C_BIT:
+            return value.nBit != 0 ? u"TRUE" : u"FALSE";
+        case SQL_C_UTINYINT:
+            return std::u16string(1, static_cast<char16_t>(value.nTinyInt));
+        case SQL_C_SSHORT:
+            return Format("%d", static_cast<int>(value.nShort));
+        case SQL_C_SLONG:
+            return IntegerText(value.nLong);
+        case SQL_C_FLOAT:
+            return FixedPointText(static_cast<double>(value.fFloat));
+        case SQL_C_DOUBLE:
+            return FixedPointText(value.fDouble);
         case SQL_C_TIMESTAMP: {
             const SQL_TIMESTAMP_STRUCT& t = value.timestamp;
             return Format("%d/%d/%d %d:%d:%d", static_cast<int>(t.year), static_cast<int>(t.month),
                           static_cast<int>(t.day), static_cast<int>(t.hour), static_cast<int>(t.minute),
                           static_cast<int>(t.second));
         }
-        default: return {};
+        default:
+            return {};
     }
 }
 
-std::u16string IntegerText(long nValue) { return Format("%ld", nValue); }
+std::u16string IntegerText(long nValue) {
+    return Format("%ld", nValue);
+}

@@ -5,7 +5,9 @@
 
 #include "database/logs/library_log.h"
 
-COmrikMapStringToOb::~COmrikMapStringToOb() { RemoveAll(); }
+COmrikMapStringToOb::~COmrikMapStringToOb() {
+    RemoveAll();
+}
 
 int32_t COmrikMapStringToOb::Add(const std::u16string& strKey, FieldInfo* pObject) {
     if (strKey.empty()) {

@@ -11,7 +11,7 @@
 class FieldInfo;
 
 class COmrikMapStringToOb {
-public:
+  public:
     struct Entry {
         int32_t nPosition;
         FieldInfo* pObject;  // the caller's, never deleted here
@@ -33,7 +33,7 @@ public:
     // Forgets every key; the objects are untouched.
     void RemoveAll();
 
-private:
+  private:
     std::vector<std::u16string> m_arrKeys;
     std::unordered_map<std::u16string, Entry> m_mapIndex;
 };

@@ -15,8 +15,8 @@ namespace {
 
 // Substrings of the lower-cased DBMS name, in the order they are searched.
 constexpr std::pair<std::u16string_view, int32_t> kDBKindNames[] = {
-    {u"oracle", kDBKindOracle},   {u"tibero", kDBKindTibero},     {u"postgresql", kDBKindPostgreSQL},
-    {u"db2", kDBKindDB2},         {u"altibase", kDBKindAltibase}, {u"mysql", kDBKindMySQL},
+    {u"oracle", kDBKindOracle},   {u"tibero", kDBKindTibero},        {u"postgresql", kDBKindPostgreSQL},
+    {u"db2", kDBKindDB2},         {u"altibase", kDBKindAltibase},    {u"mysql", kDBKindMySQL},
     {u"mariadb", kDBKindMariaDB}, {u"sql server", kDBKindSQLServer}, {u"mssql", kDBKindSQLServer},
     {u"access", kDBKindAccess},
 };
@@ -39,7 +39,9 @@ int32_t DetectDBKind(std::u16string_view strDBMSName) {
 
 COmrikODBC::COmrikODBC() = default;
 
-COmrikODBC::~COmrikODBC() { Disconnect(); }
+COmrikODBC::~COmrikODBC() {
+    Disconnect();
+}
 
 void COmrikODBC::WriteLog(std::u16string_view strMessage) {
     if (m_pOwner != nullptr) m_pOwner->WriteInstanceLog(strMessage);
@@ -73,11 +75,10 @@ int COmrikODBC::Connect(const std::u16string& strConnect, const std::u16string& 
     // driver cut short (also when passed NUL-terminated): it is refused instead,
     // with the diagnostic of a length the call cannot take.
     const bool bLengthFits = strConnect.size() <= static_cast<size_t>(std::numeric_limits<SQLSMALLINT>::max());
-    const SQLRETURN nRetCode =
-        bLengthFits ? SQLDriverConnectW(m_hDbc.Get(), nullptr, ToSqlWide(strConnect),
-                                        static_cast<SQLSMALLINT>(strConnect.size()), nullptr, 0, nullptr,
-                                        SQL_DRIVER_NOPROMPT)
-                    : SQL_ERROR;
+    const SQLRETURN nRetCode = bLengthFits ? SQLDriverConnectW(m_hDbc.Get(), nullptr, ToSqlWide(strConnect),
+                                                               static_cast<SQLSMALLINT>(strConnect.size()), nullptr, 0,
+                                                               nullptr, SQL_DRIVER_NOPROMPT)
+                                           : SQL_ERROR;
     if (!OdbcSucceeded(nRetCode)) {
         WriteLog(u"COmrikODBC::Connect> Fail");
         CDBException error(nRetCode, bLengthFits ? GetSQLErrorText(SQL_HANDLE_DBC, m_hDbc.Get())
@@ -103,7 +104,8 @@ int COmrikODBC::ReadConnectInfo() {
         WriteLog(u"COmrikODBC::ReadConnectInfo> SQLAllocHandle - SQL_HANDLE_STMT");
         if (!OdbcSucceeded(m_hStmt.Allocate(m_hDbc.Get()))) {
             WriteLog(u"COmrikODBC::ReadConnectInfo> SQLAllocHandle - fail");
-            ReportSQLError(SQL_HANDLE_DBC, m_hDbc.Get(), u"COmrikODBC::ReadConnectInfo> SQLAllocHandle(hstmt) failed\n\n");
+            ReportSQLError(SQL_HANDLE_DBC, m_hDbc.Get(),
+                           u"COmrikODBC::ReadConnectInfo> SQLAllocHandle(hstmt) failed\n\n");
             CloseCursor();
             return 0;
         }
@@ -188,9 +190,13 @@ int COmrikODBC::EndTransaction(SQLSMALLINT nCompletionType, std::u16string_view 
     return 0;
 }
 
-int COmrikODBC::CommitSQL() { return EndTransaction(SQL_COMMIT, u"<OmrikODBC::CommitSQL>\r\n\r\n"); }
+int COmrikODBC::CommitSQL() {
+    return EndTransaction(SQL_COMMIT, u"<OmrikODBC::CommitSQL>\r\n\r\n");
+}
 
-int COmrikODBC::RollbackSQL() { return EndTransaction(SQL_ROLLBACK, u"<OmrikODBC::RollbackSQL>\r\n\r\n"); }
+int COmrikODBC::RollbackSQL() {
+    return EndTransaction(SQL_ROLLBACK, u"<OmrikODBC::RollbackSQL>\r\n\r\n");
+}
 
 int COmrikODBC::SetAutoCommit(int nAutoCommit) {
     if (IsConnected() == 0 || !m_hDbc) return 0;

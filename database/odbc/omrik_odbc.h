@@ -20,10 +20,10 @@
 // What COmrikODBC needs of the object that owns it: the instance log.
 // CNerloBrowserDBIF implements it.
 class COmrikODBCOwner {
-public:
+  public:
     virtual void WriteInstanceLog(std::u16string_view strMessage) = 0;
 
-protected:
+  protected:
     ~COmrikODBCOwner() = default;
 };
 
@@ -65,7 +65,7 @@ struct ConnectInfo {
 using CLOBDataList = std::vector<std::u16string>;
 
 class COmrikODBC {
-public:
+  public:
     COmrikODBC();
     ~COmrikODBC();
     COmrikODBC(const COmrikODBC&) = delete;
@@ -118,7 +118,7 @@ public:
     COmrikMapStringToOb m_FieldMap;  // FieldInfo records by column name, not owning
     std::u16string m_strLastError;
 
-private:
+  private:
     void WriteLog(std::u16string_view strMessage);
     // m_strLastError from a diagnostic record; returns its alert text.
     std::u16string SetLastError(const OdbcDiagRecord& record);

@@ -20,7 +20,9 @@ std::string ChatJson(const char* type, const ChatLine& line) {
 
 constexpr size_t kLongestUtf8Character = 4;
 
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool IsContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -100,7 +102,8 @@ void ChatRoom::SendPeers() {
 void ChatRoom::Relay(const ChatLine& line) {
     const std::u16string pageText = Utf8ToUtf16(ChatJson("chat", line));
     std::vector<std::u16string> tcpTexts;
-    for (const std::string& message : TcpMessages(line.from, line.text, tcpLimit_)) tcpTexts.push_back(Utf8ToUtf16(message));
+    for (const std::string& message : TcpMessages(line.from, line.text, tcpLimit_))
+        tcpTexts.push_back(Utf8ToUtf16(message));
     for (const auto& [id, label] : peers_) {
         if (id.first == Service::WebSocket)
             send_(id.first, id.second, pageText);

@@ -28,7 +28,7 @@ struct ChatLine {
 
 // Where the messages are kept (the database), when the demo has one.
 class ChatHistory {
-public:
+  public:
     virtual ~ChatHistory() = default;
     virtual void Save(const ChatLine& line) = 0;
     // The last messages, oldest first.
@@ -36,7 +36,7 @@ public:
 };
 
 class ChatRoom {
-public:
+  public:
     using Send = std::function<void(Service service, uint64_t socketKey, const std::u16string& text)>;
 
     // tcpLimit: the most bytes one TCP message can carry (the length field's largest value).
@@ -50,7 +50,7 @@ public:
 
     size_t PeerCount() const { return peers_.size(); }
 
-private:
+  private:
     using PeerId = std::pair<Service, uint64_t>;
 
     void SendToPage(uint64_t socketKey, const std::string& json);

@@ -54,7 +54,8 @@ std::vector<ChatLine> MessageStore::Recent() {
     std::vector<ChatLine> lines;
     if (!Run(kRecent, "reading the last messages")) return lines;
     while (static_cast<int>(lines.size()) < kReplayCount && session_.Fetch())
-        lines.push_back({Utf16ToUtf8(session_.Field(0)), Utf16ToUtf8(session_.Field(1)), Utf16ToUtf8(session_.Field(2))});
+        lines.push_back(
+            {Utf16ToUtf8(session_.Field(0)), Utf16ToUtf8(session_.Field(1)), Utf16ToUtf8(session_.Field(2))});
     return {lines.rbegin(), lines.rend()};
 }
 

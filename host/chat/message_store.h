@@ -12,20 +12,19 @@
 namespace nerlo::host {
 
 class MessageStore : public ChatHistory {
-public:
+  public:
     using Report = std::function<void(const std::string& line)>;
 
     static constexpr int kReplayCount = 20;
 
     // Connects and creates the table when missing; std::runtime_error with the library's text otherwise.
     // The library logs into logFolder (absolute) unless it is empty.
-    MessageStore(const DatabaseApi& api, const DatabaseTarget& target, const std::u16string& logFolder,
-                 Report report);
+    MessageStore(const DatabaseApi& api, const DatabaseTarget& target, const std::u16string& logFolder, Report report);
 
     void Save(const ChatLine& line) override;
     std::vector<ChatLine> Recent() override;
 
-private:
+  private:
     // Executes sql; on failure reports the library's text and connects again,
     // since a rejected statement closes the connection.
     bool Run(const std::u16string& sql, const char* what);

@@ -101,7 +101,8 @@ int RunDemo(Arguments& args) {
     ChatRoom room(
         [&](Service service, uint64_t key, const std::u16string& text) {
             uint16_t code = service == Service::WebSocket ? ws->SendByKey(key, text) : tcp->SendByKey(key, text);
-            if (code != 0) printer.Note("send to session " + std::to_string(key) + " failed, code " + std::to_string(code));
+            if (code != 0)
+                printer.Note("send to session " + std::to_string(key) + " failed, code " + std::to_string(code));
         },
         store.get(), TcpMessageLimit(options.width));
     NotifyWindow window([&](const ServerEvent& event) {
@@ -111,8 +112,8 @@ int RunDemo(Arguments& args) {
         } else if (const auto* e = std::get_if<SessionClosed>(&event)) {
             room.Closed(*e);
         } else if (const auto* e = std::get_if<DataReceived>(&event)) {
-            std::u16string text = e->session.service == Service::WebSocket ? ws->TakeData(e->dataKey)
-                                                                           : tcp->TakeData(e->dataKey);
+            std::u16string text =
+                e->session.service == Service::WebSocket ? ws->TakeData(e->dataKey) : tcp->TakeData(e->dataKey);
             if (room.Received(e->session, text))
                 printer.Note("relay        " + PeerLabel(e->session) + ": " + Utf16ToUtf8(text));
             else

@@ -27,14 +27,15 @@ template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
 const char* Colour(const ServerEvent& event) {
-    return std::visit(Overloaded{[](const SessionConnected&) { return kGreen; },
-                                 [](const SessionClosed&) { return kYellow; },
-                                 [](const DataReceived&) { return kCyan; },
-                                 [](const auto&) { return kRed; }},
-                      event);
+    return std::visit(
+        Overloaded{[](const SessionConnected&) { return kGreen; }, [](const SessionClosed&) { return kYellow; },
+                   [](const DataReceived&) { return kCyan; }, [](const auto&) { return kRed; }},
+        event);
 }
 
-std::string Key(const SessionInfo& s) { return " key " + std::to_string(s.socketKey); }
+std::string Key(const SessionInfo& s) {
+    return " key " + std::to_string(s.socketKey);
+}
 
 }  // namespace
 
@@ -47,26 +48,25 @@ EventPrinter::EventPrinter() : colour_(isatty(STDOUT_FILENO) && !std::getenv("NO
 
 std::string EventPrinter::Describe(const ServerEvent& event) {
     return std::visit(
-        Overloaded{
-            [](const SessionConnected& e) {
-                return "connected    " + PeerLabel(e.session) + Key(e.session) + " sessions " +
-                       std::to_string(e.sessionCount);
-            },
-            [](const SessionClosed& e) {
-                return "closed       " + PeerLabel(e.session) + Key(e.session) + " sessions " +
-                       std::to_string(e.sessionCount);
-            },
-            [](const DataReceived& e) {
-                return "data         " + PeerLabel(e.session) + Key(e.session) + " length " +
-                       std::to_string(e.dataLength) + " data key " + Utf16ToUtf8(e.dataKey);
-            },
-            [](const SocketError& e) {
-                return "socket error tcp " + Utf16ToUtf8(e.serverName) + " code " + std::to_string(e.errorCode) +
-                       " " + Utf16ToUtf8(e.errorText) + " sessions " + std::to_string(e.sessionCount);
-            },
-            [](const UnexpectedMessage& e) {
-                return "unexpected   message " + std::to_string(e.message) + " size " + std::to_string(e.size);
-            }},
+        Overloaded{[](const SessionConnected& e) {
+                       return "connected    " + PeerLabel(e.session) + Key(e.session) + " sessions " +
+                              std::to_string(e.sessionCount);
+                   },
+                   [](const SessionClosed& e) {
+                       return "closed       " + PeerLabel(e.session) + Key(e.session) + " sessions " +
+                              std::to_string(e.sessionCount);
+                   },
+                   [](const DataReceived& e) {
+                       return "data         " + PeerLabel(e.session) + Key(e.session) + " length " +
+                              std::to_string(e.dataLength) + " data key " + Utf16ToUtf8(e.dataKey);
+                   },
+                   [](const SocketError& e) {
+                       return "socket error tcp " + Utf16ToUtf8(e.serverName) + " code " + std::to_string(e.errorCode) +
+                              " " + Utf16ToUtf8(e.errorText) + " sessions " + std::to_string(e.sessionCount);
+                   },
+                   [](const UnexpectedMessage& e) {
+                       return "unexpected   message " + std::to_string(e.message) + " size " + std::to_string(e.size);
+                   }},
         event);
 }
 

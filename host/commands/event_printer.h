@@ -8,7 +8,7 @@
 namespace nerlo::host {
 
 class EventPrinter {
-public:
+  public:
     // Colour when stdout is a terminal and NO_COLOR is not set.
     EventPrinter();
     explicit EventPrinter(bool colour) : colour_(colour) {}
@@ -21,7 +21,7 @@ public:
     // The line without colour, as printed.
     static std::string Describe(const ServerEvent& event);
 
-private:
+  private:
     bool colour_;
 };
 

@@ -73,7 +73,8 @@ bool RunStatement(DatabaseSession& db, const std::string& statement) {
         std::vector<std::vector<std::string>> rows;
         while (db.Fetch()) {
             std::vector<std::string> row;
-            for (size_t i = 0; i < names.size(); ++i) row.push_back(TerminalText(Utf16ToUtf8(db.Field(static_cast<int32_t>(i)))));
+            for (size_t i = 0; i < names.size(); ++i)
+                row.push_back(TerminalText(Utf16ToUtf8(db.Field(static_cast<int32_t>(i)))));
             rows.push_back(std::move(row));
         }
         std::cout << FormatTable(names, rows) << "(" << rows.size() << (rows.size() == 1 ? " row" : " rows") << ")\n";

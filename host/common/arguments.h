@@ -11,12 +11,12 @@
 namespace nerlo::host {
 
 class UsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class Arguments {
-public:
+  public:
     Arguments(int argc, char** argv, int first);
 
     bool Done() const { return next_ >= args_.size(); }
@@ -28,7 +28,7 @@ public:
     int64_t Number(std::string_view option, int64_t low, int64_t high);
     int Port(std::string_view option) { return static_cast<int>(Number(option, 1, 65535)); }
 
-private:
+  private:
     std::vector<std::string> args_;
     size_t next_ = 0;
 };

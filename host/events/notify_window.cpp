@@ -10,7 +10,9 @@ namespace {
 
 volatile std::sig_atomic_t g_stopRequested = 0;
 
-void RequestStop(int) { g_stopRequested = 1; }
+void RequestStop(int) {
+    g_stopRequested = 1;
+}
 
 struct BlockRelease {
     void operator()(void* block) const { np_FreeBlock(block); }
@@ -23,13 +25,14 @@ NotifyWindow::NotifyWindow(Handler handler) : handler_(std::move(handler)) {
     if (!hwnd_) throw std::runtime_error("cannot create the notify window");
 }
 
-NotifyWindow::~NotifyWindow() { np_DestroyWindow(hwnd_); }
+NotifyWindow::~NotifyWindow() {
+    np_DestroyWindow(hwnd_);
+}
 
 void NotifyWindow::Proc(NP_HWND, uint32_t msg, uintptr_t wParam, intptr_t lParam, void* context) {
     auto* self = static_cast<NotifyWindow*>(context);
     // Only the event messages carry a block; anything else is reported without touching lParam.
-    std::unique_ptr<void, BlockRelease> block(
-        IsServerEventMessage(msg) ? reinterpret_cast<void*>(lParam) : nullptr);
+    std::unique_ptr<void, BlockRelease> block(IsServerEventMessage(msg) ? reinterpret_cast<void*>(lParam) : nullptr);
     try {
         self->handler_(DecodeServerEvent(msg, wParam, block.get()));
     } catch (const std::exception& error) {

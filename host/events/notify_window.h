@@ -10,7 +10,7 @@
 namespace nerlo::host {
 
 class NotifyWindow {
-public:
+  public:
     using Handler = std::function<void(const ServerEvent&)>;
 
     // Creates the window on the calling thread's loop; std::runtime_error when it cannot.
@@ -21,7 +21,7 @@ public:
 
     NP_HWND Handle() const { return hwnd_; }
 
-private:
+  private:
     static void Proc(NP_HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, void* context);
 
     Handler handler_;

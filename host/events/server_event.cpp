@@ -16,7 +16,7 @@ std::u16string FieldText(const NP_WCHAR (&field)[N]) {
 
 template <typename Block>
 SessionInfo Session(Service service, const Block& b) {
-    return SessionInfo{service,          b.hServer,      FieldText(b.szSvrName), FieldText(b.szRemoteIpAddr),
+    return SessionInfo{service,         b.hServer,   FieldText(b.szSvrName), FieldText(b.szRemoteIpAddr),
                        b.nRemotePortNo, b.nSocketKey};
 }
 

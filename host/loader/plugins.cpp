@@ -25,7 +25,9 @@ Plugin<WebSocketApi> LoadWebSocketPlugin(const std::string& directory) {
     return Load<WebSocketApi>(directory, false);
 }
 
-Plugin<TcpApi> LoadTcpPlugin(const std::string& directory) { return Load<TcpApi>(directory, false); }
+Plugin<TcpApi> LoadTcpPlugin(const std::string& directory) {
+    return Load<TcpApi>(directory, false);
+}
 
 Plugin<DatabaseApi> LoadDatabasePlugin(const std::string& directory) {
     // The ODBC driver manager and its drivers keep process-wide state (caches,

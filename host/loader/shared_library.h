@@ -7,12 +7,12 @@
 namespace nerlo::host {
 
 class LoadError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class SharedLibrary {
-public:
+  public:
     // Opens path with every symbol bound at once; LoadError with the loader's text on failure.
     // keepMapped leaves the library and what it loaded in memory after the object goes.
     explicit SharedLibrary(const std::string& path, bool keepMapped = false);
@@ -30,7 +30,7 @@ public:
 
     const std::string& Path() const { return path_; }
 
-private:
+  private:
     void* Address(const char* name) const;
 
     std::string path_;

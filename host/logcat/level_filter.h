@@ -16,11 +16,11 @@ std::optional<int> ParseLevelName(std::string_view name);
 std::optional<int> LineLevel(std::string_view line);
 
 class LevelFilter {
-public:
+  public:
     explicit LevelFilter(int minimumLevel) : minimum_(minimumLevel) {}
     bool Passes(std::string_view line);
 
-private:
+  private:
     int minimum_;
     bool lastPassed_ = true;
 };

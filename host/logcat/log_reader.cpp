@@ -46,7 +46,8 @@ std::vector<std::string> LogReader::TakeLines(bool toEnd) {
         bool newline = pending_[i] == '\n' && (!wide || pending_[i + 1] == '\0');
         if (!newline) continue;
         size_t end = i;
-        if (end >= lineStart + unit && pending_[end - unit] == '\r' && (!wide || pending_[end - 1] == '\0')) end -= unit;
+        if (end >= lineStart + unit && pending_[end - unit] == '\r' && (!wide || pending_[end - 1] == '\0'))
+            end -= unit;
         lines.push_back(DecodeLine(std::string_view(pending_).substr(lineStart, end - lineStart)));
         lineStart = i + unit;
     }

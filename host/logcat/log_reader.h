@@ -15,7 +15,7 @@ enum class LogEncoding { Unknown, Utf16Plain, Utf16Complemented, Ansi };
 LogEncoding DetectLogEncoding(std::string_view firstBytes);
 
 class LogReader {
-public:
+  public:
     // Appends bytes read from the file, in file order, the first ones included.
     // Returns the lines completed by them, as UTF-8 without their line ends.
     std::vector<std::string> Feed(std::string_view bytes);
@@ -23,7 +23,7 @@ public:
     std::vector<std::string> Finish();
     LogEncoding Encoding() const { return encoding_; }
 
-private:
+  private:
     std::vector<std::string> TakeLines(bool toEnd);
     std::string DecodeLine(std::string_view raw) const;
 

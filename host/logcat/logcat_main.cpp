@@ -64,7 +64,7 @@ Options ParseOptions(int argc, char** argv) {
 
 // One log file read from where the last read stopped.
 class LogFile {
-public:
+  public:
     LogFile(std::string path, int minimumLevel) : path_(std::move(path)), minimumLevel_(minimumLevel) {}
 
     const std::string& Path() const { return path_; }
@@ -100,7 +100,7 @@ public:
 
     void Finish(std::vector<std::string>& out) { Keep(reader_.Finish(), out); }
 
-private:
+  private:
     static constexpr size_t kPieceBytes = 1 << 20;
 
     void Restart() {
@@ -124,7 +124,7 @@ private:
 
 // Prints lines, with a "==> FILE <==" header whenever the file changes and more than one is shown.
 class Printer {
-public:
+  public:
     explicit Printer(bool headers) : headers_(headers) {}
     void Print(const LogFile& file, const std::vector<std::string>& lines) {
         if (lines.empty()) return;
@@ -136,7 +136,7 @@ public:
         std::cout.flush();
     }
 
-private:
+  private:
     bool headers_;
     const LogFile* last_ = nullptr;
 };

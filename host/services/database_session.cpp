@@ -16,14 +16,14 @@ struct KindName {
 };
 
 constexpr std::array<KindName, 9> kKinds = {{{"mysql", 0, 3306},
-                                              {"oracle", 1, 1521},
-                                              {"db2", 2, 50000},
-                                              {"tibero", 3, 8629},
-                                              {"sqlserver", 4, 1433},
-                                              {"postgresql", 5, 5432},
-                                              {"postgres", 5, 5432},
-                                              {"mariadb", 6, 3306},
-                                              {"access", 7, 0}}};
+                                             {"oracle", 1, 1521},
+                                             {"db2", 2, 50000},
+                                             {"tibero", 3, 8629},
+                                             {"sqlserver", 4, 1433},
+                                             {"postgresql", 5, 5432},
+                                             {"postgres", 5, 5432},
+                                             {"mariadb", 6, 3306},
+                                             {"access", 7, 0}}};
 
 const KindName& ParseKind(const std::string& text) {
     for (const KindName& k : kKinds)
@@ -32,9 +32,13 @@ const KindName& ParseKind(const std::string& text) {
                      text + "'");
 }
 
-std::u16string Utf16(const std::string& text) { return Utf8ToUtf16(text); }
+std::u16string Utf16(const std::string& text) {
+    return Utf8ToUtf16(text);
+}
 
-std::u16string Copy(Text text) { return text ? std::u16string(text) : std::u16string(); }
+std::u16string Copy(Text text) {
+    return text ? std::u16string(text) : std::u16string();
+}
 
 }  // namespace
 
@@ -58,8 +62,8 @@ bool TakeDatabaseOption(const std::string& word, Arguments& args, DatabaseTarget
         target.passwordVariable = args.Value(word);
         if (target.passwordVariable.empty()) throw UsageError("--db-password-env needs a variable name");
     } else if (word == "--db-password" || word.starts_with("--db-password=")) {
-        throw UsageError("the password is never taken from the command line; put it in $" +
-                         target.passwordVariable + " (or name another variable with --db-password-env)");
+        throw UsageError("the password is never taken from the command line; put it in $" + target.passwordVariable +
+                         " (or name another variable with --db-password-env)");
     } else {
         return false;
     }
@@ -71,7 +75,9 @@ DatabaseSession::DatabaseSession(const DatabaseApi& api, const std::u16string& n
     if (!handle_) throw std::runtime_error("the database plug-in could not create an instance");
 }
 
-DatabaseSession::~DatabaseSession() { api_.Destroy(handle_); }
+DatabaseSession::~DatabaseSession() {
+    api_.Destroy(handle_);
+}
 
 bool DatabaseSession::Connect(const DatabaseTarget& target) {
     const char* password = std::getenv(target.passwordVariable.c_str());
@@ -80,11 +86,17 @@ bool DatabaseSession::Connect(const DatabaseTarget& target) {
                         target.port, target.user.c_str(), secret.c_str()) == 1;
 }
 
-bool DatabaseSession::Execute(const std::u16string& sql) { return api_.ExecuteSQL(handle_, sql.c_str()) == 1; }
+bool DatabaseSession::Execute(const std::u16string& sql) {
+    return api_.ExecuteSQL(handle_, sql.c_str()) == 1;
+}
 
-void DatabaseSession::AddLargeText(const std::u16string& text) { api_.AddCLOBData(handle_, text.c_str()); }
+void DatabaseSession::AddLargeText(const std::u16string& text) {
+    api_.AddCLOBData(handle_, text.c_str());
+}
 
-void DatabaseSession::RemoveLargeTexts() { api_.RemoveAllCLOBData(handle_); }
+void DatabaseSession::RemoveLargeTexts() {
+    api_.RemoveAllCLOBData(handle_);
+}
 
 std::vector<std::u16string> DatabaseSession::ColumnNames() {
     std::vector<std::u16string> names;
@@ -93,16 +105,28 @@ std::vector<std::u16string> DatabaseSession::ColumnNames() {
     return names;
 }
 
-bool DatabaseSession::Fetch() { return api_.GetResultRecordFetch(handle_) == 1; }
+bool DatabaseSession::Fetch() {
+    return api_.GetResultRecordFetch(handle_) == 1;
+}
 
-std::u16string DatabaseSession::Field(int32_t index) { return Copy(api_.GetFieldValue(handle_, index)); }
+std::u16string DatabaseSession::Field(int32_t index) {
+    return Copy(api_.GetFieldValue(handle_, index));
+}
 
-int32_t DatabaseSession::RecordCount() { return api_.GetResultRecordCount(handle_); }
+int32_t DatabaseSession::RecordCount() {
+    return api_.GetResultRecordCount(handle_);
+}
 
-std::u16string DatabaseSession::LastError() { return Copy(api_.GetLastErrorMessage(handle_)); }
+std::u16string DatabaseSession::LastError() {
+    return Copy(api_.GetLastErrorMessage(handle_));
+}
 
-void DatabaseSession::SetDisplayAlert(bool on) { api_.SetDisplayAlert(handle_, on ? 1 : 0); }
+void DatabaseSession::SetDisplayAlert(bool on) {
+    api_.SetDisplayAlert(handle_, on ? 1 : 0);
+}
 
-void DatabaseSession::SetLogFolder(const std::u16string& folder) { api_.SetLogPath(handle_, folder.c_str()); }
+void DatabaseSession::SetLogFolder(const std::u16string& folder) {
+    api_.SetLogPath(handle_, folder.c_str());
+}
 
 }  // namespace nerlo::host

@@ -35,7 +35,7 @@ constexpr const char* kDatabaseOptionsHelp =
 bool TakeDatabaseOption(const std::string& word, Arguments& args, DatabaseTarget& target, bool& kindGiven);
 
 class DatabaseSession {
-public:
+  public:
     DatabaseSession(const DatabaseApi& api, const std::u16string& name);
     ~DatabaseSession();
     DatabaseSession(const DatabaseSession&) = delete;
@@ -55,7 +55,7 @@ public:
     // The library's instance log goes to folder (absolute); empty turns it off.
     void SetLogFolder(const std::u16string& folder);
 
-private:
+  private:
     const DatabaseApi& api_;
     NDB_HANDLE handle_;
 };

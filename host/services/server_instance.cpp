@@ -22,7 +22,9 @@ LogArguments ForInit(const LogSettings& log, const std::u16string& fileName) {
     return {1, log.directory.c_str(), fileName.c_str(), log.level.c_str(), static_cast<int16_t>(log.encode ? 1 : 0)};
 }
 
-std::string Utf8(const std::u16string& text) { return Utf16ToUtf8(text); }
+std::string Utf8(const std::u16string& text) {
+    return Utf16ToUtf8(text);
+}
 
 }  // namespace
 
@@ -55,12 +57,12 @@ std::unique_ptr<WebSocketServer> CreateWebSocketServer(const WebSocketApi& api, 
     return std::make_unique<WebSocketServer>(api, handle, description);
 }
 
-std::unique_ptr<TcpServer> CreateTcpServer(const TcpApi& api, const std::u16string& name, NP_HWND window,
-                                           int port, int width, const LogSettings& log) {
+std::unique_ptr<TcpServer> CreateTcpServer(const TcpApi& api, const std::u16string& name, NP_HWND window, int port,
+                                           int width, const LogSettings& log) {
     LogArguments l = ForInit(log, name);
-    PluginHandle handle = api.Init(name.c_str(), window, port, kSendTimeoutMs, /*nUtf8Flag=*/1,
-                                   static_cast<int16_t>(width), /*nLenIncFlag=*/0, l.flag, l.path, l.fileName,
-                                   l.level, l.encode);
+    PluginHandle handle =
+        api.Init(name.c_str(), window, port, kSendTimeoutMs, /*nUtf8Flag=*/1, static_cast<int16_t>(width),
+                 /*nLenIncFlag=*/0, l.flag, l.path, l.fileName, l.level, l.encode);
     std::string description = "TCP server " + Utf8(name) + " on port " + std::to_string(port);
     if (!handle) throw std::runtime_error("the " + description + " refused its settings");
     return std::make_unique<TcpServer>(api, handle, description);

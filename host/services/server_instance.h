@@ -28,7 +28,7 @@ std::u16string TakeBstr(NP_BSTR text);
 
 template <typename Api>
 class ServerInstance {
-public:
+  public:
     ServerInstance(const Api& api, PluginHandle handle, std::string description)
         : api_(api), handle_(handle), description_(std::move(description)) {}
     ~ServerInstance() { api_.Destroy(handle_); }
@@ -49,7 +49,7 @@ public:
     const Api& Table() const { return api_; }
     PluginHandle Handle() const { return handle_; }
 
-private:
+  private:
     static std::string StartFailure(const std::string& description, uint16_t code);
 
     const Api& api_;
@@ -63,7 +63,7 @@ using TcpServer = ServerInstance<TcpApi>;
 // Creates an instance (not yet listening); std::runtime_error when Init refuses.
 std::unique_ptr<WebSocketServer> CreateWebSocketServer(const WebSocketApi& api, const std::u16string& name,
                                                        NP_HWND window, int port, const LogSettings& log);
-std::unique_ptr<TcpServer> CreateTcpServer(const TcpApi& api, const std::u16string& name, NP_HWND window,
-                                           int port, int width, const LogSettings& log);
+std::unique_ptr<TcpServer> CreateTcpServer(const TcpApi& api, const std::u16string& name, NP_HWND window, int port,
+                                           int width, const LogSettings& log);
 
 }  // namespace nerlo::host

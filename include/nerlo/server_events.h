@@ -37,12 +37,12 @@
 
 typedef struct SessionEventBlock {
     uint64_t hServer;                             /* the handle Init returned */
-    NP_WCHAR szSvrName[NERLO_SVR_NAME_UNITS];      /* the name given at Init */
-    NP_WCHAR szRemoteIpAddr[NERLO_IP_ADDR_UNITS];  /* dotted IPv4 text */
+    NP_WCHAR szSvrName[NERLO_SVR_NAME_UNITS];     /* the name given at Init */
+    NP_WCHAR szRemoteIpAddr[NERLO_IP_ADDR_UNITS]; /* dotted IPv4 text */
     uint16_t wReserved;
     uint32_t nRemotePortNo;
-    uint64_t nSocketKey;                           /* never reused within the process */
-    int32_t nSessionCount;                         /* open sessions when posted */
+    uint64_t nSocketKey;   /* never reused within the process */
+    int32_t nSessionCount; /* open sessions when posted */
     uint32_t dwReserved;
 } SessionEventBlock;
 
@@ -53,8 +53,8 @@ typedef struct RecvDataEventBlock {
     uint16_t wReserved;
     uint32_t nRemotePortNo;
     uint64_t nSocketKey;
-    int32_t nDataLength;                           /* bytes as received, before decoding */
-    NP_WCHAR szDataKey[NERLO_DATA_KEY_UNITS];      /* fetch the text once with GetData */
+    int32_t nDataLength;                      /* bytes as received, before decoding */
+    NP_WCHAR szDataKey[NERLO_DATA_KEY_UNITS]; /* fetch the text once with GetData */
     uint16_t wReserved2;
 } RecvDataEventBlock;
 
@@ -62,8 +62,8 @@ typedef struct SocketErrorEventBlock {
     uint64_t hServer;
     NP_WCHAR szSvrName[NERLO_SVR_NAME_UNITS];
     uint16_t wReserved;
-    int32_t nErrorCode;                            /* the notification's error code */
-    NP_WCHAR szErrorText[NERLO_ERROR_TEXT_UNITS];  /* which notification failed */
+    int32_t nErrorCode;                           /* the notification's error code */
+    NP_WCHAR szErrorText[NERLO_ERROR_TEXT_UNITS]; /* which notification failed */
     uint16_t wReserved2;
     int32_t nSessionCount;
 } SocketErrorEventBlock;

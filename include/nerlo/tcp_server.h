@@ -33,8 +33,7 @@ extern "C" {
 NTS_API void* nts_InitNerloTcpSvr(const NP_WCHAR* pSvrName, NP_HWND hNotifyWnd, int32_t nBindPortNo,
                                   int32_t nSendTimeout, int16_t nUtf8Flag, int16_t nLengthFieldLength,
                                   int16_t nLenIncFlag, int16_t nLogFlag, const NP_WCHAR* pLogPath,
-                                  const NP_WCHAR* pLogFileName, const NP_WCHAR* pLogLevel,
-                                  int16_t nLogEncodeFlag);
+                                  const NP_WCHAR* pLogFileName, const NP_WCHAR* pLogLevel, int16_t nLogEncodeFlag);
 /* Closes everything without events and frees the instance. 0, or -9 for a null handle. */
 NTS_API int32_t nts_Destroy(void* hServer);
 /* 0 listening, 2 no socket, 3 listen failed, 9. A nonzero port replaces the configured one. */

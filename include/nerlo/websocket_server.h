@@ -35,8 +35,7 @@ extern "C" {
  * Null for a port below 1. Without all three log strings the instance writes no log. */
 NWS_API void* nws_InitNerloWebSockSvr(const NP_WCHAR* pSvrName, NP_HWND hNotifyWnd, int32_t nBindPortNo,
                                       int32_t nSendTimeout, int16_t nLogFlag, const NP_WCHAR* pLogPath,
-                                      const NP_WCHAR* pLogFileName, const NP_WCHAR* pLogLevel,
-                                      int16_t nLogEncodeFlag);
+                                      const NP_WCHAR* pLogFileName, const NP_WCHAR* pLogLevel, int16_t nLogEncodeFlag);
 /* Closes everything without events and frees the instance. 0, or -9 for a null handle. */
 NWS_API int32_t nws_Destroy(void* hServer);
 /* 0 listening, 1 no port, 2 no socket, 3 listen failed, 9. A nonzero port replaces the configured one. */

@@ -60,7 +60,9 @@ void npx_GetLocalTime(NPX_SYSTEMTIME* out) {
     out->wMilliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000);
 }
 
-void npx_SetTickOffsetForTesting(int64_t offsetMs) { g_tickOffset.store(offsetMs); }
+void npx_SetTickOffsetForTesting(int64_t offsetMs) {
+    g_tickOffset.store(offsetMs);
+}
 
 void npx_SetLocalTimeForTesting(const NPX_SYSTEMTIME* timeOrNull) {
     std::lock_guard lock(g_localTimeMutex);

@@ -6,14 +6,14 @@
 // a foreign main loop polls.
 #include "platform/runtime/loop.h"
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <climits>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
 
 #include "platform/runtime/clock.h"
 #include "platform/runtime/windows.h"

@@ -6,13 +6,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/runtime/post_queue.h"
 #include "platform/runtime/npx.h"
+#include "platform/runtime/post_queue.h"
 
 namespace nerlo::runtime {
 
 class Loop {
-public:
+  public:
     Loop();
     ~Loop();
     Loop(const Loop&) = delete;
@@ -30,7 +30,7 @@ public:
     int Fd() const { return epollFd_; }
     const std::shared_ptr<PostQueue>& Posts() const { return posts_; }
 
-private:
+  private:
     struct WatchEntry {
         int fd;
         NPX_IOPROC proc;

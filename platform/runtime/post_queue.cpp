@@ -1,7 +1,7 @@
 #include "platform/runtime/post_queue.h"
 
-#include <cstdlib>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace nerlo::runtime {
 
@@ -9,7 +9,9 @@ void FreeUndelivered(const PostedMessage& message) {
     if (message.ownsBlock) std::free(reinterpret_cast<void*>(message.lParam));
 }
 
-PostQueue::~PostQueue() { Close(); }
+PostQueue::~PostQueue() {
+    Close();
+}
 
 bool PostQueue::Push(PostedMessage message) {
     // The wake is written under the lock: once Close() returned, the owning loop

@@ -22,7 +22,7 @@ struct PostedMessage {
 };
 
 class PostQueue {
-public:
+  public:
     explicit PostQueue(int wakeFd) : wakeFd_(wakeFd) {}
     ~PostQueue();
     PostQueue(const PostQueue&) = delete;
@@ -39,7 +39,7 @@ public:
     // The owning loop ends: later pushes fail, queued blocks are freed.
     void Close();
 
-private:
+  private:
     std::mutex mutex_;
     std::deque<PostedMessage> queue_;
     uint64_t nextSeq_ = 1;

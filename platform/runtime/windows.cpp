@@ -102,8 +102,12 @@ int np_PostBlock(NP_HWND hwnd, uint32_t msg, uint32_t size, void* block) {
     return Post(hwnd, msg, size, reinterpret_cast<intptr_t>(block), true) ? 1 : 0;
 }
 
-void* np_AllocBlock(uint32_t size) { return std::calloc(1, size ? size : 1); }
+void* np_AllocBlock(uint32_t size) {
+    return std::calloc(1, size ? size : 1);
+}
 
-void np_FreeBlock(void* block) { std::free(block); }
+void np_FreeBlock(void* block) {
+    std::free(block);
+}
 
 }  // extern "C"

@@ -1,12 +1,12 @@
 #include "platform/support/async_socket.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cassert>
-#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cassert>
+#include <cstring>
 
 #include "platform/runtime/npx.h"
 #include "platform/text/utf.h"
@@ -19,8 +19,12 @@ constexpr uint32_t kAcceptPauseMs = 100;
 
 thread_local int t_lastError = 0;
 
-ssize_t RealRecv(int fd, void* buffer, size_t length) { return recv(fd, buffer, length, 0); }
-ssize_t RealSend(int fd, const void* data, size_t length) { return send(fd, data, length, MSG_NOSIGNAL); }
+ssize_t RealRecv(int fd, void* buffer, size_t length) {
+    return recv(fd, buffer, length, 0);
+}
+ssize_t RealSend(int fd, const void* data, size_t length) {
+    return send(fd, data, length, MSG_NOSIGNAL);
+}
 int RealAccept(int fd, sockaddr_in* peer) {
     socklen_t length = sizeof *peer;
     return accept4(fd, reinterpret_cast<sockaddr*>(peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -34,7 +38,9 @@ bool Fail() {
     return false;
 }
 
-bool IsWouldBlock(int code) { return code == EWOULDBLOCK || code == EAGAIN || code == EINTR; }
+bool IsWouldBlock(int code) {
+    return code == EWOULDBLOCK || code == EAGAIN || code == EINTR;
+}
 
 // Out of descriptors or memory: the connection stays queued, so accepting again
 // at once would fail again and spin the loop.
@@ -57,8 +63,12 @@ bool NameOf(int fd, bool peer, std::u16string& address, uint32_t& port) {
 
 }  // namespace
 
-void SetSocketCallsForTesting(const SocketCalls* calls) { g_calls = calls ? calls : &kRealCalls; }
-const SocketCalls& RealSocketCalls() { return kRealCalls; }
+void SetSocketCallsForTesting(const SocketCalls* calls) {
+    g_calls = calls ? calls : &kRealCalls;
+}
+const SocketCalls& RealSocketCalls() {
+    return kRealCalls;
+}
 
 AsyncSocket::AsyncSocket() : alive_(std::make_shared<bool>(true)) {}
 
@@ -218,7 +228,9 @@ bool AsyncSocket::GetSockName(std::u16string& address, uint32_t& port) const {
     return NameOf(fd_, false, address, port);
 }
 
-int AsyncSocket::LastError() { return t_lastError; }
+int AsyncSocket::LastError() {
+    return t_lastError;
+}
 
 void AsyncSocket::OnAccept(int) {}
 void AsyncSocket::OnReceive(int) {}

@@ -7,12 +7,12 @@
 // Nothing is delivered after Close() or destruction. Error codes are errno values.
 #pragma once
 
+#include <sys/types.h>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 
 struct sockaddr_in;
 
@@ -31,17 +31,17 @@ void SetSocketCallsForTesting(const SocketCalls* calls);
 const SocketCalls& RealSocketCalls();
 
 class AsyncSocket {
-public:
+  public:
     AsyncSocket();
     virtual ~AsyncSocket();
     AsyncSocket(const AsyncSocket&) = delete;
     AsyncSocket& operator=(const AsyncSocket&) = delete;
 
     // Each returns false on failure with the code in LastError().
-    bool Create();                 // non-blocking IPv4 stream socket
-    bool Attach();                 // notifications on the calling thread's loop
-    bool SetReuseAddress();        // SO_REUSEADDR = 1
-    bool Bind(uint32_t port);      // all local addresses; a port above 65535 fails (EINVAL)
+    bool Create();             // non-blocking IPv4 stream socket
+    bool Attach();             // notifications on the calling thread's loop
+    bool SetReuseAddress();    // SO_REUSEADDR = 1
+    bool Bind(uint32_t port);  // all local addresses; a port above 65535 fails (EINVAL)
     bool Listen(int backlog);
     bool Accept(AsyncSocket& session);  // session gets the connection, attached
 
@@ -63,7 +63,7 @@ public:
     virtual void OnReceive(int errorCode);
     virtual void OnClose(int errorCode);
 
-private:
+  private:
     static void Dispatch(void* context, uint32_t events);
     void HandleEvents(uint32_t events);
     void HandleListenerEvents(uint32_t events);
@@ -73,8 +73,8 @@ private:
     int fd_ = -1;
     uint64_t watch_ = 0;
     bool listening_ = false;
-    bool endOfStream_ = false;   // recv returned 0; OnClose(0) follows the unread data
-    int brokenError_ = 0;        // a recv failed with this code; OnClose(code) follows
+    bool endOfStream_ = false;  // recv returned 0; OnClose(0) follows the unread data
+    int brokenError_ = 0;       // a recv failed with this code; OnClose(code) follows
     // Read-ahead: one recv(2) serves many small Receive calls.
     std::unique_ptr<char[]> readAhead_;
     size_t readStart_ = 0;

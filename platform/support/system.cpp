@@ -1,9 +1,9 @@
 #include "platform/support/system.h"
 
-#include <climits>
-#include <cstring>
 #include <sys/random.h>
 #include <unistd.h>
+#include <climits>
+#include <cstring>
 
 #include "platform/text/utf.h"
 
@@ -39,8 +39,8 @@ Guid NewGuid() {
     std::memcpy(&guid.data2, bytes + 4, 2);
     std::memcpy(&guid.data3, bytes + 6, 2);
     std::memcpy(guid.data4, bytes + 8, 8);
-    guid.data3 = static_cast<uint16_t>((guid.data3 & 0x0FFF) | 0x4000);       // version 4
-    guid.data4[0] = static_cast<uint8_t>((guid.data4[0] & 0x3F) | 0x80);     // RFC 4122 variant
+    guid.data3 = static_cast<uint16_t>((guid.data3 & 0x0FFF) | 0x4000);   // version 4
+    guid.data4[0] = static_cast<uint8_t>((guid.data4[0] & 0x3F) | 0x80);  // RFC 4122 variant
     return guid;
 }
 

@@ -1,9 +1,9 @@
 #include "platform/text/code_page.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <iconv.h>
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -12,7 +12,7 @@ namespace {
 
 // Opening a converter is costly: keep one per direction and charset per thread.
 class Converter {
-public:
+  public:
     Converter(const std::string& to, const std::string& from) : handle_(iconv_open(to.c_str(), from.c_str())) {}
     ~Converter() {
         if (Ok()) iconv_close(handle_);
@@ -25,7 +25,7 @@ public:
         return handle_;
     }
 
-private:
+  private:
     iconv_t handle_;
 };
 
@@ -110,8 +110,12 @@ std::string AnsiCodePage() {
     return value && *value ? value : "CP949";
 }
 
-std::u16string AnsiToUtf16(std::string_view bytes) { return DecodeCodePage(bytes, AnsiCodePage()); }
+std::u16string AnsiToUtf16(std::string_view bytes) {
+    return DecodeCodePage(bytes, AnsiCodePage());
+}
 
-std::string Utf16ToAnsi(std::u16string_view text) { return EncodeCodePage(text, AnsiCodePage()); }
+std::string Utf16ToAnsi(std::u16string_view text) {
+    return EncodeCodePage(text, AnsiCodePage());
+}
 
 }  // namespace nerlo

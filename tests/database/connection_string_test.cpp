@@ -76,7 +76,8 @@ TEST(ConnectionString, EveryHostValueIsQuotedInItsPlace) {
     EXPECT_EQ(BuildConnectionString(values, u"PostgreSQL Unicode"),
               u"DRIVER={PostgreSQL Unicode};SERVER={h;st};PORT=-1;DATABASE={d;b};UID={ u};PWD={p;{w}} };");
     values.nDBKind = kRequestOracle;
-    EXPECT_EQ(BuildConnectionString(values, u"Ora}cle"), u"DRIVER={Ora}}cle};DBQ={q}}q};PORT=-1;UID={ u};PWD={p;{w}} };");
+    EXPECT_EQ(BuildConnectionString(values, u"Ora}cle"),
+              u"DRIVER={Ora}}cle};DBQ={q}}q};PORT=-1;UID={ u};PWD={p;{w}} };");
     values.nDBKind = kRequestSQLServer;
     EXPECT_EQ(BuildConnectionString(values, u"SQL Server"),
               u"DRIVER={SQL Server};SERVER={h;st, -1};DATABASE={d;b};UID={ u};PWD={p;{w}} };");

@@ -8,8 +8,8 @@
 
 #include "database/logs/db_log_file.h"
 #include "database/logs/library_log.h"
-#include "tests/database/log_clock.h"
 #include "platform/support/system.h"
+#include "tests/database/log_clock.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ using dbtest::PinLocalTime;
 using dbtest::ReadFileBytes;
 
 class DBLogFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_nDigit = (dbtest::RealDayDigit() + 5) % 10;
         m_strFolder = fs::temp_directory_path() / ("nerlo_db_log_" + std::to_string(getpid()));
@@ -60,8 +60,8 @@ TEST_F(DBLogFile, SameDayAppendsAndAnotherDateStartsTheFileAfresh) {
     AppendDBLogLine(strPath, u"first");
     PinLocalTime(Day(0), 23, 59, 59);
     AppendDBLogLine(strPath, u"second");
-    EXPECT_EQ(ReadFileBytes(strPath), "2026-03-" + DayText(0) + " 08:00:01 first\r\n2026-03-" + DayText(0) +
-                                          " 23:59:59 second\r\n");
+    EXPECT_EQ(ReadFileBytes(strPath),
+              "2026-03-" + DayText(0) + " 08:00:01 first\r\n2026-03-" + DayText(0) + " 23:59:59 second\r\n");
 
     PinLocalTime(Day(1), 0, 0, 0);
     AppendDBLogLine(strPath, u"later");
@@ -74,10 +74,10 @@ TEST_F(DBLogFile, FirstLineDecidesWhetherTheFileIsCleared) {
         bool bCleared;
     };
     const Case cases[] = {
-        {"short line", false},              // 10 characters: never compared
+        {"short line", false},  // 10 characters: never compared
         {"0123456789", false},
-        {"not a dated line", true},         // longer, no date: never today
-        {"2026-03-01 00:00:00 x", true},     // another day of the same digit class
+        {"not a dated line", true},       // longer, no date: never today
+        {"2026-03-01 00:00:00 x", true},  // another day of the same digit class
         {"", false},
     };
     const std::string strPath = m_strFolder + "/rule.log";
@@ -101,8 +101,7 @@ TEST_F(DBLogFile, LinesAreWrittenInTheAnsiCodePageAsGiven) {
     AppendDBLogLine(strPath, u"\u00E9");
     unsetenv("NERLO_ACP");
     const std::string strStamp = "2026-03-" + DayText(0) + " 14:07:09 ";
-    EXPECT_EQ(ReadFileBytes(strPath),
-              strStamp + "\xC7\xD1\xB1\xDB %s %d ?\nnext\r\n" + strStamp + "\xE9\r\n");
+    EXPECT_EQ(ReadFileBytes(strPath), strStamp + "\xC7\xD1\xB1\xDB %s %d ?\nnext\r\n" + strStamp + "\xE9\r\n");
 }
 
 TEST_F(DBLogFile, AnUnwritableFileDropsTheLineQuietly) {
@@ -122,7 +121,7 @@ TEST_F(DBLogFile, CreateLogDirectoryBuildsEveryLevel) {
     EXPECT_TRUE(fs::is_directory(m_strFolder + "/a/b/c"));
     EXPECT_EQ(CreateLogDirectory(m_strFolder + "/a/b/c/"), 1);  // already there
     { std::ofstream(m_strFolder + "/file"); }
-    EXPECT_EQ(CreateLogDirectory(m_strFolder + "/file"), 0);     // a file is not a folder
+    EXPECT_EQ(CreateLogDirectory(m_strFolder + "/file"), 0);  // a file is not a folder
 }
 
 }  // namespace

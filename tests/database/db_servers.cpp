@@ -13,15 +13,17 @@
 #include <memory>
 #include <stdexcept>
 
-#include "tests/database/odbc_test_drivers.h"
 #include "platform/text/utf.h"
+#include "tests/database/odbc_test_drivers.h"
 
 namespace dbtest {
 namespace {
 
 namespace fs = std::filesystem;
 
-const char* KindName(DbServerKind kind) { return kind == DbServerKind::kPostgreSQL ? "postgresql" : "mariadb"; }
+const char* KindName(DbServerKind kind) {
+    return kind == DbServerKind::kPostgreSQL ? "postgresql" : "mariadb";
+}
 
 std::string Quoted(const std::string& strText) {
     std::string out = "'";
@@ -36,8 +38,7 @@ void RunScript(const std::string& strArguments) {
 
 std::string NewStateDir() {
     static std::atomic<int> counter{0};
-    return (fs::temp_directory_path() /
-            ("nerlo-dbs-" + std::to_string(getpid()) + "-" + std::to_string(counter++)))
+    return (fs::temp_directory_path() / ("nerlo-dbs-" + std::to_string(getpid()) + "-" + std::to_string(counter++)))
         .string();
 }
 
@@ -54,7 +55,9 @@ DbServerSet::DbServerSet(std::string strDir, bool bOwned) : m_strDir(std::move(s
     ReadLogins();
 }
 
-DbServerSet DbServerSet::Attach(const std::string& strDir) { return DbServerSet(strDir, false); }
+DbServerSet DbServerSet::Attach(const std::string& strDir) {
+    return DbServerSet(strDir, false);
+}
 
 DbServerSet::DbServerSet(DbServerSet&& other) noexcept
     : m_strDir(std::move(other.m_strDir)), m_bOwned(other.m_bOwned), m_logins(std::move(other.m_logins)) {
@@ -93,7 +96,9 @@ const DbLogin& DbServerSet::Login(DbServerKind kind) const {
     return it->second;
 }
 
-void DbServerSet::Halt(DbServerKind kind) const { RunScript("halt " + Quoted(m_strDir) + " " + KindName(kind)); }
+void DbServerSet::Halt(DbServerKind kind) const {
+    RunScript("halt " + Quoted(m_strDir) + " " + KindName(kind));
+}
 
 void DbServerSet::Resume(DbServerKind kind) const {
     RunScript("resume " + Quoted(m_strDir) + " " + KindName(kind));
@@ -121,10 +126,10 @@ const DbServerSet& SharedDbServers() {
 
 std::string UniqueTableName(const std::string& strPrefix) {
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::string name = strPrefix + "_" + std::to_string(getpid()) + "_" + std::to_string(std::hash<std::string>{}(test) % 1000000007);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
-        return std::isalnum(c) ? static_cast<char>(std::tolower(c)) : '_';
-    });
+    std::string name =
+        strPrefix + "_" + std::to_string(getpid()) + "_" + std::to_string(std::hash<std::string>{}(test) % 1000000007);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return std::isalnum(c) ? static_cast<char>(std::tolower(c)) : '_'; });
     return name;
 }
 

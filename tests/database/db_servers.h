@@ -28,7 +28,7 @@ struct DbLogin {
 };
 
 class DbServerSet {
-public:
+  public:
     // Starts a set of its own (both servers, or only the one kind given).
     explicit DbServerSet(const DbServerKind* pOnly = nullptr);
     // Uses the set the fixture started in folder strDir; stops nothing.
@@ -44,7 +44,7 @@ public:
     void Halt(DbServerKind kind) const;
     void Resume(DbServerKind kind) const;
 
-private:
+  private:
     DbServerSet(std::string strDir, bool bOwned);
     void ReadLogins();
 
@@ -60,7 +60,9 @@ std::u16string OdbcConnectionString(DbServerKind kind, const DbLogin& login, con
 // "PostgreSQL" or "MariaDB", for parameterised test names.
 const char* DbServerKindName(DbServerKind kind);
 // The kind's name in test output (the parameter of the tests run on each kind).
-inline void PrintTo(DbServerKind kind, std::ostream* pOut) { *pOut << DbServerKindName(kind); }
+inline void PrintTo(DbServerKind kind, std::ostream* pOut) {
+    *pOut << DbServerKindName(kind);
+}
 
 // The servers shared by the tests of this process (see above). Throws when they
 // cannot be started.

@@ -27,7 +27,8 @@ std::vector<std::string> FindWithDriverList(const std::vector<std::string>& arrD
             ini << "[" << strName << "]\nDescription=test entry\nDriver=/nonexistent/libdriver.so\n\n";
         }
     }
-    std::string strCommand = "ODBCSYSINI='" + folder.string() + "' '" + nerlo::ExecutableDir() + "/database_driver_probe'";
+    std::string strCommand =
+        "ODBCSYSINI='" + folder.string() + "' '" + nerlo::ExecutableDir() + "/database_driver_probe'";
     for (int nKind : arrKinds) strCommand += " " + std::to_string(nKind);
     std::vector<std::string> arrFound;
     if (FILE* pipe = popen(strCommand.c_str(), "r")) {
@@ -47,7 +48,7 @@ TEST(DriverDiscovery, EachKindFindsTheFirstNameStartingWithItsPrefix) {
     const std::vector<std::string> arrDrivers = {
         "ODBC Driver 17 for SQL Server",  // prefix not at the start
         "PostgreSQL ANSI",
-        "postgresql unicode",             // any letter case; returned as listed
+        "postgresql unicode",  // any letter case; returned as listed
         "PostgreSQL Unicode",
         "MySQL ODBC 8.0 ANSI Driver",
         "MySQL ODBC 8.0 Unicode Driver",
@@ -67,7 +68,9 @@ TEST(DriverDiscovery, EachKindFindsTheFirstNameStartingWithItsPrefix) {
         "postgresql unicode",
         "MariaDB Unicode",
         "Microsoft Access Driver (*.mdb, *.accdb)",
-        "", "", "",
+        "",
+        "",
+        "",
     };
     EXPECT_EQ(FindWithDriverList(arrDrivers, {0, 1, 2, 3, 4, 5, 6, 7, 8, -1, 32767}), arrExpected);
 }

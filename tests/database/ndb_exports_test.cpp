@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
+#include "platform/support/system.h"
 #include "tests/database/log_clock.h"
 #include "tests/database/ndb_test_support.h"
 #include "tests/database/odbc_test_support.h"
-#include "platform/support/system.h"
 
 namespace {
 
@@ -28,10 +28,12 @@ constexpr char16_t kNoMdbFileText[] = u"연결하려는 MDB파일이 존재하�
 // string naming both DSN and DRIVER, as the Access template does; a plain C
 // program shows the same. The library's own handles are checked for leaks by
 // the server and SQLite test programs, which have no suppression.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libodbc.so.2\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libodbc.so.2\n";
+}
 
 class PrivateDrivers : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { dbtest::UsePrivateDriverList(dbtest::ExportTestDrivers()); }
 };
 const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new PrivateDrivers);
@@ -121,7 +123,7 @@ TEST(NdbExports, KindWithoutInstalledDriverAlertsAlways) {
 }
 
 class AccessFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_folder = fs::temp_directory_path() / ("nerlo_mdb_" + std::to_string(getpid()));
         fs::remove_all(m_folder);
@@ -200,7 +202,7 @@ TEST(NdbExportsInput, OversizedValuesAndUnpairedSurrogatesFailCleanly) {
 }
 
 class InstanceLog : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_folder = fs::temp_directory_path() / ("nerlo_instance_log_" + std::to_string(getpid()));
         fs::remove_all(m_folder);

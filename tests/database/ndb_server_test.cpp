@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/database/db_servers.h"
-#include "tests/database/log_clock.h"
-#include "tests/database/ndb_test_support.h"
 #include "database/connect/connection_string.h"
 #include "database/connect/driver_discovery.h"
 #include "database/nerlo_browser_db_if.h"
+#include "tests/database/db_servers.h"
+#include "tests/database/log_clock.h"
+#include "tests/database/ndb_test_support.h"
 #include "tests/database/odbc_test_support.h"
 
 namespace {
@@ -25,7 +25,7 @@ using dbtest::Utf16;
 using dbtest::Utf8;
 
 class PrivateDrivers : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { dbtest::UsePrivateDriverList(dbtest::ExportTestDrivers()); }
 };
 const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new PrivateDrivers);
@@ -38,16 +38,18 @@ struct ServerCase {
     const char* pLargeTextType;
 };
 
-void PrintTo(const ServerCase& server, std::ostream* pOut) { *pOut << server.pName; }
+void PrintTo(const ServerCase& server, std::ostream* pOut) {
+    *pOut << server.pName;
+}
 
 uint8_t Connect(NDB_HANDLE hDB, int16_t nDBKind, const dbtest::DbLogin& login, const std::string& strUser,
                 const std::string& strPassword) {
-    return ndb_Connect(hDB, nDBKind, Utf16(login.strDatabase).c_str(), u"", Utf16(login.strHost).c_str(),
-                       login.nPort, Utf16(strUser).c_str(), Utf16(strPassword).c_str());
+    return ndb_Connect(hDB, nDBKind, Utf16(login.strDatabase).c_str(), u"", Utf16(login.strHost).c_str(), login.nPort,
+                       Utf16(strUser).c_str(), Utf16(strPassword).c_str());
 }
 
 class NdbServer : public ::testing::TestWithParam<ServerCase> {
-protected:
+  protected:
     void SetUp() override {
         m_strTable = Utf16(dbtest::UniqueTableName("n"));
         ConnectHandle(m_hDB.get());
@@ -66,7 +68,8 @@ protected:
     }
 
     void Run(NDB_HANDLE hDB, const std::u16string& strSQL) {
-        ASSERT_EQ(ndb_ExecuteSQL(hDB, strSQL.c_str()), 1) << Utf8(strSQL) << ": " << Utf8(Text(ndb_GetLastErrorMessage(hDB)));
+        ASSERT_EQ(ndb_ExecuteSQL(hDB, strSQL.c_str()), 1)
+            << Utf8(strSQL) << ": " << Utf8(Text(ndb_GetLastErrorMessage(hDB)));
     }
     void Run(const std::u16string& strSQL) { Run(m_hDB.get(), strSQL); }
 
@@ -133,7 +136,7 @@ TEST_P(NdbServer, PasswordWithSemicolonBracesAndSpacesIsOneValue) {
 TEST_P(NdbServer, OverlongConnectionStringIsNotCutShort) {
     const dbtest::DbLogin& login = Login();
     ASSERT_EQ(QuoteConnectionValue(Utf16(login.strPassword)), Utf16(login.strPassword));
-    ConnectValues values{GetParam().nDBKind, Utf16(login.strDatabase), u"", Utf16(login.strHost), login.nPort,
+    ConnectValues values{GetParam().nDBKind,   Utf16(login.strDatabase), u"", Utf16(login.strHost), login.nPort,
                          Utf16(login.strUser), Utf16(login.strPassword)};
     const std::u16string strDriver = FindODBCDriver(GetParam().nDBKind);
     const size_t nCut = BuildConnectionString(values, strDriver).size() - 1;  // without the last ';'
@@ -339,7 +342,12 @@ TEST(NdbServerGone, CallsFailCleanlyAndReconnectWorksWhenItIsBack) {
     // The same through an interface object, to see its handles.
     CNerloBrowserDBIF db(u"direct", 0);
     db.m_pODBC->m_nDisplayAlert = 0;
-    ConnectValues values{5, Utf16(login.strDatabase), u"", Utf16(login.strHost), login.nPort, Utf16(login.strUser),
+    ConnectValues values{5,
+                         Utf16(login.strDatabase),
+                         u"",
+                         Utf16(login.strHost),
+                         login.nPort,
+                         Utf16(login.strUser),
                          Utf16(login.strPassword)};
     ASSERT_EQ(db.Connect(values), 1);
 

@@ -24,7 +24,7 @@ inline std::vector<OdbcDriverEntry> ExportTestDrivers() {
 
 // Records the busy-cursor switches made while it lives.
 class BusyRecorder {
-public:
+  public:
     BusyRecorder() { np_SetBusyCursorHandler(&BusyRecorder::Record, this); }
     ~BusyRecorder() { np_SetBusyCursorHandler(nullptr, nullptr); }
     BusyRecorder(const BusyRecorder&) = delete;
@@ -32,8 +32,10 @@ public:
 
     std::vector<int> m_arrSwitches;
 
-private:
-    static void Record(int nBusy, void* pContext) { static_cast<BusyRecorder*>(pContext)->m_arrSwitches.push_back(nBusy); }
+  private:
+    static void Record(int nBusy, void* pContext) {
+        static_cast<BusyRecorder*>(pContext)->m_arrSwitches.push_back(nBusy);
+    }
 };
 
 struct HandleDeleter {
@@ -41,9 +43,13 @@ struct HandleDeleter {
 };
 using UniqueHandle = std::unique_ptr<NDB_INTERFACE_, HandleDeleter>;
 
-inline UniqueHandle NewHandle(const char16_t* pName = u"test") { return UniqueHandle(ndb_InitNerloDBInterface(pName, 0)); }
+inline UniqueHandle NewHandle(const char16_t* pName = u"test") {
+    return UniqueHandle(ndb_InitNerloDBInterface(pName, 0));
+}
 
 // A returned text as UTF-16, "(null)" for a null pointer.
-inline std::u16string Text(const NP_WCHAR* pText) { return pText ? std::u16string(pText) : u"(null)"; }
+inline std::u16string Text(const NP_WCHAR* pText) {
+    return pText ? std::u16string(pText) : u"(null)";
+}
 
 }  // namespace dbtest

@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "database/odbc/omrik_odbc.h"
 #include "tests/database/db_servers.h"
 #include "tests/database/odbc_test_drivers.h"
 #include "tests/database/odbc_test_support.h"
-#include "database/odbc/omrik_odbc.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ using dbtest::Utf8;
 const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new dbtest::StandardDriverEnvironment);
 
 class DeadServer : public ::testing::TestWithParam<DbServerKind> {
-protected:
+  protected:
     // Only the server under test, started for this test alone.
     DeadServer() : m_servers(&GetParam()) {}
 
@@ -68,8 +68,7 @@ TEST_P(DeadServer, FailsCleanlyAndReconnectsWhenBack) {
     EXPECT_EQ(FieldValue(odbc, 0), u"5");
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, DeadServer,
-                         ::testing::Values(DbServerKind::kPostgreSQL, DbServerKind::kMariaDB),
+INSTANTIATE_TEST_SUITE_P(Servers, DeadServer, ::testing::Values(DbServerKind::kPostgreSQL, DbServerKind::kMariaDB),
                          [](const auto& info) { return dbtest::DbServerKindName(info.param); });
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "database/odbc/omrik_odbc.h"
 #include "tests/database/db_servers.h"
 #include "tests/database/odbc_test_drivers.h"
 #include "tests/database/odbc_test_support.h"
-#include "database/odbc/omrik_odbc.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ struct ServerCase {
 };
 
 class ServerOdbc : public ::testing::TestWithParam<ServerCase> {
-protected:
+  protected:
     void SetUp() override {
         m_strTable = Utf16(dbtest::UniqueTableName("t"));
         Connect(m_odbc);
@@ -48,7 +48,8 @@ protected:
 
     void Connect(COmrikODBC& odbc) {
         const dbtest::DbLogin& login = dbtest::SharedDbServers().Login(GetParam().kind);
-        ASSERT_EQ(odbc.Connect(OdbcConnectionString(GetParam().kind, login, login.strUser, login.strPassword), u"given"), 1)
+        ASSERT_EQ(
+            odbc.Connect(OdbcConnectionString(GetParam().kind, login, login.strUser, login.strPassword), u"given"), 1)
             << Utf8(odbc.m_strLastError);
     }
 
@@ -262,7 +263,8 @@ TEST_P(ServerOdbc, UnicodeTextRoundTrips) {
     Run(u"CREATE TABLE " + m_strTable + u" (s VARCHAR(200))");
     Run(u"INSERT INTO " + m_strTable + u" VALUES ('" + strText + u"')");
     EXPECT_EQ(Column(m_odbc, u"SELECT s FROM " + m_strTable), std::vector<std::u16string>{strText});
-    const std::vector<std::u16string> rows = Column(m_odbc, u"SELECT s FROM " + m_strTable + u" WHERE s LIKE '한국어%'");
+    const std::vector<std::u16string> rows =
+        Column(m_odbc, u"SELECT s FROM " + m_strTable + u" WHERE s LIKE '한국어%'");
     EXPECT_EQ(rows.size(), 1u);
 }
 
@@ -369,7 +371,9 @@ TEST_P(ServerOdbc, BinaryProbeAndRepeatedFixedReadLoseValues) {
 }
 
 // A case in test output: the server it runs on.
-void PrintTo(const ServerCase& server, std::ostream* pOut) { dbtest::PrintTo(server.kind, pOut); }
+void PrintTo(const ServerCase& server, std::ostream* pOut) {
+    dbtest::PrintTo(server.kind, pOut);
+}
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerOdbc,
                          ::testing::Values(ServerCase{DbServerKind::kPostgreSQL, kDBKindPostgreSQL, "42601", u"TEXT"},

@@ -1,15 +1,15 @@
 // COmrikODBC against SQLite through its ODBC driver (no server): value conversion
 // per fetch type, NULLs, the field list, fetch results, large texts, errors.
-#include <clocale>
 #include <gtest/gtest.h>
+#include <clocale>
 
+#include <unistd.h>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
+#include "database/odbc/omrik_odbc.h"
 #include "tests/database/odbc_test_drivers.h"
 #include "tests/database/odbc_test_support.h"
-#include "database/odbc/omrik_odbc.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ using dbtest::Utf8;
 const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new dbtest::StandardDriverEnvironment);
 
 class SQLiteOdbc : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(dbtest::OdbcDriverPath(dbtest::kSQLiteDriverFile).empty()) << "libsqliteodbc is not installed";
         m_strFile = (std::filesystem::temp_directory_path() /
@@ -37,9 +37,7 @@ protected:
         std::filesystem::remove(m_strFile);
     }
 
-    void Run(const std::u16string& strSQL) {
-        ASSERT_EQ(m_odbc.ExecuteDirect(strSQL), 1) << Utf8(strSQL);
-    }
+    void Run(const std::u16string& strSQL) { ASSERT_EQ(m_odbc.ExecuteDirect(strSQL), 1) << Utf8(strSQL); }
 
     // Runs a one-row query and returns the text of each column.
     std::vector<std::u16string> Row(const std::u16string& strSQL) {
@@ -108,11 +106,20 @@ TEST_F(SQLiteOdbc, EachFetchTypeGivesItsText) {
         const char16_t* pColumn;
         std::u16string strText;
     } cases[] = {
-        {u"i", u"-42"},         {u"t", u"A"},        {u"s", u"-12"},
-        {u"b", u"TRUE"},        {u"r", u"1.500000"}, {u"d", u"2.250000"},
-        {u"f", u"2.250000"},    {u"ts", u"2024/1/5 9:3:7"}, {u"dt", u""},
-        {u"c", u"  hi\there  "}, {u"k", u"한국어 텍스트"}, {u"bl", u"BINARY"},
-        {u"n", u"12.34"},       {u"nu", u"12.500000"},  // the driver reports NUMERIC as DOUBLE
+        {u"i", u"-42"},
+        {u"t", u"A"},
+        {u"s", u"-12"},
+        {u"b", u"TRUE"},
+        {u"r", u"1.500000"},
+        {u"d", u"2.250000"},
+        {u"f", u"2.250000"},
+        {u"ts", u"2024/1/5 9:3:7"},
+        {u"dt", u""},
+        {u"c", u"  hi\there  "},
+        {u"k", u"한국어 텍스트"},
+        {u"bl", u"BINARY"},
+        {u"n", u"12.34"},
+        {u"nu", u"12.500000"},  // the driver reports NUMERIC as DOUBLE
         {u"big", u"9007199254740993"},
     };
     for (const Case& c : cases) {
@@ -190,12 +197,18 @@ TEST(DetectDBKind, FirstSubstringOfTheFixedOrderDecides) {
         const char16_t* pName;
         int32_t nKind;
     } cases[] = {
-        {u"Microsoft SQL Server", kDBKindSQLServer}, {u"MSSQL", kDBKindSQLServer},
-        {u"Oracle", kDBKindOracle},                  {u"ACCESS", kDBKindAccess},
-        {u"MariaDB", kDBKindMariaDB},                {u"PostgreSQL", kDBKindPostgreSQL},
-        {u"MySQL", kDBKindMySQL},                    {u"DB2/LINUXX8664", kDBKindDB2},
-        {u"Tibero", kDBKindTibero},                  {u"Altibase", kDBKindAltibase},
-        {u"mysql on oracle", kDBKindOracle},         {u"SQLite", kDBKindUnknown},
+        {u"Microsoft SQL Server", kDBKindSQLServer},
+        {u"MSSQL", kDBKindSQLServer},
+        {u"Oracle", kDBKindOracle},
+        {u"ACCESS", kDBKindAccess},
+        {u"MariaDB", kDBKindMariaDB},
+        {u"PostgreSQL", kDBKindPostgreSQL},
+        {u"MySQL", kDBKindMySQL},
+        {u"DB2/LINUXX8664", kDBKindDB2},
+        {u"Tibero", kDBKindTibero},
+        {u"Altibase", kDBKindAltibase},
+        {u"mysql on oracle", kDBKindOracle},
+        {u"SQLite", kDBKindUnknown},
         {u"", kDBKindUnknown},
     };
     for (const auto& c : cases) EXPECT_EQ(DetectDBKind(c.pName), c.nKind) << Utf8(c.pName);

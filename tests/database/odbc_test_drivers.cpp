@@ -46,8 +46,8 @@ std::string UsePrivateDriverList(const std::vector<OdbcDriverEntry>& arrDrivers)
     }
     std::ofstream ini(g_folder.path / "odbcinst.ini", std::ios::trunc);
     for (const OdbcDriverEntry& entry : arrDrivers) {
-        ini << "[" << entry.strName << "]\nDescription=" << entry.strName << "\nDriver=" << OdbcDriverPath(entry.strFile)
-            << "\n\n";
+        ini << "[" << entry.strName << "]\nDescription=" << entry.strName
+            << "\nDriver=" << OdbcDriverPath(entry.strFile) << "\n\n";
     }
     ini.close();
     std::ofstream(g_folder.path / "odbc.ini", std::ios::trunc).close();

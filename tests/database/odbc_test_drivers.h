@@ -39,7 +39,7 @@ std::vector<OdbcDriverEntry> StandardDrivers();
 // Installs StandardDrivers() before the first test of the program:
 //   ::testing::AddGlobalTestEnvironment(new dbtest::StandardDriverEnvironment);
 class StandardDriverEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { UsePrivateDriverList(StandardDrivers()); }
 };
 

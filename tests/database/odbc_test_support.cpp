@@ -12,13 +12,21 @@ void RecordAlert(const NP_WCHAR* text, const NP_WCHAR* caption, uint32_t iconTyp
 
 }  // namespace
 
-AlertRecorder::AlertRecorder() { np_SetAlertHandler(RecordAlert, this); }
+AlertRecorder::AlertRecorder() {
+    np_SetAlertHandler(RecordAlert, this);
+}
 
-AlertRecorder::~AlertRecorder() { np_SetAlertHandler(nullptr, nullptr); }
+AlertRecorder::~AlertRecorder() {
+    np_SetAlertHandler(nullptr, nullptr);
+}
 
-std::string Utf8(std::u16string_view text) { return nerlo::Utf16ToUtf8(text); }
+std::string Utf8(std::u16string_view text) {
+    return nerlo::Utf16ToUtf8(text);
+}
 
-std::u16string Utf16(std::string_view utf8) { return nerlo::Utf8ToUtf16(utf8); }
+std::u16string Utf16(std::string_view utf8) {
+    return nerlo::Utf8ToUtf16(utf8);
+}
 
 std::u16string FieldValue(COmrikODBC& odbc, int32_t nFieldIndex) {
     std::u16string strValue;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "nerlo/platform.h"
 #include "database/odbc/omrik_odbc.h"
+#include "nerlo/platform.h"
 
 namespace dbtest {
 
@@ -18,7 +18,7 @@ struct CapturedAlert {
 
 // Collects the alerts shown while it lives (the platform's alert handler).
 class AlertRecorder {
-public:
+  public:
     AlertRecorder();
     ~AlertRecorder();
     AlertRecorder(const AlertRecorder&) = delete;
@@ -29,7 +29,7 @@ public:
 
 // Owner that keeps every instance log line.
 class RecordingOwner : public COmrikODBCOwner {
-public:
+  public:
     void WriteInstanceLog(std::u16string_view strMessage) override { m_arrLines.emplace_back(strMessage); }
     std::vector<std::u16string> m_arrLines;
 };

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "database/odbc/field_info.h"
 #include "database/logs/library_log.h"
-#include "tests/database/log_clock.h"
+#include "database/odbc/field_info.h"
 #include "database/odbc/omrik_map_string_to_ob.h"
+#include "tests/database/log_clock.h"
 
 namespace {
 
 class MapStringToOb : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dbtest::PinLocalTime(dbtest::MarchDayWithDigit((dbtest::RealDayDigit() + 3) % 10, 0));
         m_strLogPath = GetLibraryLogFilePath();

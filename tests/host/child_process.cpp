@@ -81,7 +81,9 @@ ProgramResult RunProgram(const std::vector<std::string>& argv) {
     return result;
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) { pid_ = Spawn(argv, outFd_, errFd_); }
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+    pid_ = Spawn(argv, outFd_, errFd_);
+}
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0) Stop();

@@ -19,7 +19,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv);
 
 // A program left running: its stdout is read line by line, its stderr collected at the end.
 class ChildProcess {
-public:
+  public:
     explicit ChildProcess(const std::vector<std::string>& argv);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -32,7 +32,7 @@ public:
     // Sends SIGTERM (when still running) and waits; the result holds the rest of the output.
     ProgramResult Stop();
 
-private:
+  private:
     pid_t pid_ = -1;
     int outFd_ = -1;
     int errFd_ = -1;

@@ -110,7 +110,8 @@ TEST(EventDecodingTest, WrongSizesMissingBlocksAndUnknownNumbersAreUnexpected) {
         const void* block;
     } cases[] = {
         {WM_NWS_SESSION_CONNECTED, sizeof b - 1, &b},
-        {WM_NWS_RECV_DATA, sizeof b, &b},  // a session block where a data block belongs
+        {WM_NWS_RECV_DATA, sizeof b, &b},  // a session block where a data
+                                           // block belongs
         {WM_NTS_SOCKET_ERROR, sizeof data, &data},
         {WM_NTS_SESSION_CLOSED, sizeof b, nullptr},
         {33000, sizeof b, &b},

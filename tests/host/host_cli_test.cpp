@@ -43,8 +43,7 @@ TEST(HostCliTest, OptionMistakesGetOneLineAndExitCodeTwo) {
         {{"sql", "--db", "postgresql", "--db-password", "secret", "SELECT 1"},
          "the password is never taken from the command line; put it in $NERLO_DB_PASSWORD (or name another "
          "variable with --db-password-env)"},
-        {{"sql", "--db", "mariadb", "--db-port", "x", "SELECT 1"},
-         "--db-port takes a number from 1 to 65535, not 'x'"},
+        {{"sql", "--db", "mariadb", "--db-port", "x", "SELECT 1"}, "--db-port takes a number from 1 to 65535, not 'x'"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv{kHost};
@@ -79,7 +78,7 @@ TEST(HostCliTest, EveryCommandHasHelp) {
 // A copy of the host in a folder of its own, with the platform runtime and
 // whatever plug-ins the test puts into its lib/.
 class HostCopyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         top_ = fs::temp_directory_path() / ("nerlo-host-copy-" + std::to_string(::getpid()));
         fs::remove_all(top_);

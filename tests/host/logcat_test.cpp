@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/child_process.h"
 #include "host/logcat/level_filter.h"
 #include "host/logcat/log_reader.h"
 #include "platform/text/code_page.h"
+#include "tests/host/child_process.h"
 
 namespace {
 
@@ -50,11 +50,10 @@ const std::string kServerLogUtf8 =
     "2026/12/17=09:05:03.000 [UNKNOWN] Odd> level 7\n";
 
 class LogcatTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("nerlo-logcat-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("nerlo-logcat-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -81,13 +80,15 @@ TEST_F(LogcatTest, PlainAndEncodedServerLogsPrintTheSameUtf8Text) {
 }
 
 TEST_F(LogcatTest, DatabaseLogIsReadInTheAnsiCodePage) {
-    std::u16string text = u"2026-03-05 14:07:09 \uB370\uC774\uD130\uBCA0\uC774\uC2A4 Open Error\r\n2026-03-05 14:07:10 abc\r\n";
+    std::u16string text =
+        u"2026-03-05 14:07:09 \uB370\uC774\uD130\uBCA0\uC774\uC2A4 Open Error\r\n2026-03-05 14:07:10 abc\r\n";
     std::string path = Write("OmrikDBInterface05.log", nerlo::Utf16ToAnsi(text));
     auto result = RunProgram({kLogcat, path});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out,
-              "2026-03-05 14:07:09 \xEB\x8D\xB0\xEC\x9D\xB4\xED\x84\xB0\xEB\xB2\xA0\xEC\x9D\xB4\xEC\x8A\xA4 Open Error\n"
-              "2026-03-05 14:07:10 abc\n");
+    EXPECT_EQ(
+        result.out,
+        "2026-03-05 14:07:09 \xEB\x8D\xB0\xEC\x9D\xB4\xED\x84\xB0\xEB\xB2\xA0\xEC\x9D\xB4\xEC\x8A\xA4 Open Error\n"
+        "2026-03-05 14:07:10 abc\n");
 }
 
 TEST_F(LogcatTest, LevelKeepsTaggedLinesAtOrAboveAndTheRowsThatFollowThem) {
@@ -128,12 +129,8 @@ TEST_F(LogcatTest, FollowPrintsAppendedLinesOfAnEncodedLog) {
     EXPECT_EQ(line, "2026/12/17=09:05:01.042 [INFO ] A> one");
     // The appended line arrives in two writes split inside a UTF-16 unit.
     std::string more = ServerLogBytes(u"2026/12/17=09:05:02.000 [WARN ] B> \uD55C two\r\n", true).substr(2);
-    {
-        std::ofstream(path, std::ios::binary | std::ios::app) << more.substr(0, 41);
-    }
-    {
-        std::ofstream(path, std::ios::binary | std::ios::app) << more.substr(41);
-    }
+    { std::ofstream(path, std::ios::binary | std::ios::app) << more.substr(0, 41); }
+    { std::ofstream(path, std::ios::binary | std::ios::app) << more.substr(41); }
     ASSERT_TRUE(logcat.ReadLine(line));
     EXPECT_EQ(line, "2026/12/17=09:05:02.000 [WARN ] B> \xED\x95\x9C two");
     // A file started afresh is read from its beginning again: shorter in place,

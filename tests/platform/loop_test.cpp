@@ -31,12 +31,12 @@ void RecordingProc(NP_HWND, uint32_t msg, uintptr_t wParam, intptr_t lParam, voi
 }
 
 class Window {
-public:
+  public:
     explicit Window(Received& received) : hwnd_(np_CreateWindow(RecordingProc, &received)) {}
     ~Window() { np_DestroyWindow(hwnd_); }
     NP_HWND get() const { return hwnd_; }
 
-private:
+  private:
     NP_HWND hwnd_;
 };
 

@@ -30,7 +30,7 @@ struct Events {
 };
 
 class Session : public AsyncSocket {
-public:
+  public:
     explicit Session(Events& events, int readSize = 4096) : events_(events), readSize_(readSize) {}
     std::function<void()> beforeReceive;
 
@@ -46,13 +46,13 @@ public:
         Close();
     }
 
-private:
+  private:
     Events& events_;
     int readSize_;
 };
 
 class Listener : public AsyncSocket {
-public:
+  public:
     std::function<void(int)> onAccept;
     uint32_t port = 0;
 

@@ -25,11 +25,14 @@ TEST(Utf8, InvalidInputBecomesReplacementCharacters) {
         {"\xC3\xA9", u"\u00E9"},
         {"\xED\x95\x9C\xEA\xB8\x80", u"\uD55C\uAE00"},
         {"\xF0\x9F\x98\x80", u"\U0001F600"},
-        {"a\xFF" "b", u"a\uFFFD" "b"},
-        {"\xC3", u"\uFFFD"},                     // truncated sequence
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},           // overlong form
+        {"a\xFF"
+         "b",
+         u"a\uFFFD"
+         "b"},
+        {"\xC3", u"\uFFFD"},                      // truncated sequence
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong form
         {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
-        {"\x80x", u"\uFFFDx"},                   // stray continuation byte
+        {"\x80x", u"\uFFFDx"},                    // stray continuation byte
         {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
     };
     for (const Utf8Case& c : cases) EXPECT_EQ(Utf8ToUtf16(c.bytes), c.text) << c.bytes;
@@ -54,9 +57,16 @@ TEST(CodePage, MissingCharactersBecomeQuestionMarksAndBadBytesReplacement) {
     EXPECT_EQ(EncodeCodePage(u"a\uD55Cb", "CP1252"), "a?b");
     EXPECT_EQ(EncodeCodePage(u"a\U0001F600b", "CP949"), "a?b");
     // A lone surrogate is one missing character; what follows it stays.
-    EXPECT_EQ(EncodeCodePage(u"a\xD800" u"bc", "CP1252"), "a?bc");
+    EXPECT_EQ(EncodeCodePage(u"a\xD800"
+                             u"bc",
+                             "CP1252"),
+              "a?bc");
     EXPECT_EQ(EncodeCodePage(u"a\xD800\U0001F600b", "CP949"), "a??b");
-    EXPECT_EQ(DecodeCodePage("a\xFF" "b", "CP949"), u"a\uFFFD" "b");
+    EXPECT_EQ(DecodeCodePage("a\xFF"
+                             "b",
+                             "CP949"),
+              u"a\uFFFD"
+              "b");
     EXPECT_EQ(DecodeCodePage("\xC7", "CP949"), u"\uFFFD");  // lead byte without its trail
 }
 

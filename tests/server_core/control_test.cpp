@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "nerlo/server_events.h"
+#include "platform/text/utf.h"
 #include "server_core/nerlo_tcp_svr.h"
 #include "server_core/nerlo_websock_svr.h"
 #include "tests/server_core/test_support.h"
-#include "platform/text/utf.h"
 
 namespace nerlo {
 namespace {
@@ -24,7 +24,9 @@ SessionFactory Sessions() {
     return [](CNTcpSvrSocket& listener) { return std::make_unique<test::CountingSession>(listener); };
 }
 
-std::string Addr(uint32_t port) { return "127.0.0.1:" + std::to_string(port); }
+std::string Addr(uint32_t port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
 
 bool Has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -49,7 +51,8 @@ TEST(WebSockInit, ResultsAndLines) {
         SCOPED_TRACE(c.port);
         test::TempDir dir;
         CNerloWebSockSvr svr(u"Ws", 0, Sessions());
-        EXPECT_EQ(svr.InitNerloWebSockSvr(c.port, c.sendTimeout, 1, dir.Path16().c_str(), u"svr", u"DEBUG", 0), c.result);
+        EXPECT_EQ(svr.InitNerloWebSockSvr(c.port, c.sendTimeout, 1, dir.Path16().c_str(), u"svr", u"DEBUG", 0),
+                  c.result);
         EXPECT_EQ(svr.InitNerloWebSockSvr(c.port, c.sendTimeout, 1, dir.Path16().c_str(), u"svr", u"DEBUG", 0), 1);
         EXPECT_EQ(svr.InitFlag(), 1);
         EXPECT_EQ(svr.SendTimeout(), c.expectedTimeout);
@@ -75,10 +78,14 @@ TEST(TcpInit, ResultsLinesAndFramingSettings) {
         std::string lastLine;
     };
     const Case cases[] = {
-        {9000, 6, 0, 0, 0, "[DEBUG] InitServerSocket> Set Bind PortNo = 9000, Length Field Length = 6, nLenIncFlag = 1"},
-        {9000, 4, 1, 0, 1, "[DEBUG] InitServerSocket> Set Bind PortNo = 9000, Length Field Length = 4, nLenIncFlag = 1"},
-        {9000, 4, 2, 0, 1, "[DEBUG] InitServerSocket> Set Bind PortNo = 9000, Length Field Length = 4, nLenIncFlag = 1"},
-        {9000, 4, -1, 0, 1, "[DEBUG] InitServerSocket> Set Bind PortNo = 9000, Length Field Length = 4, nLenIncFlag = 1"},
+        {9000, 6, 0, 0, 0,
+         "[DEBUG] InitServerSocket> Set Bind PortNo = 9000, Length Field Length = 6, nLenIncFlag = 1"},
+        {9000, 4, 1, 0, 1,
+         "[DEBUG] InitServerSocket> Set Bind PortNo = 9000, Length Field Length = 4, nLenIncFlag = 1"},
+        {9000, 4, 2, 0, 1,
+         "[DEBUG] InitServerSocket> Set Bind PortNo = 9000, Length Field Length = 4, nLenIncFlag = 1"},
+        {9000, 4, -1, 0, 1,
+         "[DEBUG] InitServerSocket> Set Bind PortNo = 9000, Length Field Length = 4, nLenIncFlag = 1"},
         {0, 4, 1, 2, 1, "[DEBUG] InitServerSocket> Invalid Port Number, PortNo = 0"},
         {9000, 0, 1, 3, 1, "[DEBUG] InitServerSocket> Invalid Length Field Length, LengthFieldLength = 0"},
         {9000, -3, 1, 3, 1, "[DEBUG] InitServerSocket> Invalid Length Field Length, LengthFieldLength = -3"},
@@ -209,7 +216,8 @@ TEST_P(Control, TeardownLinesListUnfetchedRecordsAndCloseSessionsWithoutEvents) 
     ASSERT_EQ(s.svr().HandleRecvDataEvent(session->RemoteIpAddr(), session->RemotePortNo(), *session, 3, "two"), 0);
     test::PumpBriefly();
     std::vector<std::string> keys;
-    for (const auto& block : s.Blocks(tcp ? WM_NTS_RECV_DATA : WM_NWS_RECV_DATA)) keys.push_back(test::ReadText(block, 220, 65));
+    for (const auto& block : s.Blocks(tcp ? WM_NTS_RECV_DATA : WM_NWS_RECV_DATA))
+        keys.push_back(test::ReadText(block, 220, 65));
     ASSERT_EQ(keys.size(), 2u);
     std::sort(keys.begin(), keys.end());
     s.host().Clear();

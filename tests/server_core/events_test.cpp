@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "nerlo/server_events.h"
+#include "platform/text/utf.h"
 #include "server_core/data_key.h"
 #include "server_core/nerlo_tcp_svr.h"
 #include "tests/server_core/test_support.h"
-#include "platform/text/utf.h"
 
 namespace nerlo {
 namespace {
@@ -24,7 +24,9 @@ using test::ReadU32;
 using test::ReadU64;
 using test::TestServer;
 
-uint32_t RecvMessage(Library library) { return library == Library::WebSocket ? WM_NWS_RECV_DATA : WM_NTS_RECV_DATA; }
+uint32_t RecvMessage(Library library) {
+    return library == Library::WebSocket ? WM_NWS_RECV_DATA : WM_NTS_RECV_DATA;
+}
 
 bool Has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -179,10 +181,10 @@ TEST_P(Events, DataBlockAndGetDataOnce) {
                               "[INFO ] GetData> pDataKey = " + key,
                               "[ERROR] GetData> Can't Find Data For pDataKey = " + key,
                           }));
-    for (const std::string& line : {"[DEBUG] " + op + "> Data Key = " + key, "[DEBUG] " + op + "> Create CNTcpCommData Object",
-                                    "[DEBUG] " + op + "> Set Data To CNTcpCommData Object",
-                                    "[DEBUG] " + op + "> Add CNTcpCommData Object To TranMap",
-                                    "[INFO ] " + op + "> Call FireRecvData()"}) {
+    for (const std::string& line :
+         {"[DEBUG] " + op + "> Data Key = " + key, "[DEBUG] " + op + "> Create CNTcpCommData Object",
+          "[DEBUG] " + op + "> Set Data To CNTcpCommData Object",
+          "[DEBUG] " + op + "> Add CNTcpCommData Object To TranMap", "[INFO ] " + op + "> Call FireRecvData()"}) {
         EXPECT_TRUE(Has(all, line)) << line;
     }
 }

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "server_core/my_log.h"
 #include "platform/support/async_socket.h"
 #include "platform/support/system.h"
-#include "tests/server_core/test_support.h"
 #include "platform/text/utf.h"
+#include "server_core/my_log.h"
+#include "tests/server_core/test_support.h"
 
 namespace nerlo {
 namespace {
@@ -24,7 +24,7 @@ using test::ReadFileBytes;
 using test::ReadLogText;
 
 class LogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { clock.SetLocalTime(2026, 12, 17, 10, 20, 30, 456); }
 
     std::string FileOf(const std::string& date, const std::string& name = "svr") const {
@@ -83,9 +83,9 @@ TEST(LogLevels, NamesAreLookedUpByPrefixInTableOrder) {
         int32_t level;
     };
     const Case cases[] = {
-        {u"DEBUG", 1}, {u"INFO", 2},      {u"WARN", 3},  {u"ERROR", 4}, {u"FATAL", 5}, {u"W", 3},
-        {u"E", 4},     {u"F", 5},         {u"I", 2},     {u"", 1},      {u"D", 1},     {u"Info", 100},
-        {u"warn", 100}, {u"DEBUGGING", 100}, {u"X", 100}, {u"INFOS", 100},
+        {u"DEBUG", 1},  {u"INFO", 2},        {u"WARN", 3}, {u"ERROR", 4},   {u"FATAL", 5}, {u"W", 3},
+        {u"E", 4},      {u"F", 5},           {u"I", 2},    {u"", 1},        {u"D", 1},     {u"Info", 100},
+        {u"warn", 100}, {u"DEBUGGING", 100}, {u"X", 100},  {u"INFOS", 100},
     };
     for (const Case& c : cases) EXPECT_EQ(CMyLog::GetLogLevel(c.name), c.level) << Utf16ToUtf8(c.name);
 }
@@ -161,8 +161,8 @@ TEST_F(LogTest, HourChangeReopensAndRunsTheDeletion) {
     log.WriteLog(kLogInfo, u"Op> after");
     EXPECT_FALSE(FileExists(FileOf("20261201")));
     const std::string text = ReadLogText(FileOf("20261217"), false);
-    EXPECT_EQ(LogLines(text), (std::vector<std::string>{"[INFO ] Op> before", "[INFO ] Op> same hour",
-                                                        "[INFO ] Op> after"}));
+    EXPECT_EQ(LogLines(text),
+              (std::vector<std::string>{"[INFO ] Op> before", "[INFO ] Op> same hour", "[INFO ] Op> after"}));
     EXPECT_EQ(ReadFileBytes(FileOf("20261217")).find("\xFF\xFE", 2), std::string::npos);
 }
 
@@ -191,7 +191,9 @@ TEST_F(LogTest, KeepPeriodCutsOffTenDaysBack) {
         std::vector<std::string> kept;
     };
     const Case cases[] = {
-        {2026, 12, 17,
+        {2026,
+         12,
+         17,
          {"svr_20261207.log", "svr_20261101.log", "svr_20261207.log.old"},
          {"svr_20261208.log", "svr_20261217.log", "svr_2026120x.log", "svr_abcdefgh.log", "other_20261201.log",
           "svr_20261201.txt", "svr_2026120.log"}},

@@ -31,7 +31,9 @@ std::vector<std::string> Since(const std::vector<std::string>& lines, size_t fro
                                     lines.end());
 }
 
-std::string Addr(uint32_t port) { return "127.0.0.1:" + std::to_string(port); }
+std::string Addr(uint32_t port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
 
 uint32_t ClosedMessage(Library library) {
     return library == Library::WebSocket ? WM_NWS_SESSION_CLOSED : WM_NTS_SESSION_CLOSED;
@@ -51,8 +53,9 @@ TEST_P(Registry, StartListensAndWritesItsLines) {
     if (GetParam() == Library::WebSocket) expected.push_back("[DEBUG] StartServerSocket> Version = 20, 5, 18, 1");
     expected.push_back("[INFO ] StartServerSocket> socket() Success");
     expected.push_back("[INFO ] StartServerSocket> Attach() Success");
-    expected.push_back(GetParam() == Library::WebSocket ? "[INFO ] StartServerSocket> SetSockOpt(SO_REUSEADDR) Success"
-                                                        : "[DEBUG] StartServerSocket> SetSockOpt(SO_REUSEADDR) Success");
+    expected.push_back(GetParam() == Library::WebSocket
+                           ? "[INFO ] StartServerSocket> SetSockOpt(SO_REUSEADDR) Success"
+                           : "[DEBUG] StartServerSocket> SetSockOpt(SO_REUSEADDR) Success");
     expected.push_back("[INFO ] StartServerSocket> Bind(" + port + ") Success");
     expected.push_back("[DEBUG] StartServerSocket> Listen() Success");
     EXPECT_EQ(Since(s.Log(), before), expected);
@@ -111,8 +114,8 @@ TEST_P(Registry, StartAgainWithoutStopKeepsListening) {
     ASSERT_EQ(s.svr().Start(0), 0);
     // The existing socket is reused: its second bind fails, and it goes on listening.
     EXPECT_EQ(s.svr().Start(0), 0);
-    EXPECT_TRUE(Has(s.Log(), "[ERROR] StartServerSocket> Bind(" + std::to_string(s.port()) + ") Fail, ErrCode = " +
-                                 std::to_string(EINVAL)));
+    EXPECT_TRUE(Has(s.Log(), "[ERROR] StartServerSocket> Bind(" + std::to_string(s.port()) +
+                                 ") Fail, ErrCode = " + std::to_string(EINVAL)));
     Client client(s.port());
     EXPECT_TRUE(client.Connected());
     test::PumpUntil([&] { return s.svr().GetSessionCount() == 1; });
@@ -195,7 +198,9 @@ TEST(RegistrySweep, DueOnlyAfterMoreThan5000MsUnsigned) {
         bool due;
     };
     const Case cases[] = {
-        {1000, 6000, false},         {1000, 6001, true},         {0, 0, false},
+        {1000, 6000, false},
+        {1000, 6001, true},
+        {0, 0, false},
         {0xFFFFF000u, 0x00000388u, false},  // 5000 across the wrap
         {0xFFFFF000u, 0x00000389u, true},   // 5001 across the wrap
         {0xFFFFFFFFu, 0x00001388u, true},   // 5001
@@ -354,9 +359,10 @@ TEST_P(Registry, PeerCloseAndResetCloseTheSessionWithTheClosedEvent) {
     test::PumpUntil([&] { return rudeSession->ConnectFlag() == 0; });
     test::PumpBriefly();
     const std::vector<std::string> lines = s.Log();
-    EXPECT_TRUE(Has(lines, "[INFO ] OnClose> (" + Addr(politePort) + ") OnClose() Funcation is Called, nErrorCode = 0"));
-    EXPECT_TRUE(Has(lines, "[INFO ] OnClose> (" + Addr(rudePort) + ") OnClose() Funcation is Called, nErrorCode = " +
-                               std::to_string(ECONNRESET)));
+    EXPECT_TRUE(
+        Has(lines, "[INFO ] OnClose> (" + Addr(politePort) + ") OnClose() Funcation is Called, nErrorCode = 0"));
+    EXPECT_TRUE(Has(lines, "[INFO ] OnClose> (" + Addr(rudePort) +
+                               ") OnClose() Funcation is Called, nErrorCode = " + std::to_string(ECONNRESET)));
     std::vector<uint32_t> order;
     for (const auto& m : s.host().messages()) order.push_back(m.message);
     if (tcp) {
@@ -375,8 +381,8 @@ TEST_P(Registry, AcceptNotificationWithAnErrorAcceptsNothing) {
     ASSERT_EQ(s.svr().Start(0), 0);
     s.listener().OnAccept(ECONNABORTED);
     test::PumpBriefly();
-    EXPECT_TRUE(Has(s.Log(), "[INFO ] OnAccept> OnAccept() Function is Called, nErrorCode = " +
-                                 std::to_string(ECONNABORTED)));
+    EXPECT_TRUE(
+        Has(s.Log(), "[INFO ] OnAccept> OnAccept() Function is Called, nErrorCode = " + std::to_string(ECONNABORTED)));
     if (GetParam() == Library::Tcp) {
         const auto errors = s.Blocks(WM_NTS_SOCKET_ERROR);
         ASSERT_EQ(errors.size(), 1u);

@@ -81,9 +81,13 @@ void TestClock::SetTickNear(uint32_t tick) {
     npx_SetTickOffsetForTesting(static_cast<int64_t>(tick) - static_cast<int64_t>(real));
 }
 
-const char* LibraryName(Library library) { return library == Library::WebSocket ? "WebSocket" : "Tcp"; }
+const char* LibraryName(Library library) {
+    return library == Library::WebSocket ? "WebSocket" : "Tcp";
+}
 
-void PrintTo(Library library, std::ostream* os) { *os << LibraryName(library); }
+void PrintTo(Library library, std::ostream* os) {
+    *os << LibraryName(library);
+}
 
 TestServer::TestServer(Library library, TestServerOptions options) : library_(library), port_(FreePort()) {
     const NP_HWND hwnd = options.withWindow ? host_.hwnd() : 0;

@@ -39,7 +39,7 @@ bool TailIsZero(const std::vector<unsigned char>& block, size_t offset, size_t u
 
 // A blocking client on loopback; a refused connect is for the test to check (Connected()).
 class Client : public LoopbackClient {
-public:
+  public:
     // Connects from an ephemeral port (or localPort on 127.0.0.1, with address reuse) to host:port.
     explicit Client(uint32_t port, const char* host = "127.0.0.1", uint32_t localPort = 0)
         : LoopbackClient(port, {.host = host, .localPort = localPort, .expectConnected = false}) {}
@@ -48,7 +48,7 @@ public:
 // The session of the tests: counts the bytes it receives and hands every line
 // (up to '\n', which is not part of the message) to the control object.
 class CountingSession : public CNTcpCltSocket {
-public:
+  public:
     explicit CountingSession(CNTcpSvrSocket& listener) : CNTcpCltSocket(listener.Log()) {}
     void OnReceive(int nErrorCode) override;
     int32_t SendData(const char16_t* pSendData) override;
@@ -57,10 +57,10 @@ public:
     // Lets a test stamp the close time, as a session closed at that tick.
     void SetClosedTick(uint32_t tick) { m_dwClosedTick = tick; }
 
-protected:
+  protected:
     void ReleaseProtocolBuffers() override { ++releaseCalls_; }
 
-private:
+  private:
     size_t receivedBytes_ = 0;
     int releaseCalls_ = 0;
     std::string line_;
@@ -68,7 +68,7 @@ private:
 
 // Resets the test clocks of the platform when it goes out of scope.
 class TestClock {
-public:
+  public:
     TestClock() = default;
     ~TestClock();
     TestClock(const TestClock&) = delete;
@@ -96,7 +96,7 @@ struct TestServerOptions {
 };
 
 class TestServer {
-public:
+  public:
     explicit TestServer(Library library, TestServerOptions options = {});
     ~TestServer();
     TestServer(const TestServer&) = delete;
@@ -120,7 +120,7 @@ public:
     // Session blocks (offsets of server_events.h) of one message number, in order.
     std::vector<std::vector<unsigned char>> Blocks(uint32_t message) const;
 
-private:
+  private:
     Library library_;
     TempDir dir_;
     HostWindow host_;

@@ -7,7 +7,9 @@ namespace nerlo::test {
 HostWindow::HostWindow(std::function<void(const HostMessage&)> onMessage)
     : onMessage_(std::move(onMessage)), hwnd_(np_CreateWindow(&HostWindow::Proc, this)) {}
 
-HostWindow::~HostWindow() { np_DestroyWindow(hwnd_); }
+HostWindow::~HostWindow() {
+    np_DestroyWindow(hwnd_);
+}
 
 void HostWindow::Proc(NP_HWND, uint32_t msg, uintptr_t wParam, intptr_t lParam, void* context) {
     auto* self = static_cast<HostWindow*>(context);

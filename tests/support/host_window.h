@@ -22,7 +22,7 @@ struct HostMessage {
 };
 
 class HostWindow {
-public:
+  public:
     // onMessage, when given, sees each message right after it was recorded,
     // still inside the window procedure (a host's reaction to the event).
     explicit HostWindow(std::function<void(const HostMessage&)> onMessage = {});
@@ -35,7 +35,7 @@ public:
     size_t Count(uint32_t message) const;
     void Clear() { messages_.clear(); }
 
-private:
+  private:
     static void Proc(NP_HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, void* context);
     std::function<void(const HostMessage&)> onMessage_;
     NP_HWND hwnd_;

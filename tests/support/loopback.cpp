@@ -95,7 +95,9 @@ LoopbackClient::LoopbackClient(uint32_t port, const ClientOptions& options) : fd
     localPort_ = PortOf(fd_);
 }
 
-LoopbackClient::~LoopbackClient() { Close(); }
+LoopbackClient::~LoopbackClient() {
+    Close();
+}
 
 void LoopbackClient::Send(const std::string& bytes) {
     ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));

@@ -37,7 +37,7 @@ struct ClientOptions {
 
 // A blocking IPv4 client; closed when it goes out of scope.
 class LoopbackClient {
-public:
+  public:
     explicit LoopbackClient(uint32_t port, const ClientOptions& options = {});
     ~LoopbackClient();
     LoopbackClient(const LoopbackClient&) = delete;
@@ -60,7 +60,7 @@ public:
     // Closes with a reset instead of the orderly end, so the peer sees a broken connection.
     void Reset();
 
-private:
+  private:
     int fd_ = -1;
     bool connected_ = false;
     uint32_t localPort_ = 0;

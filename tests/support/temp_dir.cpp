@@ -18,6 +18,8 @@ TempDir::~TempDir() {
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
-std::u16string TempDir::Path16() const { return Utf8ToUtf16(path_); }
+std::u16string TempDir::Path16() const {
+    return Utf8ToUtf16(path_);
+}
 
 }  // namespace nerlo::test

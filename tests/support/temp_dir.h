@@ -7,7 +7,7 @@
 namespace nerlo::test {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -16,7 +16,7 @@ public:
     const std::string& Path() const { return path_; }
     std::u16string Path16() const;
 
-private:
+  private:
     std::string path_;
 };
 

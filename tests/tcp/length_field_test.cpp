@@ -38,8 +38,14 @@ TEST(LengthField, ReadsLikeTextToInteger) {
         {"--12", 0},
         {" + 1", 0},
         {"1 23", 1},
-        {std::string("1\0" "23", 4), 1},
-        {std::string("\0" "123", 4), 0},
+        {std::string("1\0"
+                     "23",
+                     4),
+         1},
+        {std::string("\0"
+                     "123",
+                     4),
+         0},
         {"    ", 0},
         {"", 0},
         {"2147483647", kMax},

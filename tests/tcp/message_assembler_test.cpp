@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "server_core/my_log.h"
 #include "platform/support/async_socket.h"
+#include "server_core/my_log.h"
 #include "tcp_server/message_assembler.h"
 
 namespace {
@@ -21,7 +21,7 @@ using nerlo::MessageAssembler;
 // Serves the bytes fed so far, then would-block, or the end of the stream / an
 // error once they are set. Records what the assembler asked for.
 class ScriptedLink final : public FramingLink {
-public:
+  public:
     std::string pending;
     bool endOfStream = false;
     int errorCode = 0;
@@ -47,7 +47,7 @@ public:
         terminated = terminated && data[length] == '\0';
     }
 
-private:
+  private:
     int lastError_ = 0;
 };
 
@@ -57,7 +57,7 @@ struct Peer {
 };
 
 class Assembler : public ::testing::Test {
-protected:
+  protected:
     MessageAssembler Make(int32_t width, int32_t incFlag) {
         return MessageAssembler(link, log, peer.ip, peer.port, width, incFlag);
     }
@@ -109,8 +109,8 @@ TEST_F(Assembler, SplitAtEveryBytePositionDeliversEachMessageOnceWhenComplete) {
                 split.pending += wire.substr(fed, cut - fed);
                 fed = cut;
                 ASSERT_EQ(assembler.RecvEventProcess(), AssemblyOutcome::Drained);
-                size_t complete = static_cast<size_t>(std::count_if(std::begin(ends), std::end(ends),
-                                                                     [&](size_t end) { return end <= fed; }));
+                size_t complete = static_cast<size_t>(
+                    std::count_if(std::begin(ends), std::end(ends), [&](size_t end) { return end <= fed; }));
                 ASSERT_EQ(split.messages.size(), complete) << "cuts " << first << "," << second;
             }
             EXPECT_EQ(split.messages, expected) << "cuts " << first << "," << second;
@@ -136,8 +136,8 @@ TEST_F(Assembler, LengthFieldsReadAsTextToInteger) {
         bool accepted;
     };
     const Case cases[] = {
-        {"  12", true}, {"+012", true}, {"12ab", true}, {"0012", true},
-        {"0000", false}, {"-005", false}, {"abcd", false}, {"    ", false}, {"-000", false}, {"+-12", false},
+        {"  12", true},  {"+012", true},  {"12ab", true},  {"0012", true},  {"0000", false},
+        {"-005", false}, {"abcd", false}, {"    ", false}, {"-000", false}, {"+-12", false},
     };
     for (const auto& c : cases) {
         ScriptedLink fresh;
@@ -174,8 +174,7 @@ TEST_F(Assembler, InclusionFlagRefusesValuesNotAboveTheWidth) {
         ScriptedLink fresh;
         MessageAssembler assembler(fresh, log, peer.ip, peer.port, c.width, 1);
         fresh.pending = c.field + "x";
-        EXPECT_EQ(assembler.RecvEventProcess(),
-                  c.accepted ? AssemblyOutcome::Drained : AssemblyOutcome::CloseSession)
+        EXPECT_EQ(assembler.RecvEventProcess(), c.accepted ? AssemblyOutcome::Drained : AssemblyOutcome::CloseSession)
             << c.field;
         EXPECT_EQ(fresh.messages.size(), c.accepted ? 1u : 0u) << c.field;
     }

@@ -16,7 +16,7 @@ using nerlo::test::TempDir;
 using nerlo::test::TestHost;
 
 class Plugin {
-public:
+  public:
     Plugin() : handle_(dlopen(NERLO_TCP_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL)) {}
     ~Plugin() {
         if (handle_) dlclose(handle_);
@@ -28,7 +28,7 @@ public:
         return reinterpret_cast<Function*>(Symbol(name));
     }
 
-private:
+  private:
     void* handle_;
 };
 
@@ -61,8 +61,8 @@ TEST(TcpPlugin, MessageRoundTripThroughTheLoadedLibrary) {
     TempDir logs;
     const std::u16string dir = logs.Path16();
     const uint32_t port = nerlo::test::FreePort();
-    void* server = init(u"plugin", host.Window(), static_cast<int32_t>(port), 1000, 1, 4, 1, 1, dir.c_str(), u"tcp",
-                        u"INFO", 0);
+    void* server =
+        init(u"plugin", host.Window(), static_cast<int32_t>(port), 1000, 1, 4, 1, 1, dir.c_str(), u"tcp", u"INFO", 0);
     ASSERT_NE(server, nullptr);
     ASSERT_EQ(start(server, 0), 0);
     Client client(port);

@@ -14,11 +14,11 @@
 #include <sys/socket.h>
 
 #include "nerlo/tcp_server.h"
-#include "server_core/nerlo_tcp_svr.h"
 #include "platform/support/async_socket.h"
+#include "platform/text/utf.h"
+#include "server_core/nerlo_tcp_svr.h"
 #include "tcp_server/tcp_clt_socket.h"
 #include "tests/tcp/tcp_test_host.h"
-#include "platform/text/utf.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ struct Options {
 
 // One server instance made and started through the exports.
 class Server {
-public:
+  public:
     Server(TestHost& host, const Options& options = {}) : host_(host), port(nerlo::test::FreePort()) {
         const std::u16string logDir = logs.Path16();
         handle = nts_InitNerloTcpSvr(options.name.c_str(), host.Window(), static_cast<int32_t>(port),
@@ -101,7 +101,7 @@ public:
 
 // Sets $NERLO_ACP for the scope of a test.
 class AnsiCodePage {
-public:
+  public:
     explicit AnsiCodePage(const char* name) { setenv("NERLO_ACP", name, 1); }
     ~AnsiCodePage() { unsetenv("NERLO_ACP"); }
 };
@@ -118,10 +118,12 @@ void ExpectResults(const ResultCase (&cases)[N]) {
     for (const auto& c : cases) EXPECT_EQ(c.call(), c.result) << c.what;
 }
 
-std::string Utf8(const std::u16string& text) { return nerlo::Utf16ToUtf8(text); }
+std::string Utf8(const std::u16string& text) {
+    return nerlo::Utf16ToUtf8(text);
+}
 
 class TcpServer : public ::testing::Test {
-protected:
+  protected:
     TestHost host;
 };
 
@@ -189,8 +191,7 @@ TEST_F(TcpServer, LengthFieldsReadAsTextToInteger) {
         bool accepted;
     };
     const Case cases[] = {
-        {"0000", false}, {"-005", false}, {"abcd", false},
-        {"  12", true},  {"+012", true},  {"12ab", true},
+        {"0000", false}, {"-005", false}, {"abcd", false}, {"  12", true}, {"+012", true}, {"12ab", true},
     };
     Server server(host, {.logLevel = u"ERROR"});
     for (const auto& c : cases) {
@@ -343,9 +344,9 @@ TEST_F(TcpServer, PeerThatStopsReadingTimesOutAndTheSessionIsClosed) {
     const std::string timeout = FindLine(log, "SendRawData> Send Data Timeout, Timeout Limit = 300 MS");
     ASSERT_NE(timeout, "");
     EXPECT_NE(FindLine(log, "SendRawData> Part of Data is Sent, Sent Data Len = "), "");
-    EXPECT_NE(FindLine(log, "SendData> (127.0.0.1:" + std::to_string(client.LocalPort()) +
-                                ") SendRawData() Fail, RetVal = "),
-              "");
+    EXPECT_NE(
+        FindLine(log, "SendData> (127.0.0.1:" + std::to_string(client.LocalPort()) + ") SendRawData() Fail, RetVal = "),
+        "");
     EXPECT_NE(FindLine(log, "SendDataByKey> SendData() RetVal = 5"), "");
     // The send began after the accept was logged and gave up only once the
     // time-out had passed (stamps have millisecond steps).
@@ -435,12 +436,11 @@ TEST_F(TcpServer, InjectedReceiveFailureClosesWithClosedThenErrorEvent) {
     Server server(host, {.logLevel = u"ERROR"});
     Client client(server.port);
     server.Accept(client);
-    static const nerlo::SocketCalls failingRecv{
-        [](int, void*, size_t) -> ssize_t {
-            errno = ETIMEDOUT;
-            return -1;
-        },
-        nerlo::RealSocketCalls().send, nerlo::RealSocketCalls().accept};
+    static const nerlo::SocketCalls failingRecv{[](int, void*, size_t) -> ssize_t {
+                                                    errno = ETIMEDOUT;
+                                                    return -1;
+                                                },
+                                                nerlo::RealSocketCalls().send, nerlo::RealSocketCalls().accept};
     nerlo::SetSocketCallsForTesting(&failingRecv);
     client.Send("0005hello");
     bool errored = host.WaitFor(WM_NTS_SOCKET_ERROR);
@@ -466,10 +466,10 @@ TEST_F(TcpServer, ReceiveNotificationErrorGivesErrorThenClosedEvent) {
     EXPECT_EQ(error.errorCode, ECONNABORTED);
     EXPECT_EQ(error.errorText, u"Failed OnReceive (127.0.0.1:" + nerlo::AsciiToUtf16(std::to_string(port)) + u")");
     EXPECT_EQ(error.sessionCount, 1) << "posted before the close";
-    EXPECT_NE(FindLine(server.Log(), "OnReceive> (127.0.0.1:" + std::to_string(port) +
-                                         ") OnReceive() Funcation is Called, nErrorCode = " +
-                                         std::to_string(ECONNABORTED)),
-              "");
+    EXPECT_NE(
+        FindLine(server.Log(), "OnReceive> (127.0.0.1:" + std::to_string(port) +
+                                   ") OnReceive() Funcation is Called, nErrorCode = " + std::to_string(ECONNABORTED)),
+        "");
     EXPECT_TRUE(client.SeesEndOfStream());
 }
 
@@ -682,8 +682,9 @@ TEST_F(TcpServer, InitRefusesPortAndWidthBelowOne) {
         if (c.line == nullptr) {
             ASSERT_NE(h, nullptr);
             EXPECT_EQ(nerlo::CNerloSvrCtrl::FromHandle<nerlo::CNerloTcpSvr>(h)->Utf8Flag(), 1) << "2 keeps 1";
-            EXPECT_NE(FindLine(log, "InitServerSocket> Set Bind PortNo = 9000, Length Field Length = "
-                                    "32767, nLenIncFlag = 0"),
+            EXPECT_NE(FindLine(log,
+                               "InitServerSocket> Set Bind PortNo = 9000, Length Field Length = "
+                               "32767, nLenIncFlag = 0"),
                       "");
             EXPECT_EQ(nts_Destroy(h), 0);
         } else {

@@ -32,7 +32,7 @@ struct HostEvent {
 };
 
 class TestHost {
-public:
+  public:
     TestHost() = default;
     TestHost(const TestHost&) = delete;
     TestHost& operator=(const TestHost&) = delete;
@@ -50,7 +50,7 @@ public:
     // Events of `message` for the session `socketKey`.
     std::vector<HostEvent> SessionEvents(uint32_t message, uint64_t socketKey) const;
 
-private:
+  private:
     void Record(const HostMessage& received);
 
     std::vector<HostEvent> events_;
@@ -59,7 +59,7 @@ private:
 
 // A blocking client of the test; reads give up after a few seconds.
 class Client : public LoopbackClient {
-public:
+  public:
     explicit Client(uint32_t port, int receiveBuffer = 0)
         : LoopbackClient(port, {.receiveBuffer = receiveBuffer, .noDelay = true, .receiveTimeoutSeconds = 5}) {}
 };

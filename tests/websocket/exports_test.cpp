@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/websocket/client_frames.h"
 #include "platform/runtime/npx.h"
+#include "tests/websocket/client_frames.h"
 #include "tests/websocket/test_host.h"
 
 namespace {
@@ -315,7 +315,8 @@ TEST(NwsExports, FragmentedMessageChainLines) {
     EXPECT_EQ(host.Last(WM_NWS_RECV_DATA)->text, u"Hello, world");
     std::vector<std::string> chainLines;
     for (const std::string& line : nerlo::test::LogLines(host.LogText())) {
-        if (line.find("m_pChainDataBuffer") != std::string::npos) chainLines.push_back(line.substr(line.find("] ") + 2));
+        if (line.find("m_pChainDataBuffer") != std::string::npos)
+            chainLines.push_back(line.substr(line.find("] ") + 2));
     }
     const std::string session = "(127.0.0.1:" + std::to_string(peer.client.LocalPort()) + ") ";
     const std::vector<std::string> expected = {

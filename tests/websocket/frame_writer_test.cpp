@@ -10,7 +10,9 @@ namespace {
 
 using namespace nerlo;
 
-std::string AsString(const std::vector<uint8_t>& frame) { return std::string(frame.begin(), frame.end()); }
+std::string AsString(const std::vector<uint8_t>& frame) {
+    return std::string(frame.begin(), frame.end());
+}
 
 TEST(FrameWriter, LengthFormsAtTheirBoundaries) {
     struct Case {

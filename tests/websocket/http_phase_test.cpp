@@ -31,7 +31,9 @@ const std::string kSampleResponse =
 
 const std::string kRefusal = "HTTP/1.1 400 Bad Reqeust\r\nSec-WebSocket-Version: 13\r\n\r\n";
 
-std::string RequestWith(const std::string& headers) { return "GET / HTTP/1.1\r\nHost: h\r\n" + headers + "\r\n"; }
+std::string RequestWith(const std::string& headers) {
+    return "GET / HTTP/1.1\r\nHost: h\r\n" + headers + "\r\n";
+}
 
 TEST(HttpPhase, SampleHandshakeAtEverySplit) {
     ASSERT_EQ(kSampleResponse.size(), 129u);

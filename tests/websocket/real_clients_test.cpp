@@ -58,7 +58,9 @@ INSTANTIATE_TEST_SUITE_P(Clients, NodeWs,
                          });
 
 class PythonWebsockets : public RealClient {};
-TEST_P(PythonWebsockets, Scenario) { RunScenario({"/usr/bin/python3", kClientsDir + "/py_client.py"}, GetParam()); }
+TEST_P(PythonWebsockets, Scenario) {
+    RunScenario({"/usr/bin/python3", kClientsDir + "/py_client.py"}, GetParam());
+}
 INSTANTIATE_TEST_SUITE_P(Clients, PythonWebsockets,
                          ::testing::Values(Scenario{"echo", 1}, Scenario{"fragments", 1}, Scenario{"ping", 1},
                                            Scenario{"close-client", 1}, Scenario{"close-server", 1}),

@@ -10,16 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/utf.h"
 #include "server_core/my_log.h"
 #include "websocket_server/frame_writer.h"
 #include "websocket_server/session_port.h"
 #include "websocket_server/websock_protocol.h"
-#include "platform/text/utf.h"
 
 namespace nerlo::testing {
 
 class RecordingSession : public SessionPort {
-public:
+  public:
     RecordingSession() : m_log(m_logObject, m_ip, m_port), protocol(*this, m_log) {}
 
     // Bytes for later receives, handed out at most chunk bytes per receive.
@@ -97,7 +97,7 @@ public:
     bool open = true;
     int32_t sendCloseFrameFlag = 0;
 
-private:
+  private:
     CMyLog m_logObject;
     std::u16string m_ip = u"127.0.0.1";
     uint32_t m_port = 50000;
@@ -107,7 +107,7 @@ private:
     int m_lastError = 0;
     bool m_peerClosed = false;
 
-public:
+  public:
     WebSockProtocol protocol;
 };
 

@@ -38,7 +38,7 @@ struct SendFault {
 };
 
 class SendFaults : public ::testing::Test {
-protected:
+  protected:
     void Inject(ssize_t firstTake, int error) {
         SendFault::firstTake = firstTake;
         SendFault::error = error;

@@ -47,7 +47,7 @@ inline bool PumpUntil(const std::function<bool()>& done, int limitMs = 20000) {
 }
 
 class TestHost {
-public:
+  public:
     // echo: text messages go back to their session; "cmd:" texts are obeyed.
     explicit TestHost(bool echo = true) : m_echo(echo) {}
     ~TestHost() {
@@ -90,7 +90,7 @@ public:
     std::vector<HostEvent> events;
     std::function<void(const HostEvent&)> onData;  // replaces the echo when set
 
-private:
+  private:
     void Handle(const test::HostMessage& received) {
         HostEvent event;
         event.msg = received.message;
@@ -141,7 +141,7 @@ private:
 // A raw loopback client: bytes in, bytes out, no protocol of its own. Its reads
 // pump the loop, the server being on this thread.
 class RawClient : public LoopbackClient {
-public:
+  public:
     explicit RawClient(int32_t port) : LoopbackClient(static_cast<uint32_t>(port)) {}
 
     // Pumps until at least n bytes arrived (or the peer closed); returns and removes n bytes.
@@ -171,7 +171,7 @@ public:
         setsockopt(Fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
 
-private:
+  private:
     // Reads what is waiting; true once the peer has closed.
     bool Drain() {
         char buffer[65536];
@@ -191,7 +191,7 @@ private:
 // A client program run beside the loop; its output is collected while the
 // test pumps. The destructor kills it if it is still running.
 class ChildProcess {
-public:
+  public:
     explicit ChildProcess(const std::vector<std::string>& argv) {
         int pipeFds[2];
         if (pipe(pipeFds) != 0) return;
@@ -232,7 +232,7 @@ public:
     int ExitCode() const { return m_exited && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1; }
     const std::string& Output() const { return m_output; }
 
-private:
+  private:
     pid_t m_pid = -1;
     int m_out = -1;
     int m_status = 0;
