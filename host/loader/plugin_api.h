@@ -15,39 +15,67 @@ using Text = const NP_WCHAR*;
 using PluginHandle = void*;
 
 // Each list names a table member and the export it is bound to, in ordinal order.
-#define NERLO_WEBSOCKET_EXPORTS(X)                                                                    \
-    X(Init, nws_InitNerloWebSockSvr)                                                                  \
-    X(Destroy, nws_Destroy)                                                                           \
-    X(Start, nws_StartNerloWebSockSvr) X(Stop, nws_StopNerloWebSockSvr) X(SendData, nws_SendData)     \
-        X(SendDataByKey, nws_SendDataByKey) X(GetData, nws_GetData) X(CloseSession, nws_CloseSession) \
-            X(CloseSessionByKey, nws_CloseSessionByKey) X(IsConnected, nws_IsConnected)               \
-                X(IsConnectedByKey, nws_IsConnectedByKey) X(SendPing, nws_SendPing)                   \
-                    X(SendPingByKey, nws_SendPingByKey) X(SetSendTimeout, nws_SetSendTimeout)         \
-                        X(SetLogFlag, nws_SetLogFlag) X(GetSessionCount, nws_GetSessionCount)         \
-                            X(SetBindPortNo, nws_SetBindPortNo)
+// clang-format off
+#define NERLO_WEBSOCKET_EXPORTS(X)              \
+    X(Init, nws_InitNerloWebSockSvr)            \
+    X(Destroy, nws_Destroy)                     \
+    X(Start, nws_StartNerloWebSockSvr)          \
+    X(Stop, nws_StopNerloWebSockSvr)            \
+    X(SendData, nws_SendData)                   \
+    X(SendDataByKey, nws_SendDataByKey)         \
+    X(GetData, nws_GetData)                     \
+    X(CloseSession, nws_CloseSession)           \
+    X(CloseSessionByKey, nws_CloseSessionByKey) \
+    X(IsConnected, nws_IsConnected)             \
+    X(IsConnectedByKey, nws_IsConnectedByKey)   \
+    X(SendPing, nws_SendPing)                   \
+    X(SendPingByKey, nws_SendPingByKey)         \
+    X(SetSendTimeout, nws_SetSendTimeout)       \
+    X(SetLogFlag, nws_SetLogFlag)               \
+    X(GetSessionCount, nws_GetSessionCount)     \
+    X(SetBindPortNo, nws_SetBindPortNo)
 
-#define NERLO_TCP_EXPORTS(X)                                                                          \
-    X(Init, nts_InitNerloTcpSvr)                                                                      \
-    X(Destroy, nts_Destroy)                                                                           \
-    X(Start, nts_StartNerloTcpSvr) X(Stop, nts_StopNerloTcpSvr) X(SendData, nts_SendData)             \
-        X(SendDataByKey, nts_SendDataByKey) X(GetData, nts_GetData) X(CloseSession, nts_CloseSession) \
-            X(CloseSessionByKey, nts_CloseSessionByKey) X(IsConnected, nts_IsConnected)               \
-                X(IsConnectedByKey, nts_IsConnectedByKey) X(SetSendTimeout, nts_SetSendTimeout)       \
-                    X(SetUtf8Flag, nts_SetUtf8Flag) X(SetLogFlag, nts_SetLogFlag)                     \
-                        X(GetSessionCount, nts_GetSessionCount) X(SetBindPortNo, nts_SetBindPortNo)
+#define NERLO_TCP_EXPORTS(X)                    \
+    X(Init, nts_InitNerloTcpSvr)                \
+    X(Destroy, nts_Destroy)                     \
+    X(Start, nts_StartNerloTcpSvr)              \
+    X(Stop, nts_StopNerloTcpSvr)                \
+    X(SendData, nts_SendData)                   \
+    X(SendDataByKey, nts_SendDataByKey)         \
+    X(GetData, nts_GetData)                     \
+    X(CloseSession, nts_CloseSession)           \
+    X(CloseSessionByKey, nts_CloseSessionByKey) \
+    X(IsConnected, nts_IsConnected)             \
+    X(IsConnectedByKey, nts_IsConnectedByKey)   \
+    X(SetSendTimeout, nts_SetSendTimeout)       \
+    X(SetUtf8Flag, nts_SetUtf8Flag)             \
+    X(SetLogFlag, nts_SetLogFlag)               \
+    X(GetSessionCount, nts_GetSessionCount)     \
+    X(SetBindPortNo, nts_SetBindPortNo)
 
-#define NERLO_DATABASE_EXPORTS(X)                                                                                   \
-    X(Init, ndb_InitNerloDBInterface)                                                                               \
-    X(Destroy, ndb_Destroy)                                                                                         \
-    X(Connect, ndb_Connect) X(Disconnect, ndb_Disconnect) X(ExecuteSQL, ndb_ExecuteSQL)                             \
-        X(GetResultFieldCount, ndb_GetResultFieldCount) X(GetResultRecordCount, ndb_GetResultRecordCount)           \
-            X(GetResultRecordFetch, ndb_GetResultRecordFetch) X(GetFieldValue, ndb_GetFieldValue)                   \
-                X(SetLogPath, ndb_SetLogPath) X(GetResultFieldName, ndb_GetResultFieldName)                         \
-                    X(IsConnected, ndb_IsConnected) X(AddCLOBData, ndb_AddCLOBData)                                 \
-                        X(RemoveAllCLOBData, ndb_RemoveAllCLOBData) X(Commit, ndb_Commit) X(Rollback, ndb_Rollback) \
-                            X(SetAutoCommit, ndb_SetAutoCommit) X(GetAutoCommit, ndb_GetAutoCommit)                 \
-                                X(GetLastErrorMessage, ndb_GetLastErrorMessage)                                     \
-                                    X(SetDisplayAlert, ndb_SetDisplayAlert) X(GetDisplayAlert, ndb_GetDisplayAlert)
+#define NERLO_DATABASE_EXPORTS(X)                     \
+    X(Init, ndb_InitNerloDBInterface)                 \
+    X(Destroy, ndb_Destroy)                           \
+    X(Connect, ndb_Connect)                           \
+    X(Disconnect, ndb_Disconnect)                     \
+    X(ExecuteSQL, ndb_ExecuteSQL)                     \
+    X(GetResultFieldCount, ndb_GetResultFieldCount)   \
+    X(GetResultRecordCount, ndb_GetResultRecordCount) \
+    X(GetResultRecordFetch, ndb_GetResultRecordFetch) \
+    X(GetFieldValue, ndb_GetFieldValue)               \
+    X(SetLogPath, ndb_SetLogPath)                     \
+    X(GetResultFieldName, ndb_GetResultFieldName)     \
+    X(IsConnected, ndb_IsConnected)                   \
+    X(AddCLOBData, ndb_AddCLOBData)                   \
+    X(RemoveAllCLOBData, ndb_RemoveAllCLOBData)       \
+    X(Commit, ndb_Commit)                             \
+    X(Rollback, ndb_Rollback)                         \
+    X(SetAutoCommit, ndb_SetAutoCommit)               \
+    X(GetAutoCommit, ndb_GetAutoCommit)               \
+    X(GetLastErrorMessage, ndb_GetLastErrorMessage)   \
+    X(SetDisplayAlert, ndb_SetDisplayAlert)           \
+    X(GetDisplayAlert, ndb_GetDisplayAlert)
+// clang-format on
 
 #define NERLO_EXPORT_MEMBER(member, name) decltype(&name) member = nullptr;
 #define NERLO_EXPORT_RESOLVE(member, name) resolve(table.member, #name);
