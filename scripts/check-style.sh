@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Checks that every C and C++ source is clang-formatted and passes clang-tidy's
+# checks (.clang-tidy). Uses the compile commands of BUILD_DIR (default build/),
+# configuring it when it has none.
+# Usage: scripts/check-style.sh [BUILD_DIR]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build}
+cd "$top"
+
+mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.c')
+if ! clang-format --dry-run --Werror "${sources[@]}" 2>/tmp/check-style-format.$$; then
+  grep -m 20 'warning:' /tmp/check-style-format.$$ >&2 || true
+  rm -f /tmp/check-style-format.$$
+  echo "check-style: files not formatted; run: git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i" >&2
+  exit 1
+fi
+rm -f /tmp/check-style-format.$$
+
+[ -f "$build/compile_commands.json" ] || cmake -S "$top" -B "$build" -G Ninja >/dev/null
+# Generated sources must exist before clang-tidy reads the commands.
+cmake --build "$build" >/dev/null
+report=$(run-clang-tidy -p "$build" -j "$(nproc)" -quiet \
+  "$top/(platform|server_core|websocket_server|tcp_server|database|host|shell)/" 2>/dev/null |
+  grep -E '(warning|error):' || true)
+if [ -n "$report" ]; then
+  echo "$report" | sort -u >&2
+  echo "check-style: clang-tidy found the problems above" >&2
+  exit 1
+fi
+echo "check-style: format and clang-tidy clean"
