@@ -5,7 +5,6 @@
 #include "database/connect/driver_discovery.h"
 #include "database/connect/file_search.h"
 #include "database/logs/db_log_file.h"
-#include "database/odbc/odbc_alert.h"
 #include "database/wait_cursor.h"
 #include "platform/support/system.h"
 #include "platform/text/utf.h"
@@ -24,9 +23,7 @@ constexpr size_t kErrorTextCapacity = 1024;
 }  // namespace
 
 CNerloBrowserDBIF::CNerloBrowserDBIF(std::u16string_view strDBIFName, NP_HWND hNotifyWnd)
-    : m_strDBIFName(strDBIFName), m_hNotifyWnd(hNotifyWnd), m_pODBC(std::make_unique<COmrikODBC>()) {
-    m_pODBC->m_pOwner = this;
-}
+    : m_strDBIFName(strDBIFName), m_hNotifyWnd(hNotifyWnd), m_pODBC(std::make_unique<COmrikODBC>(this)) {}
 
 CNerloBrowserDBIF::~CNerloBrowserDBIF() {
     Disconnect();
@@ -60,7 +57,7 @@ int CNerloBrowserDBIF::Connect(const ConnectValues& values) {
         CWaitCursor cursor;
         nResult = m_pODBC->Connect(strConnect, values.strDatabase);
     } catch (const CDBException& error) {
-        if (m_pODBC->m_nDisplayAlert != 0) {
+        if (m_pODBC->GetDisplayAlert() != 0) {
             std::array<char16_t, kErrorTextCapacity> buffer{};
             error.GetErrorMessage(buffer.data(), buffer.size());
             ShowDatabaseAlert(kOpenErrorPrefix + std::u16string(buffer.data()), NP_ICON_ERROR);
@@ -88,7 +85,7 @@ int CNerloBrowserDBIF::ExecuteSQL(const std::u16string& strSQL) {
         return 1;
     } catch (const CDBException& error) {
         Disconnect();
-        if (m_pODBC->m_nDisplayAlert != 0) error.ReportError();
+        if (m_pODBC->GetDisplayAlert() != 0) error.ReportError();
         return 0;
     }
 }
@@ -113,7 +110,24 @@ void CNerloBrowserDBIF::WriteInstanceLog(std::u16string_view strMessage) {
     }
 }
 
+int16_t CNerloBrowserDBIF::FetchRecord() {
+    return OdbcSucceeded(m_pODBC->RecordFetch()) ? 1 : 0;
+}
+
+std::u16string CNerloBrowserDBIF::GetFieldValue(int32_t nFieldIndex) {
+    std::u16string strValue;
+    if (nFieldIndex >= 0 && nFieldIndex < m_pODBC->GetFieldCount()) m_pODBC->GetFieldValue(nFieldIndex, strValue);
+    const size_t nFirst = strValue.find_first_not_of(u' ');
+    if (nFirst == std::u16string::npos) return {};
+    return strValue.substr(nFirst, strValue.find_last_not_of(u' ') - nFirst + 1);
+}
+
+std::u16string CNerloBrowserDBIF::GetResultFieldName(int32_t nPosition) const {
+    const FieldInfo* pField = m_pODBC->GetFieldInfoAt(nPosition);
+    return pField ? pField->m_strFieldName : std::u16string();
+}
+
 const char16_t* CNerloBrowserDBIF::ReturnText(std::u16string strText) {
-    m_strReturnText = std::move(strText);
-    return m_strReturnText.c_str();
+    return_text_ = std::move(strText);
+    return return_text_.c_str();
 }

@@ -14,26 +14,16 @@
 #include <memory>
 #include <utility>
 
+#include "platform/support/export_guard.h"
 #include "server_core/my_log.h"
 #include "server_core/nerlo_svr_ctrl.h"
 
 namespace nerlo {
 
-// Result codes the exports of both libraries share.
-inline constexpr int32_t kDestroyNullHandle = -9;
+// Result codes the exports of both libraries share (kDestroyNullHandle is every library's).
 inline constexpr uint16_t kInvalidPeer = 1;     // absent or empty address, or a port below 1
 inline constexpr uint16_t kNoSession = 1;       // a send found no session
 inline constexpr uint16_t kCloseNoSession = 2;  // a close found no session
-
-// body(), or fallback when it throws.
-template <class Result, class Body>
-Result Guarded(Result fallback, Body body) {
-    try {
-        return body();
-    } catch (...) {
-        return fallback;
-    }
-}
 
 // Writes to the instance's log when it has one.
 template <class... Args>
@@ -50,12 +40,13 @@ inline bool IsValidPeer(const char16_t* pRemoteIpAddr, int32_t nRemotePortNo) {
 // class its session factory makes (so every registered session is one).
 template <class Server, class Session>
 struct ExportGuard {
+    using Handles = HandleExports<Server, void*, &CNerloSvrCtrl::FromHandle<Server>>;
+
     // body on the control object behind hServer; neutral for a null handle and
     // for anything thrown inside.
     template <class Result, class Body>
     static Result OnServer(void* hServer, Result neutral, Body body) {
-        if (hServer == nullptr) return neutral;
-        return Guarded<Result>(neutral, [&]() -> Result { return body(*CNerloSvrCtrl::FromHandle<Server>(hServer)); });
+        return Handles::template On<Result>(hServer, neutral, body);
     }
 
     // Init: a new instance, as the handle, once init(svr) gave 0; nullptr when
@@ -70,13 +61,7 @@ struct ExportGuard {
     }
 
     // kDestroyNullHandle for a null handle, else deletes the instance: 0.
-    static int32_t Destroy(void* hServer) {
-        if (hServer == nullptr) return kDestroyNullHandle;
-        return OnServer<int32_t>(hServer, 0, [](Server& svr) {
-            delete &svr;
-            return 0;
-        });
-    }
+    static int32_t Destroy(void* hServer) { return Handles::Destroy(hServer); }
 
     // The session at this address and port, or nullptr after the ERROR line
     // notFound ("...IP = %s, Port = %d"). Whether an absent address is asked of

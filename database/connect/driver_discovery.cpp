@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "database/logs/library_log.h"
-#include "database/odbc/odbc_diag.h"
+#include "database/odbc/odbc_error.h"
 #include "database/odbc/odbc_handle.h"
 #include "database/odbc/odbc_text.h"
 #include "platform/text/utf.h"

@@ -3,14 +3,14 @@
 SQLRETURN OdbcHandle::Allocate(SQLHANDLE hParent) {
     Free();
     SQLHANDLE hHandle = SQL_NULL_HANDLE;
-    SQLRETURN nRetCode = SQLAllocHandle(m_nHandleType, hParent, &hHandle);
-    if (nRetCode == SQL_SUCCESS || nRetCode == SQL_SUCCESS_WITH_INFO) m_hHandle = hHandle;
+    SQLRETURN nRetCode = SQLAllocHandle(handle_type_, hParent, &hHandle);
+    if (nRetCode == SQL_SUCCESS || nRetCode == SQL_SUCCESS_WITH_INFO) handle_ = hHandle;
     return nRetCode;
 }
 
 void OdbcHandle::Free() {
-    if (m_hHandle == SQL_NULL_HANDLE) return;
-    if (m_nHandleType == SQL_HANDLE_DBC) SQLDisconnect(m_hHandle);
-    SQLFreeHandle(m_nHandleType, m_hHandle);
-    m_hHandle = SQL_NULL_HANDLE;
+    if (handle_ == SQL_NULL_HANDLE) return;
+    if (handle_type_ == SQL_HANDLE_DBC) SQLDisconnect(handle_);
+    SQLFreeHandle(handle_type_, handle_);
+    handle_ = SQL_NULL_HANDLE;
 }

@@ -5,7 +5,7 @@
 
 class OdbcHandle {
   public:
-    explicit OdbcHandle(SQLSMALLINT nHandleType) : m_nHandleType(nHandleType) {}
+    explicit OdbcHandle(SQLSMALLINT nHandleType) : handle_type_(nHandleType) {}
     ~OdbcHandle() { Free(); }
     OdbcHandle(const OdbcHandle&) = delete;
     OdbcHandle& operator=(const OdbcHandle&) = delete;
@@ -15,10 +15,10 @@ class OdbcHandle {
     // SQLFreeHandle when a handle is held (a connection is disconnected first); code ignored.
     void Free();
 
-    SQLHANDLE Get() const { return m_hHandle; }
-    explicit operator bool() const { return m_hHandle != SQL_NULL_HANDLE; }
+    SQLHANDLE Get() const { return handle_; }
+    explicit operator bool() const { return handle_ != SQL_NULL_HANDLE; }
 
   private:
-    SQLSMALLINT m_nHandleType;
-    SQLHANDLE m_hHandle = SQL_NULL_HANDLE;
+    SQLSMALLINT handle_type_;
+    SQLHANDLE handle_ = SQL_NULL_HANDLE;
 };

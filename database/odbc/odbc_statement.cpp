@@ -8,7 +8,6 @@
 #include <array>
 #include <cstdint>
 
-#include "database/odbc/odbc_alert.h"
 #include "database/odbc/odbc_text.h"
 
 namespace {
@@ -88,7 +87,7 @@ void COmrikODBC::DescribeColumns() {
 
         auto field = std::make_unique<FieldInfo>(static_cast<int32_t>(static_cast<uint32_t>(nColumnSize)), nDataType,
                                                  std::move(strTypeName), strName);
-        if (m_FieldMap.Add(strName, field.get()) >= 0) m_FieldStore.push_back(std::move(field));
+        if (m_FieldMap.Add(strName, field.get()) >= 0) field_store_.push_back(std::move(field));
     }
 }
 
@@ -188,7 +187,7 @@ void COmrikODBC::CloseCursor() {
 
 void COmrikODBC::ClearFieldInfo() {
     m_FieldMap.RemoveAll();
-    m_FieldStore.clear();
+    field_store_.clear();
 }
 
 const FieldInfo* COmrikODBC::GetFieldInfoAt(int32_t nPosition) const {

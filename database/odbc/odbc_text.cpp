@@ -34,21 +34,21 @@ bool IsUtf8Name(const char* pName) {
 class ThreadUtf8Locale {
   public:
     ~ThreadUtf8Locale() {
-        if (m_locale != nullptr) freelocale(m_locale);
+        if (locale_ != nullptr) freelocale(locale_);
     }
     locale_t Get() {
-        if (m_locale == nullptr) {
+        if (locale_ == nullptr) {
             const locale_t base = duplocale(LC_GLOBAL_LOCALE);
             if (base != nullptr) {
-                m_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", base);
-                if (m_locale == nullptr) freelocale(base);
+                locale_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", base);
+                if (locale_ == nullptr) freelocale(base);
             }
         }
-        return m_locale;
+        return locale_;
     }
 
   private:
-    locale_t m_locale = nullptr;
+    locale_t locale_ = nullptr;
 };
 
 }  // namespace
@@ -58,9 +58,9 @@ ScopedDriverCType::ScopedDriverCType() {
     if (!IsUtf8Name(DriverCharset().c_str()) || IsUtf8Name(nl_langinfo(CODESET))) return;
     thread_local ThreadUtf8Locale utf8;
     const locale_t target = utf8.Get();
-    if (target != nullptr) m_previous = uselocale(target);
+    if (target != nullptr) previous_ = uselocale(target);
 }
 
 ScopedDriverCType::~ScopedDriverCType() {
-    if (m_previous != nullptr) uselocale(m_previous);
+    if (previous_ != nullptr) uselocale(previous_);
 }

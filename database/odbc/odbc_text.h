@@ -39,5 +39,5 @@ class ScopedDriverCType {
     ScopedDriverCType& operator=(const ScopedDriverCType&) = delete;
 
   private:
-    locale_t m_previous = nullptr;  // set only while switched
+    locale_t previous_ = nullptr;  // set only while switched
 };

@@ -29,11 +29,11 @@ class COmrikMapStringToOb {
     const Entry* Lookup(const std::u16string& strKey) const;
     // The object at a position, or null outside 0 to count - 1.
     FieldInfo* GetAt(int32_t nPosition) const;
-    int32_t GetCount() const { return static_cast<int32_t>(m_arrKeys.size()); }
+    int32_t GetCount() const { return static_cast<int32_t>(keys_.size()); }
     // Forgets every key; the objects are untouched.
     void RemoveAll();
 
   private:
-    std::vector<std::u16string> m_arrKeys;
-    std::unordered_map<std::u16string, Entry> m_mapIndex;
+    std::vector<std::u16string> keys_;
+    std::unordered_map<std::u16string, Entry> index_;
 };

@@ -8,7 +8,6 @@
 #include <limits>
 #include <utility>
 
-#include "database/odbc/odbc_alert.h"
 #include "database/odbc/odbc_text.h"
 
 namespace {
@@ -37,7 +36,7 @@ int32_t DetectDBKind(std::u16string_view strDBMSName) {
     return kDBKindUnknown;
 }
 
-COmrikODBC::COmrikODBC() = default;
+COmrikODBC::COmrikODBC(COmrikODBCOwner* pOwner) : m_pOwner(pOwner) {}
 
 COmrikODBC::~COmrikODBC() {
     Disconnect();
@@ -69,6 +68,7 @@ int COmrikODBC::Connect(const std::u16string& strConnect, const std::u16string& 
         }
     }
     WriteLog(u"COmrikODBC::Connect> SQLAllocHandle - SQL_HANDLE_DBC");
+    m_hStmt.Free();                 // a statement of an earlier connection goes before its connection
     m_hDbc.Allocate(m_hEnv.Get());  // a failure shows up as a failed connect
 
     // The call takes the length in 16 bits, and a longer string would reach the
@@ -82,7 +82,7 @@ int COmrikODBC::Connect(const std::u16string& strConnect, const std::u16string& 
     if (!OdbcSucceeded(nRetCode)) {
         WriteLog(u"COmrikODBC::Connect> Fail");
         CDBException error(nRetCode, bLengthFits ? GetSQLErrorText(SQL_HANDLE_DBC, m_hDbc.Get())
-                                                 : SetLastError({u"HY090", u"Invalid string or buffer length"}));
+                                                 : SetLastErrorFrom({u"HY090", u"Invalid string or buffer length"}));
         Disconnect();
         throw error;
     }
@@ -222,10 +222,10 @@ int COmrikODBC::GetAutoCommit() {
 std::u16string COmrikODBC::GetSQLErrorText(SQLSMALLINT nHandleType, SQLHANDLE hHandle) {
     m_strLastError.clear();
     const std::optional<OdbcDiagRecord> record = ReadFirstDiagRecord(nHandleType, hHandle);
-    return record ? SetLastError(*record) : std::u16string();
+    return record ? SetLastErrorFrom(*record) : std::u16string();
 }
 
-std::u16string COmrikODBC::SetLastError(const OdbcDiagRecord& record) {
+std::u16string COmrikODBC::SetLastErrorFrom(const OdbcDiagRecord& record) {
     m_strLastError = record.strMessage + u" (" + record.strState + u")";
     return u"SQLSTATE : " + record.strState + u"\r\n진단정보 : " + record.strMessage + u"\r\n";
 }

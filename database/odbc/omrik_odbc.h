@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "database/odbc/field_info.h"
-#include "database/odbc/odbc_diag.h"
-#include "database/odbc/odbc_exception.h"
+#include "database/odbc/odbc_error.h"
 #include "database/odbc/odbc_handle.h"
 #include "database/odbc/omrik_map_string_to_ob.h"
 
@@ -66,7 +65,8 @@ using CLOBDataList = std::vector<std::u16string>;
 
 class COmrikODBC {
   public:
-    COmrikODBC();
+    // pOwner receives the instance log; null writes none.
+    explicit COmrikODBC(COmrikODBCOwner* pOwner);
     ~COmrikODBC();
     COmrikODBC(const COmrikODBC&) = delete;
     COmrikODBC& operator=(const COmrikODBC&) = delete;
@@ -107,21 +107,26 @@ class COmrikODBC {
     // The FieldInfo at a position of the field list, or null.
     const FieldInfo* GetFieldInfoAt(int32_t nPosition) const;
 
-    COmrikODBCOwner* m_pOwner = nullptr;
-    int32_t m_nDisplayAlert = 1;
-    OdbcHandle m_hEnv{SQL_HANDLE_ENV};
-    OdbcHandle m_hDbc{SQL_HANDLE_DBC};
-    OdbcHandle m_hStmt{SQL_HANDLE_STMT};
-    ConnectInfo m_ConnectInfo;
-    int32_t m_nRecordCount = 0;
-    int16_t m_nFieldCount = 0;
-    COmrikMapStringToOb m_FieldMap;  // FieldInfo records by column name, not owning
-    std::u16string m_strLastError;
+    // Nonzero: errors are also shown in message boxes.
+    int32_t GetDisplayAlert() const { return m_nDisplayAlert; }
+    void SetDisplayAlert(int32_t nDisplayAlert) { m_nDisplayAlert = nDisplayAlert; }
+    const std::u16string& GetLastError() const { return m_strLastError; }
+    void SetLastError(std::u16string strLastError) { m_strLastError = std::move(strLastError); }
+    const ConnectInfo& GetConnectInfo() const { return m_ConnectInfo; }
+    // Replaces the detected kind, for a driver whose product name does not tell it.
+    void SetDetectedDBKind(int32_t nDBKind) { m_ConnectInfo.m_nDBKind = nDBKind; }
+    // Row count and column count of the last direct execution.
+    int32_t GetRecordCount() const { return m_nRecordCount; }
+    int16_t GetFieldCount() const { return m_nFieldCount; }
+    const COmrikMapStringToOb& GetFieldMap() const { return m_FieldMap; }
+    const OdbcHandle& GetEnvHandle() const { return m_hEnv; }
+    const OdbcHandle& GetDbcHandle() const { return m_hDbc; }
+    const OdbcHandle& GetStmtHandle() const { return m_hStmt; }
 
   private:
     void WriteLog(std::u16string_view strMessage);
     // m_strLastError from a diagnostic record; returns its alert text.
-    std::u16string SetLastError(const OdbcDiagRecord& record);
+    std::u16string SetLastErrorFrom(const OdbcDiagRecord& record);
     // Error alert of the text when the display-alert flag is on.
     void ShowError(std::u16string_view strText);
     int EndTransaction(SQLSMALLINT nCompletionType, std::u16string_view strPrefix);
@@ -135,5 +140,15 @@ class COmrikODBC {
     std::u16string ReadVariableValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, SQLSMALLINT nSQLType);
     std::u16string GetLongFieldValue(SQLUSMALLINT nColumn);
 
-    std::vector<std::unique_ptr<FieldInfo>> m_FieldStore;  // owns what m_FieldMap points to
+    COmrikODBCOwner* m_pOwner;
+    int32_t m_nDisplayAlert = 1;
+    OdbcHandle m_hEnv{SQL_HANDLE_ENV};
+    OdbcHandle m_hDbc{SQL_HANDLE_DBC};
+    OdbcHandle m_hStmt{SQL_HANDLE_STMT};
+    ConnectInfo m_ConnectInfo;
+    int32_t m_nRecordCount = 0;
+    int16_t m_nFieldCount = 0;
+    COmrikMapStringToOb m_FieldMap;  // FieldInfo records by column name, not owning
+    std::u16string m_strLastError;
+    std::vector<std::unique_ptr<FieldInfo>> field_store_;  // owns what m_FieldMap points to
 };

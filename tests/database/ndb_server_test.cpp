@@ -341,7 +341,7 @@ TEST(NdbServerGone, CallsFailCleanlyAndReconnectWorksWhenItIsBack) {
     ASSERT_EQ(Connect(hDB.get(), 5, login, login.strUser, login.strPassword), 1);
     // The same through an interface object, to see its handles.
     CNerloBrowserDBIF db(u"direct", 0);
-    db.m_pODBC->m_nDisplayAlert = 0;
+    db.SetDisplayAlert(0);
     ConnectValues values{5,
                          Utf16(login.strDatabase),
                          u"",
@@ -354,7 +354,7 @@ TEST(NdbServerGone, CallsFailCleanlyAndReconnectWorksWhenItIsBack) {
     servers.Halt(kind);
     // A connection that died is closed like a live one: nothing of it is kept.
     EXPECT_EQ(db.ExecuteSQL(u"SELECT 1"), 0);
-    EXPECT_FALSE(db.m_pODBC->m_hEnv || db.m_pODBC->m_hDbc || db.m_pODBC->m_hStmt);
+    EXPECT_FALSE(db.ODBC().GetEnvHandle() || db.ODBC().GetDbcHandle() || db.ODBC().GetStmtHandle());
     EXPECT_EQ(ndb_ExecuteSQL(hDB.get(), u"SELECT 1"), 0);
     EXPECT_FALSE(Text(ndb_GetLastErrorMessage(hDB.get())).empty());
     EXPECT_EQ(ndb_IsConnected(hDB.get()), 0);

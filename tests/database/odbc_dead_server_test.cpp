@@ -32,24 +32,24 @@ class DeadServer : public ::testing::TestWithParam<DbServerKind> {
 };
 
 TEST_P(DeadServer, FailsCleanlyAndReconnectsWhenBack) {
-    COmrikODBC odbc;
-    ASSERT_EQ(odbc.Connect(ConnectionString(), u""), 1) << Utf8(odbc.m_strLastError);
+    COmrikODBC odbc{nullptr};
+    ASSERT_EQ(odbc.Connect(ConnectionString(), u""), 1) << Utf8(odbc.GetLastError());
     ASSERT_EQ(odbc.ExecuteDirect(u"CREATE TABLE kept (n INTEGER)"), 1);
     ASSERT_EQ(odbc.ExecuteDirect(u"INSERT INTO kept VALUES (5)"), 1);
     ASSERT_EQ(odbc.ExecuteDirect(u"SELECT n FROM kept"), 1);
 
     m_servers.Halt(GetParam());
     dbtest::AlertRecorder alerts;
-    odbc.m_nDisplayAlert = 0;
+    odbc.SetDisplayAlert(0);
     bool bRaised = false;
     try {
         odbc.ExecuteDirect(u"SELECT n FROM kept");
     } catch (const CDBException& error) {
         bRaised = true;
-        EXPECT_TRUE(error.m_strError.starts_with(u"SQLSTATE : ")) << Utf8(error.m_strError);
+        EXPECT_TRUE(error.ErrorText().starts_with(u"SQLSTATE : ")) << Utf8(error.ErrorText());
     }
     EXPECT_TRUE(bRaised);
-    EXPECT_FALSE(odbc.m_strLastError.empty());
+    EXPECT_FALSE(odbc.GetLastError().empty());
     EXPECT_EQ(odbc.IsConnected(), 0);
     EXPECT_EQ(odbc.CommitSQL(), 0);
     EXPECT_EQ(odbc.GetAutoCommit(), 0);
@@ -60,9 +60,9 @@ TEST_P(DeadServer, FailsCleanlyAndReconnectsWhenBack) {
 
     // Refused while the server is down, connected again once it is back.
     EXPECT_THROW(odbc.Connect(ConnectionString(), u""), CDBException);
-    EXPECT_FALSE(odbc.m_strLastError.empty());
+    EXPECT_FALSE(odbc.GetLastError().empty());
     m_servers.Resume(GetParam());
-    ASSERT_EQ(odbc.Connect(ConnectionString(), u""), 1) << Utf8(odbc.m_strLastError);
+    ASSERT_EQ(odbc.Connect(ConnectionString(), u""), 1) << Utf8(odbc.GetLastError());
     ASSERT_EQ(odbc.ExecuteDirect(u"SELECT n FROM kept"), 1);
     ASSERT_EQ(odbc.RecordFetch(), SQL_SUCCESS);
     EXPECT_EQ(FieldValue(odbc, 0), u"5");

@@ -50,14 +50,14 @@ class ServerOdbc : public ::testing::TestWithParam<ServerCase> {
         const dbtest::DbLogin& login = dbtest::SharedDbServers().Login(GetParam().kind);
         ASSERT_EQ(
             odbc.Connect(OdbcConnectionString(GetParam().kind, login, login.strUser, login.strPassword), u"given"), 1)
-            << Utf8(odbc.m_strLastError);
+            << Utf8(odbc.GetLastError());
     }
 
     void Run(COmrikODBC& odbc, const std::u16string& strSQL) {
         try {
             ASSERT_EQ(odbc.ExecuteDirect(strSQL), 1) << Utf8(strSQL);
         } catch (const CDBException& error) {
-            FAIL() << Utf8(strSQL) << ": " << Utf8(error.m_strError);
+            FAIL() << Utf8(strSQL) << ": " << Utf8(error.ErrorText());
         }
     }
     void Run(const std::u16string& strSQL) { Run(m_odbc, strSQL); }
@@ -70,40 +70,41 @@ class ServerOdbc : public ::testing::TestWithParam<ServerCase> {
         return values;
     }
 
-    COmrikODBC m_odbc;
+    COmrikODBC m_odbc{nullptr};
     std::u16string m_strTable;
 };
 
 TEST_P(ServerOdbc, ConnectReadsInformationAndDetectsKind) {
-    EXPECT_EQ(m_odbc.m_ConnectInfo.m_nDBKind, GetParam().nDetectedKind) << Utf8(m_odbc.m_ConnectInfo.m_strDBMSName);
-    EXPECT_EQ(Utf8(m_odbc.m_ConnectInfo.m_strUserName), dbtest::SharedDbServers().Login(GetParam().kind).strUser);
-    EXPECT_FALSE(m_odbc.m_ConnectInfo.m_strDBMSVer.empty());
-    EXPECT_FALSE(m_odbc.m_ConnectInfo.m_strDriverODBCVer.empty());
+    EXPECT_EQ(m_odbc.GetConnectInfo().m_nDBKind, GetParam().nDetectedKind)
+        << Utf8(m_odbc.GetConnectInfo().m_strDBMSName);
+    EXPECT_EQ(Utf8(m_odbc.GetConnectInfo().m_strUserName), dbtest::SharedDbServers().Login(GetParam().kind).strUser);
+    EXPECT_FALSE(m_odbc.GetConnectInfo().m_strDBMSVer.empty());
+    EXPECT_FALSE(m_odbc.GetConnectInfo().m_strDriverODBCVer.empty());
     EXPECT_EQ(m_odbc.IsConnected(), 1);
     EXPECT_EQ(m_odbc.GetAutoCommit(), 1);
 }
 
 TEST_P(ServerOdbc, RefusedLoginRaisesDatabaseErrorAndFreesEverything) {
-    COmrikODBC odbc;
+    COmrikODBC odbc{nullptr};
     const dbtest::DbLogin& login = dbtest::SharedDbServers().Login(GetParam().kind);
     dbtest::AlertRecorder alerts;
     try {
         odbc.Connect(OdbcConnectionString(GetParam().kind, login, login.strUser, login.strPassword + "x"), u"given");
         FAIL() << "a wrong password was accepted";
     } catch (const CDBException& error) {
-        EXPECT_TRUE(error.m_strError.starts_with(u"SQLSTATE : ")) << Utf8(error.m_strError);
-        EXPECT_NE(error.m_strError.find(u"\r\n진단정보 : "), std::u16string::npos);
-        EXPECT_FALSE(odbc.m_strLastError.empty());
-        EXPECT_EQ(Utf8(odbc.m_strLastError).find(login.strPassword), std::string::npos);
+        EXPECT_TRUE(error.ErrorText().starts_with(u"SQLSTATE : ")) << Utf8(error.ErrorText());
+        EXPECT_NE(error.ErrorText().find(u"\r\n진단정보 : "), std::u16string::npos);
+        EXPECT_FALSE(odbc.GetLastError().empty());
+        EXPECT_EQ(Utf8(odbc.GetLastError()).find(login.strPassword), std::string::npos);
     }
-    EXPECT_FALSE(odbc.m_hEnv || odbc.m_hDbc || odbc.m_hStmt);
+    EXPECT_FALSE(odbc.GetEnvHandle() || odbc.GetDbcHandle() || odbc.GetStmtHandle());
     EXPECT_EQ(odbc.IsConnected(), 0);
     EXPECT_TRUE(alerts.m_arrAlerts.empty());  // the catcher decides
 }
 
 TEST_P(ServerOdbc, CommitAndRollbackAreSeenFromSecondConnection) {
     Run(u"CREATE TABLE " + m_strTable + u" (n INTEGER)");
-    COmrikODBC other;
+    COmrikODBC other{nullptr};
     Connect(other);
     ASSERT_EQ(m_odbc.SetAutoCommit(0), 1);
     EXPECT_EQ(m_odbc.GetAutoCommit(), 0);
@@ -124,12 +125,12 @@ TEST_P(ServerOdbc, CommitAndRollbackAreSeenFromSecondConnection) {
 TEST_P(ServerOdbc, TransactionCallsWithoutConnectionGiveZero) {
     m_odbc.Disconnect();
     dbtest::AlertRecorder alerts;
-    m_odbc.m_strLastError = u"kept";
+    m_odbc.SetLastError(u"kept");
     EXPECT_EQ(m_odbc.CommitSQL(), 0);
     EXPECT_EQ(m_odbc.RollbackSQL(), 0);
     EXPECT_EQ(m_odbc.SetAutoCommit(1), 0);
     EXPECT_EQ(m_odbc.GetAutoCommit(), 0);
-    EXPECT_EQ(m_odbc.m_strLastError, u"kept");
+    EXPECT_EQ(m_odbc.GetLastError(), u"kept");
     EXPECT_TRUE(alerts.m_arrAlerts.empty());
 }
 
@@ -143,9 +144,9 @@ TEST_P(ServerOdbc, LargeTextsGoToTheirMarkersAndComeBackWhole) {
     while (strAscii.size() < 1000000) strAscii += u"large text parameter; ";
     const CLOBDataList texts{strKorean, strAscii};
     ASSERT_EQ(m_odbc.ExecutePrepared(u"INSERT INTO " + m_strTable + u" (id, a, b) VALUES (1, ?, ?)", texts), 1)
-        << Utf8(m_odbc.m_strLastError);
-    EXPECT_EQ(m_odbc.m_nRecordCount, 0);
-    EXPECT_EQ(m_odbc.m_nFieldCount, 0);
+        << Utf8(m_odbc.GetLastError());
+    EXPECT_EQ(m_odbc.GetRecordCount(), 0);
+    EXPECT_EQ(m_odbc.GetFieldCount(), 0);
 
     Run(u"SELECT a, b, id FROM " + m_strTable);
     ASSERT_EQ(m_odbc.RecordFetch(), SQL_SUCCESS);
@@ -156,7 +157,7 @@ TEST_P(ServerOdbc, LargeTextsGoToTheirMarkersAndComeBackWhole) {
 
     // An UPDATE with a large text that changes no row has still succeeded.
     ASSERT_EQ(m_odbc.ExecutePrepared(u"UPDATE " + m_strTable + u" SET a = ? WHERE id = 2", {u"x"}), 1)
-        << Utf8(m_odbc.m_strLastError);
+        << Utf8(m_odbc.GetLastError());
     ASSERT_EQ(m_odbc.ExecutePrepared(u"UPDATE " + m_strTable + u" SET a = ? WHERE id = 1", {u""}), 1);
     EXPECT_EQ(Column(m_odbc, u"SELECT a FROM " + m_strTable), std::vector<std::u16string>{u""});
 }
@@ -168,12 +169,12 @@ TEST_P(ServerOdbc, RejectedStatementRaisesDatabaseErrorWithDiagnostics) {
         FAIL() << "bad SQL was accepted";
     } catch (const CDBException& error) {
         const std::u16string strState = Utf16(GetParam().pSyntaxErrorState);
-        EXPECT_TRUE(error.m_strError.starts_with(u"SQLSTATE : " + strState + u"\r\n진단정보 : "))
-            << Utf8(error.m_strError);
-        EXPECT_TRUE(error.m_strError.ends_with(u"\r\n"));
-        EXPECT_TRUE(m_odbc.m_strLastError.ends_with(u" (" + strState + u")")) << Utf8(m_odbc.m_strLastError);
+        EXPECT_TRUE(error.ErrorText().starts_with(u"SQLSTATE : " + strState + u"\r\n진단정보 : "))
+            << Utf8(error.ErrorText());
+        EXPECT_TRUE(error.ErrorText().ends_with(u"\r\n"));
+        EXPECT_TRUE(m_odbc.GetLastError().ends_with(u" (" + strState + u")")) << Utf8(m_odbc.GetLastError());
     }
-    EXPECT_EQ(m_odbc.m_nFieldCount, 0);
+    EXPECT_EQ(m_odbc.GetFieldCount(), 0);
     EXPECT_TRUE(alerts.m_arrAlerts.empty());
 
     // Prepared: the statement is refused at preparation or at execution.
@@ -182,7 +183,7 @@ TEST_P(ServerOdbc, RejectedStatementRaisesDatabaseErrorWithDiagnostics) {
     try {
         bRefused = m_odbc.ExecutePrepared(u"INSERT INTO no_such_table_x VALUES (?)", texts) == 0;
     } catch (const CDBException& error) {
-        bRefused = !error.m_strError.empty();
+        bRefused = !error.ErrorText().empty();
     }
     EXPECT_TRUE(bRefused);
 }
@@ -192,25 +193,25 @@ TEST_P(ServerOdbc, FailedFetchReportsWhileEndOfRowsKeepsLastError) {
     Run(u"INSERT INTO " + m_strTable + u" VALUES (7)");
     Run(u"SELECT n FROM " + m_strTable);
     ASSERT_EQ(m_odbc.RecordFetch(), SQL_SUCCESS);
-    m_odbc.m_strLastError = u"kept";
+    m_odbc.SetLastError(u"kept");
     dbtest::AlertRecorder alerts;
     EXPECT_EQ(m_odbc.RecordFetch(), SQL_NO_DATA);
-    EXPECT_EQ(m_odbc.m_strLastError, u"kept");
+    EXPECT_EQ(m_odbc.GetLastError(), u"kept");
 
     Run(u"DELETE FROM " + m_strTable);  // no result set: fetching fails
     const SQLRETURN nRetCode = m_odbc.RecordFetch();
     EXPECT_EQ(nRetCode, SQL_ERROR);
-    EXPECT_FALSE(m_odbc.m_strLastError.empty());
+    EXPECT_FALSE(m_odbc.GetLastError().empty());
     ASSERT_EQ(alerts.m_arrAlerts.size(), 1u);
     EXPECT_TRUE(alerts.m_arrAlerts[0].strText.starts_with(u"<OmrikODBC::RecordFetch>\r\n\r\nSQLSTATE : "))
         << Utf8(alerts.m_arrAlerts[0].strText);
     EXPECT_EQ(alerts.m_arrAlerts[0].nIconType, NP_ICON_ERROR);
 
-    m_odbc.m_nDisplayAlert = 0;
-    m_odbc.m_strLastError.clear();
+    m_odbc.SetDisplayAlert(0);
+    m_odbc.SetLastError(u"");
     m_odbc.RecordFetch();
     EXPECT_EQ(alerts.m_arrAlerts.size(), 1u);
-    EXPECT_FALSE(m_odbc.m_strLastError.empty());
+    EXPECT_FALSE(m_odbc.GetLastError().empty());
 }
 
 // Without a current row (before the first fetch, after the last) and on a
@@ -227,9 +228,9 @@ TEST_P(ServerOdbc, ValueThatCannotBeReadGivesEmptyTextQuietly) {
             if (nRow == 1) {
                 EXPECT_EQ(FieldValue(m_odbc, i), first[i]) << i;
             }
-            m_odbc.m_strLastError = u"kept";
+            m_odbc.SetLastError(u"kept");
             EXPECT_EQ(FieldValue(m_odbc, i), u"") << nRow << " " << i;
-            EXPECT_EQ(m_odbc.m_strLastError, u"kept") << nRow << " " << i;
+            EXPECT_EQ(m_odbc.GetLastError(), u"kept") << nRow << " " << i;
         }
         if (nRow < 2) {
             EXPECT_EQ(m_odbc.RecordFetch(), nRow == 0 ? SQL_SUCCESS : SQL_NO_DATA);
@@ -241,16 +242,16 @@ TEST_P(ServerOdbc, ValueThatCannotBeReadGivesEmptyTextQuietly) {
 TEST_P(ServerOdbc, UpdateChangingNoRowSucceedsWithZeroCount) {
     Run(u"CREATE TABLE " + m_strTable + u" (n INTEGER)");
     Run(u"INSERT INTO " + m_strTable + u" VALUES (1), (2), (3)");
-    EXPECT_EQ(m_odbc.m_nRecordCount, 3);
+    EXPECT_EQ(m_odbc.GetRecordCount(), 3);
     Run(u"UPDATE " + m_strTable + u" SET n = 5 WHERE n > 100");
-    EXPECT_EQ(m_odbc.m_nRecordCount, 0);
-    EXPECT_EQ(m_odbc.m_nFieldCount, 0);
+    EXPECT_EQ(m_odbc.GetRecordCount(), 0);
+    EXPECT_EQ(m_odbc.GetFieldCount(), 0);
 }
 
 TEST_P(ServerOdbc, DuplicateColumnNameIsDescribedOnce) {
     Run(u"SELECT 1 AS id, 2 AS id, 3 AS other");
-    EXPECT_EQ(m_odbc.m_nFieldCount, 3);
-    EXPECT_EQ(m_odbc.m_FieldMap.GetCount(), 2);
+    EXPECT_EQ(m_odbc.GetFieldCount(), 3);
+    EXPECT_EQ(m_odbc.GetFieldMap().GetCount(), 2);
     ASSERT_EQ(m_odbc.RecordFetch(), SQL_SUCCESS);
     EXPECT_EQ(FieldValue(m_odbc, 0), u"1");
     // Position 1 names the list entry "other" but reads column 2.
@@ -276,7 +277,7 @@ TEST_P(ServerOdbc, KoreanTextIsIntactUnderTheCLocale) {
     Run(u"INSERT INTO " + m_strTable + u" VALUES ('한국어 é')");
     setenv("LC_ALL", "C", 1);
     std::setlocale(LC_ALL, "C");
-    COmrikODBC odbc;
+    COmrikODBC odbc{nullptr};
     Connect(odbc);
     const std::vector<std::u16string> values = Column(odbc, u"SELECT s FROM " + m_strTable);
     const std::string strCodeset = nl_langinfo(CODESET);
@@ -355,14 +356,14 @@ TEST_P(ServerOdbc, EachFetchTypeGivesItsTextAndNullGivesEmptyText) {
 TEST_P(ServerOdbc, BinaryProbeAndRepeatedFixedReadLoseValues) {
     Run(u"SELECT CAST(12.5 AS DECIMAL(10,2)) AS n, CAST(7 AS INTEGER) AS i");
     ASSERT_EQ(m_odbc.RecordFetch(), SQL_SUCCESS);
-    SQLHSTMT hStmt = m_odbc.m_hStmt.Get();
+    SQLHSTMT hStmt = m_odbc.GetStmtHandle().Get();
     char scratch[1];
     SQLLEN nIndicator = 0;
     const SQLRETURN nProbe = SQLGetData(hStmt, 1, SQL_C_BINARY, scratch, 0, &nIndicator);
     if (GetParam().kind == DbServerKind::kPostgreSQL) {
         EXPECT_EQ(nProbe, SQL_ERROR);
         m_odbc.GetSQLErrorText(SQL_HANDLE_STMT, hStmt);
-        EXPECT_TRUE(m_odbc.m_strLastError.ends_with(u"(07006)")) << Utf8(m_odbc.m_strLastError);
+        EXPECT_TRUE(m_odbc.GetLastError().ends_with(u"(07006)")) << Utf8(m_odbc.GetLastError());
     }
     SQLINTEGER nValue = 0;
     EXPECT_EQ(SQLGetData(hStmt, 2, SQL_C_SLONG, &nValue, 0, &nIndicator), SQL_SUCCESS);

@@ -28,9 +28,8 @@ class SQLiteOdbc : public ::testing::Test {
                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db"))
                         .string();
         std::filesystem::remove(m_strFile);
-        m_odbc.m_pOwner = &m_owner;
         ASSERT_EQ(m_odbc.Connect(u"DRIVER={SQLite3};Database=" + Utf16(m_strFile) + u";", u"given"), 1)
-            << Utf8(m_odbc.m_strLastError);
+            << Utf8(m_odbc.GetLastError());
     }
     void TearDown() override {
         m_odbc.Disconnect();
@@ -43,22 +42,22 @@ class SQLiteOdbc : public ::testing::Test {
     std::vector<std::u16string> Row(const std::u16string& strSQL) {
         std::vector<std::u16string> values;
         if (m_odbc.ExecuteDirect(strSQL) != 1 || m_odbc.RecordFetch() != SQL_SUCCESS) return values;
-        for (int32_t i = 0; i < m_odbc.m_nFieldCount; ++i) values.push_back(FieldValue(m_odbc, i));
+        for (int32_t i = 0; i < m_odbc.GetFieldCount(); ++i) values.push_back(FieldValue(m_odbc, i));
         return values;
     }
 
     dbtest::RecordingOwner m_owner;
-    COmrikODBC m_odbc;
+    COmrikODBC m_odbc{&m_owner};
     std::string m_strFile;
 };
 
 TEST_F(SQLiteOdbc, ConnectReadsInformationAndLogsEachStep) {
-    EXPECT_TRUE(m_odbc.m_hEnv && m_odbc.m_hDbc && m_odbc.m_hStmt);
-    EXPECT_EQ(m_odbc.m_ConnectInfo.m_strDBMSName, u"SQLite");
-    EXPECT_EQ(m_odbc.m_ConnectInfo.m_nDBKind, kDBKindUnknown);
-    EXPECT_EQ(m_odbc.m_ConnectInfo.m_strDatabaseName, Utf16(m_strFile));  // reported by the driver
-    EXPECT_FALSE(m_odbc.m_ConnectInfo.m_strDriverName.empty());
-    EXPECT_FALSE(m_odbc.m_ConnectInfo.m_strODBCVer.empty());
+    EXPECT_TRUE(m_odbc.GetEnvHandle() && m_odbc.GetDbcHandle() && m_odbc.GetStmtHandle());
+    EXPECT_EQ(m_odbc.GetConnectInfo().m_strDBMSName, u"SQLite");
+    EXPECT_EQ(m_odbc.GetConnectInfo().m_nDBKind, kDBKindUnknown);
+    EXPECT_EQ(m_odbc.GetConnectInfo().m_strDatabaseName, Utf16(m_strFile));  // reported by the driver
+    EXPECT_FALSE(m_odbc.GetConnectInfo().m_strDriverName.empty());
+    EXPECT_FALSE(m_odbc.GetConnectInfo().m_strODBCVer.empty());
     EXPECT_EQ(m_odbc.IsConnected(), 1);
     const std::u16string info = u"COmrikODBC::ReadConnectInfo> ";
     const std::vector<std::u16string> expected = {
@@ -85,15 +84,13 @@ TEST_F(SQLiteOdbc, ConnectReadsInformationAndLogsEachStep) {
 
     // The environment stays for the next connect; a second connect logs no allocation of it.
     m_owner.m_arrLines.clear();
-    m_odbc.m_hStmt.Free();
-    m_odbc.m_hDbc.Free();
     ASSERT_EQ(m_odbc.Connect(u"DRIVER={SQLite3};Database=" + Utf16(m_strFile) + u";", u""), 1);
     EXPECT_EQ(m_owner.m_arrLines.front(), u"COmrikODBC::Connect> SQLAllocHandle - SQL_HANDLE_DBC");
 
     m_odbc.Disconnect();
-    EXPECT_FALSE(m_odbc.m_hEnv || m_odbc.m_hDbc || m_odbc.m_hStmt);
+    EXPECT_FALSE(m_odbc.GetEnvHandle() || m_odbc.GetDbcHandle() || m_odbc.GetStmtHandle());
     EXPECT_EQ(m_odbc.IsConnected(), 0);
-    EXPECT_TRUE(m_odbc.m_ConnectInfo.m_strDBMSName.empty());
+    EXPECT_TRUE(m_odbc.GetConnectInfo().m_strDBMSName.empty());
     m_odbc.Disconnect();  // safe more than once
 }
 
@@ -152,19 +149,19 @@ TEST_F(SQLiteOdbc, NullGivesEmptyTextForEveryType) {
 }
 
 TEST_F(SQLiteOdbc, RefusedConnectionRaisesDatabaseError) {
-    COmrikODBC odbc;
+    COmrikODBC odbc{nullptr};
     dbtest::AlertRecorder alerts;
     try {
         odbc.Connect(u"DRIVER={No Such Driver};Database=x;", u"");
         FAIL() << "connected through a driver that is not installed";
     } catch (const CDBException& error) {
-        EXPECT_TRUE(error.m_strError.starts_with(u"SQLSTATE : ")) << Utf8(error.m_strError);
-        EXPECT_NE(error.m_strError.find(u"No Such Driver"), std::u16string::npos);
-        EXPECT_TRUE(odbc.m_strLastError.ends_with(u")")) << Utf8(odbc.m_strLastError);
+        EXPECT_TRUE(error.ErrorText().starts_with(u"SQLSTATE : ")) << Utf8(error.ErrorText());
+        EXPECT_NE(error.ErrorText().find(u"No Such Driver"), std::u16string::npos);
+        EXPECT_TRUE(odbc.GetLastError().ends_with(u")")) << Utf8(odbc.GetLastError());
 
         char16_t buffer[1024];
         EXPECT_TRUE(error.GetErrorMessage(buffer, std::size(buffer)));
-        EXPECT_EQ(std::u16string(buffer), error.m_strError);
+        EXPECT_EQ(std::u16string(buffer), error.ErrorText());
         char16_t small[6];
         EXPECT_TRUE(error.GetErrorMessage(small, std::size(small)));
         EXPECT_EQ(std::u16string(small), u"SQLST");
@@ -172,14 +169,14 @@ TEST_F(SQLiteOdbc, RefusedConnectionRaisesDatabaseError) {
         EXPECT_TRUE(alerts.m_arrAlerts.empty());
         error.ReportError();
         ASSERT_EQ(alerts.m_arrAlerts.size(), 1u);
-        EXPECT_EQ(alerts.m_arrAlerts[0].strText, error.m_strError);
+        EXPECT_EQ(alerts.m_arrAlerts[0].strText, error.ErrorText());
         EXPECT_EQ(alerts.m_arrAlerts[0].nIconType, NP_ICON_WARNING);
     }
-    EXPECT_FALSE(odbc.m_hEnv || odbc.m_hDbc || odbc.m_hStmt);
+    EXPECT_FALSE(odbc.GetEnvHandle() || odbc.GetDbcHandle() || odbc.GetStmtHandle());
 }
 
 TEST(OdbcWithoutConnection, StatementsGiveZeroWithoutAlertOrErrorText) {
-    COmrikODBC odbc;
+    COmrikODBC odbc{nullptr};
     dbtest::AlertRecorder alerts;
     EXPECT_EQ(odbc.ExecuteDirect(u"SELECT 1"), 0);
     EXPECT_EQ(odbc.ExecutePrepared(u"SELECT ?", {u"x"}), 0);
@@ -187,9 +184,9 @@ TEST(OdbcWithoutConnection, StatementsGiveZeroWithoutAlertOrErrorText) {
     EXPECT_EQ(odbc.RecordFetch(), SQL_ERROR);
     EXPECT_EQ(odbc.ReadConnectInfo(), 0);
     EXPECT_EQ(odbc.IsConnected(), 0);
-    EXPECT_TRUE(odbc.m_strLastError.empty());
+    EXPECT_TRUE(odbc.GetLastError().empty());
     EXPECT_TRUE(alerts.m_arrAlerts.empty());
-    EXPECT_FALSE(odbc.m_hEnv || odbc.m_hDbc || odbc.m_hStmt);
+    EXPECT_FALSE(odbc.GetEnvHandle() || odbc.GetDbcHandle() || odbc.GetStmtHandle());
 }
 
 TEST(DetectDBKind, FirstSubstringOfTheFixedOrderDecides) {
@@ -237,7 +234,7 @@ TEST_F(SQLiteOdbc, SpecialIntegerRuleByDetectedKind) {
     };
     for (const auto& c : cases) {
         Run(u"SELECT n, i FROM v ORDER BY i IS NULL");
-        m_odbc.m_ConnectInfo.m_nDBKind = c.nKind;
+        m_odbc.SetDetectedDBKind(c.nKind);
         ASSERT_EQ(m_odbc.RecordFetch(), SQL_SUCCESS);
         EXPECT_EQ(FieldValue(m_odbc, 0), c.first[0]) << c.nKind;
         EXPECT_EQ(FieldValue(m_odbc, 1), c.first[1]) << c.nKind;
@@ -245,14 +242,14 @@ TEST_F(SQLiteOdbc, SpecialIntegerRuleByDetectedKind) {
         EXPECT_EQ(FieldValue(m_odbc, 0), u"") << c.nKind;
         EXPECT_EQ(FieldValue(m_odbc, 1), u"") << c.nKind;
     }
-    m_odbc.m_ConnectInfo.m_nDBKind = kDBKindAccess;
+    m_odbc.SetDetectedDBKind(kDBKindAccess);
     EXPECT_EQ(m_odbc.IsConnected(), 1);  // never asks the driver
 }
 
 TEST_F(SQLiteOdbc, DuplicateColumnNamesAndPositionsOutsideTheList) {
     Run(u"SELECT 1 AS id, 2 AS id");
-    EXPECT_EQ(m_odbc.m_nFieldCount, 2);
-    EXPECT_EQ(m_odbc.m_FieldMap.GetCount(), 1);
+    EXPECT_EQ(m_odbc.GetFieldCount(), 2);
+    EXPECT_EQ(m_odbc.GetFieldMap().GetCount(), 1);
     EXPECT_EQ(m_odbc.GetFieldInfoAt(1), nullptr);
     ASSERT_EQ(m_odbc.RecordFetch(), SQL_SUCCESS);
     EXPECT_EQ(FieldValue(m_odbc, 1), u"");
@@ -269,15 +266,15 @@ TEST_F(SQLiteOdbc, DuplicateColumnNamesAndPositionsOutsideTheList) {
 TEST_F(SQLiteOdbc, StatementsWithoutResultKeepTheRowCount) {
     Run(u"CREATE TABLE v (n INTEGER)");
     Run(u"INSERT INTO v VALUES (1), (2)");
-    EXPECT_EQ(m_odbc.m_nRecordCount, 2);
-    EXPECT_EQ(m_odbc.m_nFieldCount, 0);
+    EXPECT_EQ(m_odbc.GetRecordCount(), 2);
+    EXPECT_EQ(m_odbc.GetFieldCount(), 0);
     Run(u"UPDATE v SET n = 3 WHERE n > 100");
-    EXPECT_EQ(m_odbc.m_nRecordCount, 0);
+    EXPECT_EQ(m_odbc.GetRecordCount(), 0);
     Run(u"SELECT n FROM v");
-    EXPECT_EQ(m_odbc.m_nFieldCount, 1);
+    EXPECT_EQ(m_odbc.GetFieldCount(), 1);
     Run(u"DELETE FROM v");  // the field list of the query goes away
-    EXPECT_EQ(m_odbc.m_nRecordCount, 2);
-    EXPECT_EQ(m_odbc.m_FieldMap.GetCount(), 0);
+    EXPECT_EQ(m_odbc.GetRecordCount(), 2);
+    EXPECT_EQ(m_odbc.GetFieldMap().GetCount(), 0);
 }
 
 TEST_F(SQLiteOdbc, LargeTextsAreSentInMarkerOrder) {
@@ -286,7 +283,7 @@ TEST_F(SQLiteOdbc, LargeTextsAreSentInMarkerOrder) {
     while (strFirst.size() < 200000) strFirst += u"첫 번째 텍스트 ";
     const std::u16string strSecond(300000, u'z');
     ASSERT_EQ(m_odbc.ExecutePrepared(u"INSERT INTO v (a, b) VALUES (?, ?)", {strFirst, strSecond}), 1)
-        << Utf8(m_odbc.m_strLastError);
+        << Utf8(m_odbc.GetLastError());
     const std::vector<std::u16string> row = Row(u"SELECT a, b FROM v");
     ASSERT_EQ(row.size(), 2u);
     EXPECT_TRUE(row[0] == strFirst);
@@ -297,18 +294,18 @@ TEST_F(SQLiteOdbc, LargeTextsAreSentInMarkerOrder) {
 TEST_F(SQLiteOdbc, RefusedPreparedStatementIsReportedAndAlerted) {
     dbtest::AlertRecorder alerts;
     EXPECT_EQ(m_odbc.ExecutePrepared(u"INSERT INTO missing_table VALUES (?)", {u"x"}), 0);
-    EXPECT_FALSE(m_odbc.m_strLastError.empty());
+    EXPECT_FALSE(m_odbc.GetLastError().empty());
     ASSERT_EQ(alerts.m_arrAlerts.size(), 1u);
     EXPECT_TRUE(alerts.m_arrAlerts[0].strText.starts_with(u"SQLParamData failed\n\nSQLSTATE : "))
         << Utf8(alerts.m_arrAlerts[0].strText);
     EXPECT_EQ(alerts.m_arrAlerts[0].strCaption, u"NerloDatabase");
     EXPECT_EQ(alerts.m_arrAlerts[0].nIconType, NP_ICON_ERROR);
-    EXPECT_TRUE(m_odbc.m_hStmt);  // the statement stays allocated
+    EXPECT_TRUE(m_odbc.GetStmtHandle());  // the statement stays allocated
 
-    m_odbc.m_nDisplayAlert = 0;
+    m_odbc.SetDisplayAlert(0);
     EXPECT_EQ(m_odbc.ExecutePrepared(u"INSERT INTO missing_table VALUES (?)", {u"x"}), 0);
     EXPECT_EQ(alerts.m_arrAlerts.size(), 1u);
-    EXPECT_FALSE(m_odbc.m_strLastError.empty());
+    EXPECT_FALSE(m_odbc.GetLastError().empty());
 }
 
 TEST_F(SQLiteOdbc, CharacterDataIsDecodedFromTheConfiguredCharset) {

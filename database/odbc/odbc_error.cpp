@@ -1,8 +1,11 @@
-#include "database/odbc/odbc_diag.h"
+#include "database/odbc/odbc_error.h"
 
 #include <sqlucode.h>
 
+#include <algorithm>
+
 #include "database/odbc/odbc_text.h"
+#include "platform/runtime/npx.h"
 
 std::optional<OdbcDiagRecord> ReadFirstDiagRecord(SQLSMALLINT nHandleType, SQLHANDLE hHandle) {
     if (hHandle == SQL_NULL_HANDLE) return std::nullopt;
@@ -14,4 +17,21 @@ std::optional<OdbcDiagRecord> ReadFirstDiagRecord(SQLSMALLINT nHandleType, SQLHA
                                         static_cast<SQLSMALLINT>(std::size(message)), &nMessageLength);
     if (!OdbcSucceeded(nRetCode)) return std::nullopt;
     return OdbcDiagRecord{FromSqlWide(state, std::size(state)), FromSqlWide(message, std::size(message))};
+}
+
+void ShowDatabaseAlert(std::u16string_view strText, uint32_t nIconType) {
+    const std::u16string text(strText);
+    npx_Alert(text.c_str(), u"NerloDatabase", nIconType);
+}
+
+bool CDBException::GetErrorMessage(char16_t* buffer, std::size_t nMaxChars) const {
+    if (buffer == nullptr || nMaxChars == 0) return false;
+    const std::size_t nLength = std::min(error_.size(), nMaxChars - 1);
+    std::copy_n(error_.data(), nLength, buffer);
+    buffer[nLength] = u'\0';
+    return !error_.empty();
+}
+
+void CDBException::ReportError() const {
+    ShowDatabaseAlert(error_, NP_ICON_WARNING);
 }
