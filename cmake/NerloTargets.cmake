@@ -1,6 +1,7 @@
-# nerlo_shared_library(<target> VERSION_SCRIPT <file> SOURCES ...)
+# nerlo_shared_library(<target> VERSION_SCRIPT <file> [SOURCES ...])
 # A shared library that exports only what its linker version script lists and
-# finds its sibling libraries (the platform runtime) in its own folder.
+# finds its sibling libraries (the platform runtime) in its own folder. Without
+# SOURCES it is made of the object libraries linked to it.
 function(nerlo_shared_library target)
   cmake_parse_arguments(ARG "" "VERSION_SCRIPT" "SOURCES" ${ARGN})
   add_library(${target} SHARED ${ARG_SOURCES})
@@ -19,6 +20,16 @@ endfunction()
 function(nerlo_static_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
   add_library(${target} STATIC ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# nerlo_object_library(<target> SOURCES ...): a library's code as objects, which
+# its plug-in and its tests link whole.
+function(nerlo_object_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  add_library(${target} OBJECT ${ARG_SOURCES})
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)

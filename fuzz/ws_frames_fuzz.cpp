@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "fuzz/fuzz_chunks.h"
-#include "tests/websocket/client_frames.h"
-#include "tests/websocket/recording_session.h"
+#include "tests/websocket_server/client_frames.h"
+#include "tests/websocket_server/recording_session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto input = nerlo::fuzzing::SplitInput(data, size);

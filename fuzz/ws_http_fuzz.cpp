@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_chunks.h"
-#include "tests/websocket/client_frames.h"
-#include "tests/websocket/recording_session.h"
+#include "tests/websocket_server/client_frames.h"
+#include "tests/websocket_server/recording_session.h"
 #include "websocket_server/http_request_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -39,7 +39,4 @@ struct ServerProfile {
     bool absentAddressAsksRegistry;
 };
 
-const ServerProfile& WebSocketProfile();
-const ServerProfile& TcpProfile();
-
 }  // namespace nerlo

@@ -5,7 +5,7 @@
 
 #include "server_core/export_guard.h"
 #include "server_core/my_log.h"
-#include "server_core/nerlo_tcp_svr.h"
+#include "tcp_server/nerlo_tcp_svr.h"
 #include "tcp_server/tcp_clt_socket.h"
 
 using nerlo::CNerloTcpSvr;

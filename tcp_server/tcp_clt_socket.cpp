@@ -4,18 +4,25 @@
 #include <new>
 
 #include "platform/runtime/npx.h"
+#include "platform/text/code_page.h"
 #include "platform/text/utf.h"
 #include "server_core/log_format.h"
 #include "server_core/my_log.h"
 #include "server_core/nerlo_svr_ctrl.h"
 #include "server_core/ntcp_svr_socket.h"
 #include "tcp_server/length_field.h"
-#include "tcp_server/wire_text.h"
 
 namespace nerlo {
 namespace {
 
 constexpr uint32_t kSendRetryMs = 10;
+
+// Message text on the wire: UTF-8, or the ANSI code page (NERLO_ACP, CP949 by
+// default) when the server's UTF-8 flag is 0. Characters the code page lacks
+// become '?'; lone surrogates become U+FFFD in UTF-8.
+std::string EncodeWireText(std::u16string_view text, bool utf8) {
+    return utf8 ? Utf16ToUtf8(text) : Utf16ToAnsi(text);
+}
 
 }  // namespace
 

@@ -11,7 +11,6 @@
 #include "platform/text/utf.h"
 #include "websocket_server/accept_value.h"
 #include "websocket_server/receive_step.h"
-#include "websocket_server/utf8_to_wide.h"
 
 namespace nerlo {
 namespace {
@@ -172,7 +171,7 @@ void HttpRequestReader::HandleRequestAndReset() {
 int32_t HttpRequestReader::GetHttpHeaderValue(int32_t nKeyLength, const char* pKey, char* pOutput,
                                               size_t nOutputCapacity) {
     const std::string key(pKey, static_cast<size_t>(nKeyLength));
-    m_log.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Key = %s, KeyLength = %d", Utf8ToWide(key.c_str()), nKeyLength);
+    m_log.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Key = %s, KeyLength = %d", Utf8ToUtf16(key), nKeyLength);
     const std::string_view block(reinterpret_cast<const char*>(m_pHttpHeaderBuffer.data()),
                                  static_cast<size_t>(m_nHttpHeaderLength));
     const size_t keyPos = block.find(key);

@@ -5,7 +5,7 @@
 
 #include "server_core/export_guard.h"
 #include "server_core/my_log.h"
-#include "server_core/nerlo_websock_svr.h"
+#include "websocket_server/nerlo_websock_svr.h"
 #include "websocket_server/websock_clt_socket.h"
 
 using nerlo::CNerloWebSockSvr;

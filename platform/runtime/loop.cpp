@@ -16,7 +16,7 @@
 #include <climits>
 
 #include "platform/runtime/clock.h"
-#include "platform/runtime/windows.h"
+#include "platform/runtime/host_windows.h"
 
 namespace nerlo::runtime {
 namespace {

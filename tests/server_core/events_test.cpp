@@ -11,7 +11,7 @@
 #include "nerlo/server_events.h"
 #include "platform/text/utf.h"
 #include "server_core/data_key.h"
-#include "server_core/nerlo_tcp_svr.h"
+#include "tcp_server/nerlo_tcp_svr.h"
 #include "tests/server_core/test_support.h"
 
 namespace nerlo {

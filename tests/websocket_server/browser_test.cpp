@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/websocket/test_host.h"
+#include "tests/websocket_server/test_host.h"
 
 namespace {
 

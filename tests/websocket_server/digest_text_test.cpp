@@ -8,7 +8,6 @@
 #include "websocket_server/base64.h"
 #include "websocket_server/hex_text.h"
 #include "websocket_server/sha1.h"
-#include "websocket_server/utf8_to_wide.h"
 
 namespace {
 
@@ -108,13 +107,6 @@ TEST(AcceptValue, SampleKeyAndEmptyKey) {
     HexTextToBytes(digest.data(), wide.c_str(), 40);
     EXPECT_EQ(guidAlone, Base64Encode(digest.data(), 20));
     EXPECT_EQ(guidAlone.back(), '=');
-}
-
-TEST(Utf8ToWide, DecodesAndStopsAtTerminator) {
-    EXPECT_EQ(Utf8ToWide("\xED\x95\x9C\xEA\xB8\x80 \xF0\x9F\x98\x80"), u"\uD55C\uAE00 \U0001F600");
-    EXPECT_EQ(Utf8ToWide("ab\0cd"), u"ab");
-    EXPECT_EQ(Utf8ToWide("\xFF"), u"\uFFFD");
-    EXPECT_EQ(Utf8ToWide(nullptr), u"");
 }
 
 }  // namespace

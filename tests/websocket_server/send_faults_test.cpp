@@ -8,7 +8,7 @@
 
 #include "platform/runtime/npx.h"
 #include "platform/support/async_socket.h"
-#include "tests/websocket/test_host.h"
+#include "tests/websocket_server/test_host.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tests/websocket/client_frames.h"
+#include "tests/websocket_server/client_frames.h"
 #include "websocket_server/frame_writer.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "tests/websocket/test_host.h"
+#include "tests/websocket_server/test_host.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "nerlo/tcp_server.h"
-#include "tests/tcp/tcp_test_host.h"
+#include "tests/tcp_server/tcp_test_host.h"
 
 namespace {
 

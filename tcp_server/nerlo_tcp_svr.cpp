@@ -1,6 +1,32 @@
-#include "server_core/nerlo_tcp_svr.h"
+#include "tcp_server/nerlo_tcp_svr.h"
+
+#include "nerlo/server_events.h"
+#include "server_core/my_log.h"
 
 namespace nerlo {
+namespace {
+
+const ServerProfile& TcpProfile() {
+    static const ServerProfile profile{
+        .connectedMessage = WM_NTS_SESSION_CONNECTED,
+        .closedMessage = WM_NTS_SESSION_CLOSED,
+        .recvDataMessage = WM_NTS_RECV_DATA,
+        .socketErrorMessage = WM_NTS_SOCKET_ERROR,
+        .connectedAtAccept = true,
+        .closedEventForAnyFlag = true,
+        .startVersionLine = nullptr,
+        .reuseAddressSuccessLevel = kLogDebug,
+        .listenFailFormat = u"InitServerSocket> Listen() Fail, ErrCode = %d",
+        .stopWritesCloseLine = false,
+        .recvDataOperation = u"HandleRecvDataEvent",
+        .teardownOperation = u"~CNTcpSvrCommCtrl",
+        .terminateLine = u"~CNTcpSvrCommCtrl> NTcpSvrComm Terminate...",
+        .absentAddressAsksRegistry = false,
+    };
+    return profile;
+}
+
+}  // namespace
 
 CNerloTcpSvr::CNerloTcpSvr(const char16_t* pSvrName, NP_HWND hNotifyWnd, SessionFactory factory)
     : CNerloSvrCtrl(TcpProfile(), pSvrName, hNotifyWnd, std::move(factory)) {}

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "tests/websocket/client_frames.h"
-#include "tests/websocket/recording_session.h"
+#include "tests/websocket_server/client_frames.h"
+#include "tests/websocket_server/recording_session.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/tcp/tcp_test_host.h"
+#include "tests/tcp_server/tcp_test_host.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Host windows: a handle names a procedure bound to the post queue of the thread
 // that created it. Handles come from a counter and are never reused.
-#include "platform/runtime/windows.h"
+#include "platform/runtime/host_windows.h"
 
 #include <cstdlib>
 #include <memory>

@@ -16,9 +16,9 @@
 #include "nerlo/tcp_server.h"
 #include "platform/support/async_socket.h"
 #include "platform/text/utf.h"
-#include "server_core/nerlo_tcp_svr.h"
+#include "tcp_server/nerlo_tcp_svr.h"
 #include "tcp_server/tcp_clt_socket.h"
-#include "tests/tcp/tcp_test_host.h"
+#include "tests/tcp_server/tcp_test_host.h"
 
 namespace {
 

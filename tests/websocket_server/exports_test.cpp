@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/runtime/npx.h"
-#include "tests/websocket/client_frames.h"
-#include "tests/websocket/test_host.h"
+#include "tests/websocket_server/client_frames.h"
+#include "tests/websocket_server/test_host.h"
 
 namespace {
 

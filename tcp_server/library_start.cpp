@@ -1,3 +1,0 @@
-// NerloTcpServer: the nerlo_tcp archive linked whole, so every export of
-// exports.map is present. Loading needs no start-up step of its own: this
-// platform's sockets need no process-wide preparation.
