@@ -10,15 +10,17 @@
 #include "fuzz/fuzz_chunks.h"
 #include "platform/support/async_socket.h"
 #include "server_core/my_log.h"
+#include "server_core/receive_step.h"
+#include "server_core/session_log.h"
 #include "tcp_server/message_assembler.h"
 
 namespace {
 
-class PeerStream final : public nerlo::FramingLink {
+class PeerStream final : public nerlo::ReceivePort {
   public:
     PeerStream(std::string_view bytes, size_t chunk) : m_bytes(bytes), m_chunk(chunk) {}
 
-    int ReadBytes(void* buffer, int length) override {
+    int32_t Receive(void* buffer, int32_t length) override {
         if (length <= 0) std::abort();  // the assembler always asks for something
         if (m_bytes.empty()) return -1;
         const size_t n = std::min({m_chunk, m_bytes.size(), static_cast<size_t>(length)});
@@ -26,9 +28,9 @@ class PeerStream final : public nerlo::FramingLink {
         m_bytes.remove_prefix(n);
         return static_cast<int>(n);
     }
-    int ReadError() const override { return nerlo::kWouldBlock; }
-    void DeliverMessage(int32_t length, const char* data) override {
-        if (length <= 0 || data == nullptr) std::abort();
+    int32_t LastError() const override { return nerlo::kWouldBlock; }
+    void HandOverMessage(int32_t length, const uint8_t* bytes) override {
+        if (length <= 0 || bytes == nullptr) std::abort();
         m_delivered += static_cast<size_t>(length);
     }
 
@@ -53,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::u16string address = u"127.0.0.1";
     const uint32_t port = 1;
     PeerStream peer(input.bytes, input.chunk);
-    nerlo::MessageAssembler assembler(peer, log, address, port, width, includesField);
+    nerlo::MessageAssembler assembler(peer, nerlo::SessionLog(log, address, port), width, includesField);
     while (!peer.Exhausted()) {
         if (assembler.RecvEventProcess() == nerlo::AssemblyOutcome::CloseSession) break;
     }

@@ -14,7 +14,8 @@ std::atomic<uint64_t> g_nextSocketKey{1};
 
 }  // namespace
 
-CNTcpCltSocket::CNTcpCltSocket(CMyLog& log) : m_pLog(&log), m_nSocketKey(g_nextSocketKey.fetch_add(1)) {}
+CNTcpCltSocket::CNTcpCltSocket(CMyLog& log)
+    : m_pLog(&log), sessionLog_(log, m_strRemoteIpAddr, m_nRemotePortNo), m_nSocketKey(g_nextSocketKey.fetch_add(1)) {}
 
 CNTcpCltSocket::~CNTcpCltSocket() = default;
 
@@ -27,7 +28,7 @@ void CNTcpCltSocket::BindAcceptedConnection(CNerloSvrCtrl& svr) {
 
 int32_t CNTcpCltSocket::CloseSession(int16_t nFireEventFlag) {
     if (IsOpen()) {
-        m_pLog->WriteLog(kLogInfo, u"CloseSession> (%s:%d) Close Socket.", m_strRemoteIpAddr, m_nRemotePortNo);
+        sessionLog_.Write(kLogInfo, u"CloseSession> (%s:%d) Close Socket.");
         Close();
         m_dwClosedTick = npx_GetTickCount();
         m_nConnectFlag = 0;
@@ -40,8 +41,7 @@ int32_t CNTcpCltSocket::CloseSession(int16_t nFireEventFlag) {
 }
 
 void CNTcpCltSocket::OnClose(int nErrorCode) {
-    m_pLog->WriteLog(kLogInfo, u"OnClose> (%s:%d) OnClose() Funcation is Called, nErrorCode = %d", m_strRemoteIpAddr,
-                     m_nRemotePortNo, nErrorCode);
+    sessionLog_.Write(kLogInfo, u"OnClose> (%s:%d) OnClose() Funcation is Called, nErrorCode = %d", nErrorCode);
     CloseSession(1);
     if (nErrorCode != 0 && m_pSvr) {
         m_pSvr->FireSocketError(nErrorCode, FormatText(u"Failed OnClose (%s:%d)", m_strRemoteIpAddr, m_nRemotePortNo));

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "platform/support/async_socket.h"
+#include "server_core/session_log.h"
 
 namespace nerlo {
 
@@ -79,6 +80,8 @@ class CNTcpCltSocket : public AsyncSocket {
     uint32_t m_nLocalPortNo = 0;
     int32_t m_nConnectFlag = 0;
     uint32_t m_dwClosedTick = 0;
+    // The session's "(%s:%d)" lines, filled from m_strRemoteIpAddr and m_nRemotePortNo.
+    const SessionLog sessionLog_;
 
   private:
     const uint64_t m_nSocketKey;

@@ -20,19 +20,16 @@ int32_t Saturated(int64_t value) {
 
 }  // namespace
 
-MessageAssembler::MessageAssembler(FramingLink& link, CMyLog& log, const std::u16string& remoteIpAddr,
-                                   const uint32_t& remotePortNo, int32_t nLengthFieldLength, int32_t nLenIncFlag)
-    : m_link(link),
-      m_log(log),
-      m_strRemoteIpAddr(remoteIpAddr),
-      m_nRemotePortNo(remotePortNo),
+MessageAssembler::MessageAssembler(ReceivePort& port, SessionLog log, int32_t nLengthFieldLength, int32_t nLenIncFlag)
+    : port_(port),
+      log_(log),
       m_nLenIncFlag(nLenIncFlag),
       m_nLengthFieldLength(nLengthFieldLength),
       m_pLengthFieldBuffer(std::make_unique<char[]>(static_cast<size_t>(std::max(nLengthFieldLength, 1)))) {}
 
 template <class... Values>
 void MessageAssembler::Write(int32_t level, const char16_t* format, Values... values) {
-    m_log.WriteLog(level, format, m_strRemoteIpAddr, m_nRemotePortNo, values...);
+    log_.Write(level, format, values...);
 }
 
 AssemblyOutcome MessageAssembler::RecvEventProcess() {
@@ -76,23 +73,12 @@ AssemblyOutcome MessageAssembler::RecvEventProcess() {
     }
 }
 
-int32_t MessageAssembler::ReceiveFailed(const char16_t* wouldBlockLine, const char16_t* failLine) {
-    const int code = m_link.ReadError();
-    if (code == kWouldBlock) {
-        Write(kLogError, wouldBlockLine);
-        return 0;
-    }
-    Write(kLogError, failLine, code);
-    m_log.LogLastErrorText();
-    return -1;
-}
-
 int32_t MessageAssembler::RecvLengthField() {
-    int r = m_link.ReadBytes(m_pLengthFieldBuffer.get() + m_nLengthFieldBufferPos,
-                             m_nLengthFieldLength - m_nLengthFieldBufferPos);
+    int32_t r = port_.Receive(m_pLengthFieldBuffer.get() + m_nLengthFieldBufferPos,
+                              m_nLengthFieldLength - m_nLengthFieldBufferPos);
     if (r < 0) {
-        return ReceiveFailed(u"RecvLengthField> (%s:%d) WSAEWOULDBLOCK, Return 0",
-                             u"RecvLengthField> (%s:%d) Receive() Fail, ErrCode = %d");
+        return ReceiveFailed(port_.LastError(), log_, u"RecvLengthField",
+                             u"RecvLengthField> (%s:%d) WSAEWOULDBLOCK, Return 0");
     }
     Write(kLogInfo, u"RecvLengthField> (%s:%d) After Call Receive() Ret = %d", r);
     if (r == 0) {
@@ -107,7 +93,7 @@ int32_t MessageAssembler::RecvLengthField() {
 
     Write(kLogDebug, u"RecvLengthField> (%s:%d) Recv Length Field, m_nLengthFieldBufferPos = %d",
           m_nLengthFieldBufferPos);
-    m_log.WriteHexDump(m_nLengthFieldLength, m_pLengthFieldBuffer.get());
+    log_.Log().WriteHexDump(m_nLengthFieldLength, m_pLengthFieldBuffer.get());
     const int32_t value =
         ReadLengthValue(std::string_view(m_pLengthFieldBuffer.get(), static_cast<size_t>(m_nLengthFieldLength)));
     Write(kLogError, u"RecvLengthField> (%s:%d) Length Field Data = %d", value);
@@ -136,7 +122,7 @@ bool MessageAssembler::AllocRecvBuffer() {
     m_pRecvBuffer = AllocZeroed(static_cast<size_t>(size));
     if (!m_pRecvBuffer) {
         Write(kLogError, u"AllocRecvBuffer> (%s:%d) malloc(%d) Fail, ErrCode = %d", Saturated(size), errno);
-        m_log.LogLastErrorText();
+        log_.Log().LogLastErrorText();
         return false;
     }
     Write(kLogInfo, u"AllocRecvBuffer> (%s:%d) Init Buffer.");
@@ -148,10 +134,10 @@ bool MessageAssembler::AllocRecvBuffer() {
 }
 
 int32_t MessageAssembler::RecvDataField() {
-    int r = m_link.ReadBytes(m_pRecvBuffer.get() + m_nRecvBufferPos, m_nDataLength - m_nRecvBufferPos);
+    int32_t r = port_.Receive(m_pRecvBuffer.get() + m_nRecvBufferPos, m_nDataLength - m_nRecvBufferPos);
     if (r < 0) {
-        return ReceiveFailed(u"RecvDataField> (%s:%d) WSAEWOULDBLOCK, Return 0",
-                             u"RecvDataField> (%s:%d) Receive() Fail, ErrCode = %d");
+        return ReceiveFailed(port_.LastError(), log_, u"RecvDataField",
+                             u"RecvDataField> (%s:%d) WSAEWOULDBLOCK, Return 0");
     }
     if (r == 0) {
         Write(kLogError, u"RecvDataField> (%s:%d) Receive() Return 0");
@@ -161,9 +147,9 @@ int32_t MessageAssembler::RecvDataField() {
     m_nRecvBufferPos += r;
     if (m_nRecvBufferPos == m_nDataLength) {
         Write(kLogDebug, u"RecvDataField> (%s:%d) Recv Data Length = %d", r);
-        m_log.WriteHexDump(m_nDataLength, m_pRecvBuffer.get());
+        log_.Log().WriteHexDump(m_nDataLength, m_pRecvBuffer.get());
         Write(kLogInfo, u"RecvDataField> (%s:%d) Call FireRecvData()");
-        m_link.DeliverMessage(m_nDataLength, reinterpret_cast<const char*>(m_pRecvBuffer.get()));
+        port_.HandOverMessage(m_nDataLength, m_pRecvBuffer.get());
         FreeRecvBuffer();
     } else {
         Write(kLogDebug, u"RecvDataField> (%s:%d) Part of Data Received, %d/%d", m_nRecvBufferPos, m_nDataLength);

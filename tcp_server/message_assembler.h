@@ -3,7 +3,7 @@
 // the following message is read into the current one; the data buffer is
 // allocated, zero-filled, once per message as soon as its length is known.
 //
-//   MessageAssembler assembler(link, log, m_strRemoteIpAddr, m_nRemotePortNo, W, nLenIncFlag);
+//   MessageAssembler assembler(port, sessionLog, W, nLenIncFlag);
 //   if (assembler.RecvEventProcess() == AssemblyOutcome::CloseSession) CloseSession(1);
 //
 // Every line goes to the session's log with "(%s:%d)" filled from the peer name.
@@ -14,23 +14,10 @@
 #include <string>
 
 #include "server_core/heap_block.h"
+#include "server_core/receive_step.h"
+#include "server_core/session_log.h"
 
 namespace nerlo {
-
-class CMyLog;
-
-// What the assembler reads from and hands complete messages to.
-class FramingLink {
-  public:
-    // Bytes read (> 0), 0 at the end of the stream, -1 on error with ReadError().
-    virtual int ReadBytes(void* buffer, int length) = 0;
-    virtual int ReadError() const = 0;
-    // One complete message; the bytes stay the assembler's.
-    virtual void DeliverMessage(int32_t length, const char* data) = 0;
-
-  protected:
-    ~FramingLink() = default;
-};
 
 enum class AssemblyOutcome {
     Drained,       // nothing more waits; a partial message stays buffered
@@ -39,8 +26,8 @@ enum class AssemblyOutcome {
 
 class MessageAssembler {
   public:
-    MessageAssembler(FramingLink& link, CMyLog& log, const std::u16string& remoteIpAddr, const uint32_t& remotePortNo,
-                     int32_t nLengthFieldLength, int32_t nLenIncFlag);
+    // Reads from port; each message handed over has a NUL byte after its bytes.
+    MessageAssembler(ReceivePort& port, SessionLog log, int32_t nLengthFieldLength, int32_t nLenIncFlag);
     MessageAssembler(const MessageAssembler&) = delete;
     MessageAssembler& operator=(const MessageAssembler&) = delete;
 
@@ -66,14 +53,10 @@ class MessageAssembler {
     // The log's "(%s:%d)" lines with the peer name and up to two values.
     template <class... Values>
     void Write(int32_t level, const char16_t* format, Values... values);
-    // After a failed receive: 0 when nothing is waiting, else -1 (both logged).
-    int32_t ReceiveFailed(const char16_t* wouldBlockLine, const char16_t* failLine);
     bool AllocRecvBuffer();
 
-    FramingLink& m_link;
-    CMyLog& m_log;
-    const std::u16string& m_strRemoteIpAddr;
-    const uint32_t& m_nRemotePortNo;
+    ReceivePort& port_;
+    SessionLog log_;
 
     int32_t m_nRecvBufferPos = 0;
     HeapBlock m_pRecvBuffer;

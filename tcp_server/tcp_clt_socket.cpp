@@ -3,19 +3,17 @@
 #include <limits>
 #include <new>
 
-#include "platform/runtime/npx.h"
 #include "platform/text/code_page.h"
 #include "platform/text/utf.h"
 #include "server_core/log_format.h"
 #include "server_core/my_log.h"
 #include "server_core/nerlo_svr_ctrl.h"
 #include "server_core/ntcp_svr_socket.h"
+#include "server_core/send_loop.h"
 #include "tcp_server/length_field.h"
 
 namespace nerlo {
 namespace {
-
-constexpr uint32_t kSendRetryMs = 10;
 
 // Message text on the wire: UTF-8, or the ANSI code page (NERLO_ACP, CP949 by
 // default) when the server's UTF-8 flag is 0. Characters the code page lacks
@@ -36,8 +34,7 @@ std::unique_ptr<CNTcpCltSocket> MakeTcpSession(CNTcpSvrSocket& listener) {
 
 CTcpCltSocket::CTcpCltSocket(CNTcpSvrSocket& listener)
     : CNTcpCltSocket(listener.Log()),
-      m_assembler(*this, listener.Log(), m_strRemoteIpAddr, m_nRemotePortNo, listener.LengthFieldLength(),
-                  listener.LenIncFlag()) {}
+      m_assembler(*this, sessionLog_, listener.LengthFieldLength(), listener.LenIncFlag()) {}
 
 CTcpCltSocket::~CTcpCltSocket() {
     CloseSession(0);
@@ -46,28 +43,27 @@ CTcpCltSocket::~CTcpCltSocket() {
 
 void CTcpCltSocket::OnReceive(int nErrorCode) {
     if (nErrorCode != 0) {
-        m_pLog->WriteLog(kLogInfo, u"OnReceive> (%s:%d) OnReceive() Funcation is Called, nErrorCode = %d",
-                         m_strRemoteIpAddr, m_nRemotePortNo, nErrorCode);
+        sessionLog_.Write(kLogInfo, u"OnReceive> (%s:%d) OnReceive() Funcation is Called, nErrorCode = %d", nErrorCode);
         m_pSvr->FireSocketError(nErrorCode,
                                 FormatText(u"Failed OnReceive (%s:%d)", m_strRemoteIpAddr, m_nRemotePortNo));
         m_pLog->LogLastErrorText();
         CloseSession(1);
         return;
     }
-    m_pLog->WriteLog(kLogInfo, u"OnReceive> (%s:%d) Before Call RecvEventProcess", m_strRemoteIpAddr, m_nRemotePortNo);
+    sessionLog_.Write(kLogInfo, u"OnReceive> (%s:%d) Before Call RecvEventProcess");
     if (m_assembler.RecvEventProcess() == AssemblyOutcome::CloseSession) CloseSession(1);
-    m_pLog->WriteLog(kLogInfo, u"OnReceive> (%s:%d) After Call RecvEventProcess", m_strRemoteIpAddr, m_nRemotePortNo);
+    sessionLog_.Write(kLogInfo, u"OnReceive> (%s:%d) After Call RecvEventProcess");
 }
 
-int CTcpCltSocket::ReadBytes(void* buffer, int length) {
-    return Receive(buffer, length);
+int32_t CTcpCltSocket::Receive(void* buffer, int32_t length) {
+    return AsyncSocket::Receive(buffer, length);
 }
 
-int CTcpCltSocket::ReadError() const {
-    return LastError();
+int32_t CTcpCltSocket::LastError() const {
+    return AsyncSocket::LastError();
 }
 
-void CTcpCltSocket::DeliverMessage(int32_t length, const char* data) {
+void CTcpCltSocket::HandOverMessage(int32_t length, const uint8_t* data) {
     // A message the store cannot take is lost there (and logged); the session goes on.
     m_pSvr->HandleRecvDataEvent(m_strRemoteIpAddr, m_nRemotePortNo, *this, length, data);
 }
@@ -104,8 +100,7 @@ int32_t CTcpCltSocket::SendData(const char16_t* pSendData) {
         if (handedOver > 0) CloseSession(1);  // a partial length field: the stream is no longer framed
         return kSendLengthFieldFailed;
     }
-    m_pLog->WriteLog(kLogDebug, u"SendData> (%s:%d) Try To Send Data, Length = %d", m_strRemoteIpAddr, m_nRemotePortNo,
-                     width);
+    sessionLog_.Write(kLogDebug, u"SendData> (%s:%d) Try To Send Data, Length = %d", width);
     m_pLog->WriteHexDump(length, bytes.data());
     r = SendRawData(length, bytes.data(), handedOver);
     if (r == length) return kSendDone;
@@ -115,30 +110,10 @@ int32_t CTcpCltSocket::SendData(const char16_t* pSendData) {
 }
 
 int32_t CTcpCltSocket::SendRawData(int32_t nCount, const char* pData, int32_t& nHandedOver) {
-    const uint32_t start = npx_GetTickCount();
-    nHandedOver = 0;
-    if (nCount <= 0) return 0;
-    for (;;) {
-        const int n = Send(pData + nHandedOver, nCount - nHandedOver);
-        if (n < 0) {
-            const int code = LastError();
-            m_pLog->WriteLog(kLogInfo, u"SendRawData> (%s:%d) Send() Fail, ErrCode = %d", m_strRemoteIpAddr,
-                             m_nRemotePortNo, code);
-            m_pLog->LogLastErrorText();
-            if (code != kWouldBlock) return -1;
-            npx_Sleep(kSendRetryMs);
-        } else {
-            nHandedOver += n;
-            if (nHandedOver == nCount) return nHandedOver;
-        }
-        const auto elapsed = static_cast<int32_t>(npx_GetTickCount() - start);
-        if (elapsed > m_pSvr->SendTimeout()) {
-            m_pLog->WriteLog(kLogInfo, u"SendRawData> Part of Data is Sent, Sent Data Len = %d", nHandedOver);
-            m_pLog->WriteLog(kLogError, u"SendRawData> Send Data Timeout, Timeout Limit = %d MS",
-                             m_pSvr->SendTimeout());
-            return nHandedOver;
-        }
-    }
+    const SendLoopResult result =
+        SendWithTimeout(*this, pData, nCount, m_pSvr->SendTimeout(), sessionLog_, kTcpSendStyle);
+    nHandedOver = result.nSentLength;
+    return result.nRetVal;
 }
 
 }  // namespace nerlo

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "server_core/ntcp_clt_socket.h"
+#include "server_core/receive_step.h"
 #include "tcp_server/message_assembler.h"
 
 namespace nerlo {
@@ -27,7 +28,7 @@ enum TcpSendResult : int32_t {
     kSendLengthTooLong = 6,      // the length value needs more digits than the width, nothing sent
 };
 
-class CTcpCltSocket final : public CNTcpCltSocket, private FramingLink {
+class CTcpCltSocket final : public CNTcpCltSocket, private ReceivePort {
   public:
     // Takes the listener's length-field width and inclusion flag.
     explicit CTcpCltSocket(CNTcpSvrSocket& listener);
@@ -50,9 +51,10 @@ class CTcpCltSocket final : public CNTcpCltSocket, private FramingLink {
     int32_t SendRawData(int32_t nCount, const char* pData, int32_t& nHandedOver);
 
   private:
-    int ReadBytes(void* buffer, int length) override;
-    int ReadError() const override;
-    void DeliverMessage(int32_t length, const char* data) override;
+    // ReceivePort, for the message assembler.
+    int32_t Receive(void* buffer, int32_t length) override;
+    int32_t LastError() const override;
+    void HandOverMessage(int32_t length, const uint8_t* data) override;
 
     // Sets m_strLastError from a "(%s:%d) ..." format and logs it as "SendData> %s".
     template <class... Values>

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "websocket_server/receive_step.h"
+#include "server_core/receive_step.h"
 
 namespace nerlo {
 namespace {

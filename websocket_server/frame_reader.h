@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "server_core/heap_block.h"
-#include "websocket_server/session_log.h"
+#include "server_core/session_log.h"
 #include "websocket_server/session_port.h"
 
 namespace nerlo {

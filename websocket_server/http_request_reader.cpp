@@ -9,8 +9,8 @@
 
 #include "platform/text/code_page.h"
 #include "platform/text/utf.h"
+#include "server_core/receive_step.h"
 #include "websocket_server/accept_value.h"
-#include "websocket_server/receive_step.h"
 
 namespace nerlo {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "server_core/heap_block.h"
-#include "websocket_server/session_log.h"
+#include "server_core/session_log.h"
 #include "websocket_server/session_port.h"
 
 namespace nerlo {

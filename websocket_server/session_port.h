@@ -1,19 +1,19 @@
-// What the HTTP phase and the frame reader need of their session: one receive
-// call per notification, the senders, the host events and the close. The
-// session implements it over its socket; tests and fuzzers plug in recorders.
+// What the HTTP phase and the frame reader need of their session: the
+// receiving side every protocol reader has (ReceivePort: one receive call per
+// step, the hand-over of a complete message), the senders, the host events and
+// the close. The session implements it over its socket; tests and fuzzers plug
+// in recorders.
 #pragma once
 
 #include <cstdint>
 
+#include "server_core/receive_step.h"
+
 namespace nerlo {
 
-class SessionPort {
+class SessionPort : public ReceivePort {
   public:
     virtual ~SessionPort() = default;
-
-    // Bytes read, 0 when the peer has closed, -1 on error (code in LastError()).
-    virtual int32_t Receive(void* buffer, int32_t length) = 0;
-    virtual int32_t LastError() const = 0;
 
     // Bytes put on the wire (fewer after a time-out), -1 on a socket error, 0 for no bytes.
     virtual int32_t SendRawData(int32_t length, const uint8_t* data) = 0;
@@ -23,8 +23,6 @@ class SessionPort {
     // The upgrade succeeded: tell the host, then read frames from the next receive on.
     virtual void HandleSessionConnectedEvent() = 0;
     virtual void EnterFramePhase() = 0;
-    // A complete text message (bytes may be null when length is 0).
-    virtual void HandOverMessage(int32_t length, const uint8_t* data) = 0;
     // Closes the socket (once) and drops the session's buffers; always 0.
     virtual int32_t CloseSession(int16_t nFireEventFlag) = 0;
     // 1 once this side has sent a close frame.

@@ -6,16 +6,14 @@
 
 #include "platform/text/utf.h"
 #include "server_core/nerlo_svr_ctrl.h"
+#include "server_core/send_loop.h"
 #include "websocket_server/frame_reader.h"
 #include "websocket_server/frame_writer.h"
-#include "websocket_server/send_loop.h"
 
 namespace nerlo {
 
 CWebSockCltSocket::CWebSockCltSocket(CNTcpSvrSocket& listener)
-    : CNTcpCltSocket(listener.Log()),
-      m_log(listener.Log(), m_strRemoteIpAddr, m_nRemotePortNo),
-      m_protocol(*this, m_log) {}
+    : CNTcpCltSocket(listener.Log()), m_protocol(*this, sessionLog_) {}
 
 CWebSockCltSocket::~CWebSockCltSocket() {
     CNTcpCltSocket::CloseSession(0);
@@ -39,7 +37,7 @@ int32_t CWebSockCltSocket::SendTimeout() const {
 }
 
 int32_t CWebSockCltSocket::SendRawData(int32_t length, const uint8_t* data) {
-    return SendWithTimeout(*this, data, length, SendTimeout(), m_log).nRetVal;
+    return SendWithTimeout(*this, data, length, SendTimeout(), sessionLog_, kWebSocketSendStyle).nRetVal;
 }
 
 int32_t CWebSockCltSocket::SendData(const char16_t* pSendData) {
@@ -53,53 +51,54 @@ int32_t CWebSockCltSocket::SendPingFrame() {
 void CWebSockCltSocket::SendCloseFrame() {
     static constexpr std::array<uint8_t, 2> kStatus = {kCloseNormal >> 8, kCloseNormal & 0xFF};
     m_pLog->WriteLog(kLogError, u"CloseSession> Send Close Frame, Code = (%d) CLOSE_NORMAL", kCloseNormal);
-    m_log.Write(kLogError, u"SendCloseFrame> (%s:%d) nStatusCode = %d, strReason = %s", kCloseNormal, u"");
+    sessionLog_.Write(kLogError, u"SendCloseFrame> (%s:%d) nStatusCode = %d, strReason = %s", kCloseNormal, u"");
     m_nSendCloseFrameFlag = 1;
     SendData(kOpClose, static_cast<int32_t>(kStatus.size()), kStatus.data(), u"");
 }
 
 int32_t CWebSockCltSocket::SendData(uint32_t opcode, int32_t byteLength, const uint8_t* bytes, const char16_t* text) {
-    m_log.Write(kLogInfo, u"SendData> (%s:%d) nByteLen = %d", byteLength);
+    sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) nByteLen = %d", byteLength);
     if (!IsOpen()) {
-        m_log.Write(kLogInfo, u"SendData> (%s:%d) Socket is Invalid");
+        sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) Socket is Invalid");
         return 3;
     }
     std::string utf8;
     if (text) {
         utf8 = Utf16ToUtf8(Utf16View(text));
-        m_log.Write(kLogInfo, u"SendData> (%s:%d) nConvDataLength = %d", static_cast<int32_t>(utf8.size()));
+        sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) nConvDataLength = %d", static_cast<int32_t>(utf8.size()));
     }
     const size_t byteCount = byteLength > 0 ? static_cast<size_t>(byteLength) : 0;
     const uint64_t n = byteCount + utf8.size();
-    m_log.Write(kLogInfo, u"SendData> (%s:%d) nDataLength = %d", static_cast<int32_t>(n));
+    sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) nDataLength = %d", static_cast<int32_t>(n));
     switch (HeaderFormFor(n)) {
         case FrameHeaderForm::Length64:
-            m_log.Write(kLogInfo, u"SendData> (%s:%d) Use FRAME64_HEADER");
+            sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) Use FRAME64_HEADER");
             break;
         case FrameHeaderForm::Length16:
-            m_log.Write(kLogInfo, u"SendData> (%s:%d) Use FRAME16_HEADER");
+            sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) Use FRAME16_HEADER");
             break;
         case FrameHeaderForm::Short:
-            m_log.Write(kLogInfo, u"SendTextFrame> (%s:%d) Use FRAME_HEADER");
+            sessionLog_.Write(kLogInfo, u"SendTextFrame> (%s:%d) Use FRAME_HEADER");
             break;
     }
     // A frame must fit the 32-bit lengths of the send path.
     if (n > static_cast<uint64_t>(INT32_MAX) - 10) {
-        m_log.Write(kLogInfo, u"SendData> (%s:%d) SendRawData() Fail, RetVal = %d", 0);
+        sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) SendRawData() Fail, RetVal = %d", 0);
         return 4;
     }
     const std::vector<uint8_t> frame = BuildFrame(opcode, {bytes, byteCount}, utf8);
     const auto frameLength = static_cast<int32_t>(frame.size());
-    m_log.Write(kLogInfo, u"SendData> (%s:%d) nFrameLength = %d", frameLength);
-    m_log.Write(kLogInfo, u"SendData> (%s:%d) Try To Send Data, Length = %d", frameLength);
+    sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) nFrameLength = %d", frameLength);
+    sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) Try To Send Data, Length = %d", frameLength);
     m_pLog->WriteHexDump(frameLength, frame.data());
 
-    const SendLoopResult result = SendWithTimeout(*this, frame.data(), frameLength, SendTimeout(), m_log);
+    const SendLoopResult result =
+        SendWithTimeout(*this, frame.data(), frameLength, SendTimeout(), sessionLog_, kWebSocketSendStyle);
     if (result.nRetVal == frameLength) return 0;
-    m_log.Write(kLogInfo, u"SendData> (%s:%d) SendRawData() Fail, RetVal = %d", result.nRetVal);
+    sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) SendRawData() Fail, RetVal = %d", result.nRetVal);
     if (result.nSentLength > 0) {
-        m_log.Write(kLogError, u"SendData> (%s:%d) Frame Cut Off After %d of %d Bytes, Close Session",
-                    result.nSentLength, frameLength);
+        sessionLog_.Write(kLogError, u"SendData> (%s:%d) Frame Cut Off After %d of %d Bytes, Close Session",
+                          result.nSentLength, frameLength);
         CNTcpCltSocket::CloseSession(1);
     }
     return 4;

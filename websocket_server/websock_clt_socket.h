@@ -14,7 +14,6 @@
 
 #include "server_core/ntcp_clt_socket.h"
 #include "server_core/ntcp_svr_socket.h"
-#include "websocket_server/session_log.h"
 #include "websocket_server/session_port.h"
 #include "websocket_server/websock_protocol.h"
 
@@ -58,7 +57,6 @@ class CWebSockCltSocket : public CNTcpCltSocket, private SessionPort {
     void ReleaseProtocolBuffers() override;
     int32_t SendTimeout() const;
 
-    SessionLog m_log;
     WebSockProtocol m_protocol;
     int32_t m_nSendCloseFrameFlag = 0;
 };

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "server_core/session_log.h"
 #include "websocket_server/frame_reader.h"
 #include "websocket_server/http_request_reader.h"
-#include "websocket_server/session_log.h"
 #include "websocket_server/session_port.h"
 
 namespace nerlo {

@@ -10,17 +10,19 @@
 
 #include "platform/support/async_socket.h"
 #include "server_core/my_log.h"
+#include "server_core/receive_step.h"
+#include "server_core/session_log.h"
 #include "tcp_server/message_assembler.h"
 
 namespace {
 
 using nerlo::AssemblyOutcome;
-using nerlo::FramingLink;
 using nerlo::MessageAssembler;
+using nerlo::ReceivePort;
 
 // Serves the bytes fed so far, then would-block, or the end of the stream / an
 // error once they are set. Records what the assembler asked for.
-class ScriptedLink final : public FramingLink {
+class ScriptedLink final : public ReceivePort {
   public:
     std::string pending;
     bool endOfStream = false;
@@ -29,7 +31,7 @@ class ScriptedLink final : public FramingLink {
     bool terminated = true;  // every delivered message had a NUL byte after it
     int overAsk = 0;         // receives that asked for more than the current field needs
 
-    int ReadBytes(void* buffer, int length) override {
+    int32_t Receive(void* buffer, int32_t length) override {
         if (length <= 0) ++overAsk;
         if (pending.empty()) {
             if (endOfStream) return 0;
@@ -41,8 +43,9 @@ class ScriptedLink final : public FramingLink {
         pending.erase(0, n);
         return static_cast<int>(n);
     }
-    int ReadError() const override { return lastError_; }
-    void DeliverMessage(int32_t length, const char* data) override {
+    int32_t LastError() const override { return lastError_; }
+    void HandOverMessage(int32_t length, const uint8_t* bytes) override {
+        const auto* data = reinterpret_cast<const char*>(bytes);
         messages.emplace_back(data, static_cast<size_t>(length));
         terminated = terminated && data[length] == '\0';
     }
@@ -59,7 +62,7 @@ struct Peer {
 class Assembler : public ::testing::Test {
   protected:
     MessageAssembler Make(int32_t width, int32_t incFlag) {
-        return MessageAssembler(link, log, peer.ip, peer.port, width, incFlag);
+        return MessageAssembler(link, nerlo::SessionLog(log, peer.ip, peer.port), width, incFlag);
     }
     ScriptedLink link;
     nerlo::CMyLog log;  // not configured: writes nothing
@@ -86,7 +89,7 @@ TEST_F(Assembler, OneSegmentWithEitherInclusionFlag) {
     };
     for (const auto& c : cases) {
         ScriptedLink fresh;
-        MessageAssembler assembler(fresh, log, peer.ip, peer.port, c.width, c.incFlag);
+        MessageAssembler assembler(fresh, nerlo::SessionLog(log, peer.ip, peer.port), c.width, c.incFlag);
         fresh.pending = c.wire;
         EXPECT_EQ(assembler.RecvEventProcess(), AssemblyOutcome::Drained) << c.wire;
         EXPECT_EQ(fresh.messages, c.messages) << c.wire;
@@ -103,7 +106,7 @@ TEST_F(Assembler, SplitAtEveryBytePositionDeliversEachMessageOnceWhenComplete) {
     for (size_t first = 0; first <= wire.size(); ++first) {
         for (size_t second = first; second <= wire.size(); ++second) {
             ScriptedLink split;
-            MessageAssembler assembler(split, log, peer.ip, peer.port, 4, 0);
+            MessageAssembler assembler(split, nerlo::SessionLog(log, peer.ip, peer.port), 4, 0);
             size_t fed = 0;
             for (size_t cut : {first, second, wire.size()}) {
                 split.pending += wire.substr(fed, cut - fed);
@@ -141,7 +144,7 @@ TEST_F(Assembler, LengthFieldsReadAsTextToInteger) {
     };
     for (const auto& c : cases) {
         ScriptedLink fresh;
-        MessageAssembler assembler(fresh, log, peer.ip, peer.port, 4, 0);
+        MessageAssembler assembler(fresh, nerlo::SessionLog(log, peer.ip, peer.port), 4, 0);
         fresh.pending = c.field + "twelve bytes";
         AssemblyOutcome outcome = assembler.RecvEventProcess();
         if (c.accepted) {
@@ -172,7 +175,7 @@ TEST_F(Assembler, InclusionFlagRefusesValuesNotAboveTheWidth) {
     };
     for (const auto& c : cases) {
         ScriptedLink fresh;
-        MessageAssembler assembler(fresh, log, peer.ip, peer.port, c.width, 1);
+        MessageAssembler assembler(fresh, nerlo::SessionLog(log, peer.ip, peer.port), c.width, 1);
         fresh.pending = c.field + "x";
         EXPECT_EQ(assembler.RecvEventProcess(), c.accepted ? AssemblyOutcome::Drained : AssemblyOutcome::CloseSession)
             << c.field;
@@ -196,7 +199,7 @@ TEST_F(Assembler, EndOfStreamOrErrorAtEveryStageClosesWithoutDelivering) {
     for (size_t cut = 0; cut < wire.size(); ++cut) {
         for (int error : {0, ECONNRESET}) {
             ScriptedLink broken;
-            MessageAssembler assembler(broken, log, peer.ip, peer.port, 4, 0);
+            MessageAssembler assembler(broken, nerlo::SessionLog(log, peer.ip, peer.port), 4, 0);
             broken.pending = wire.substr(0, cut);
             ASSERT_EQ(assembler.RecvEventProcess(), AssemblyOutcome::Drained);
             if (error == 0) {
