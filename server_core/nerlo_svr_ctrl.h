@@ -35,15 +35,15 @@
 #include "server_core/my_log.h"
 #include "server_core/ntcp_svr_socket.h"
 #include "server_core/server_profile.h"
+#include "server_core/session_owner.h"
 #include "server_core/tcp_comm_data.h"
 
 namespace nerlo {
 
-inline constexpr int32_t kDefaultSendTimeoutMs = 5000;
 // Status result of an export on a handle whose Init body has not run.
 inline constexpr uint16_t kNotInitialised = 9;
 
-class CNerloSvrCtrl {
+class CNerloSvrCtrl : public SessionOwner {
   public:
     CNerloSvrCtrl(const ServerProfile& profile, const char16_t* pSvrName, NP_HWND hNotifyWnd, SessionFactory factory);
     // Logs and deletes unfetched records, deletes the listening socket (sessions
@@ -73,29 +73,25 @@ class CNerloSvrCtrl {
     // Open sessions; 0 before Init.
     int32_t GetSessionCount();
 
-    // Host events. The connected event counts the session; the closed event does not.
-    void HandleSessionConnectedEvent(CNTcpCltSocket& session);
-    void HandleSessionClosedEvent(CNTcpCltSocket& session);
-    // Stores one received message under a fresh data key and posts the data event.
-    // 0 stored, -2 no record, -3 the bytes could not be copied (data absent, a
-    // negative length or no memory); a fresh key can always be made here.
+    // SessionOwner: the host events (a fresh data key can always be made here).
+    void HandleSessionConnectedEvent(CNTcpCltSocket& session) override;
+    void HandleSessionClosedEvent(CNTcpCltSocket& session) override;
     int32_t HandleRecvDataEvent(const std::u16string& pRemoteIpAddr, uint32_t nRemotePortNo, CNTcpCltSocket& session,
-                                int32_t length, const void* data);
-    // Posts the socket-error event where the library has one (nothing is logged).
-    void FireSocketError(int32_t nErrorCode, std::u16string_view text);
+                                int32_t length, const void* data) override;
+    void FireSocketError(int32_t nErrorCode, std::u16string_view text) override;
     // The stored message decoded to UTF-16 (up to its first NUL byte) and removed,
     // or an empty string for an unknown key; null only when memory runs out.
     // The caller frees it with np_SysFreeString.
     NP_BSTR GetData(const char16_t* pDataKey);
 
-    // True when message text on the wire is UTF-8 (the TCP library: its UTF-8 flag).
-    virtual bool WireTextIsUtf8() const { return true; }
+    // UTF-8 unless the library says otherwise (the TCP library: its UTF-8 flag).
+    bool WireTextIsUtf8() const override { return true; }
 
-    const ServerProfile& Profile() const { return m_profile; }
+    const ServerProfile& Profile() const override { return m_profile; }
     const std::u16string& SvrName() const { return m_strSvrName; }
     NP_HWND NotifyWnd() const { return m_hNotifyWnd; }
     int32_t InitFlag() const { return m_nInitFlag; }
-    int32_t SendTimeout() const { return m_nSendTimeout; }
+    int32_t SendTimeout() const override { return m_nSendTimeout; }
     CNTcpSvrSocket* ServerSocket() const { return m_pNTcpServerSock.get(); }
     CMyLog* Log() const { return m_pMyLog.get(); }
     // Records waiting in TranMap.

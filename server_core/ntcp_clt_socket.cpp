@@ -4,7 +4,8 @@
 
 #include "platform/runtime/npx.h"
 #include "server_core/my_log.h"
-#include "server_core/nerlo_svr_ctrl.h"
+#include "server_core/server_profile.h"
+#include "server_core/session_owner.h"
 
 namespace nerlo {
 namespace {
@@ -19,7 +20,7 @@ CNTcpCltSocket::CNTcpCltSocket(CMyLog& log)
 
 CNTcpCltSocket::~CNTcpCltSocket() = default;
 
-void CNTcpCltSocket::BindAcceptedConnection(CNerloSvrCtrl& svr) {
+void CNTcpCltSocket::BindAcceptedConnection(SessionOwner& svr) {
     m_pSvr = &svr;
     m_nConnectFlag = 1;
     GetPeerName(m_strRemoteIpAddr, m_nRemotePortNo);

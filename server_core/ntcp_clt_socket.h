@@ -34,7 +34,7 @@
 namespace nerlo {
 
 class CMyLog;
-class CNerloSvrCtrl;
+class SessionOwner;
 
 class CNTcpCltSocket : public AsyncSocket {
   public:
@@ -49,8 +49,6 @@ class CNTcpCltSocket : public AsyncSocket {
     // 1 from accept until CloseSession, then 0.
     int32_t ConnectFlag() const { return m_nConnectFlag; }
     uint32_t ClosedTick() const { return m_dwClosedTick; }
-    // The owning control object; set at accept.
-    CNerloSvrCtrl* Server() const { return m_pSvr; }
     CMyLog& Log() const { return *m_pLog; }
 
     // Closes the socket if open (INFO "CloseSession> (%s:%d) Close Socket."), then
@@ -66,13 +64,14 @@ class CNTcpCltSocket : public AsyncSocket {
 
     // Called by the listening socket once the accept succeeded: owner, connect
     // flag 1, remote and local address and port.
-    void BindAcceptedConnection(CNerloSvrCtrl& svr);
+    void BindAcceptedConnection(SessionOwner& svr);
 
   protected:
     // Protocol buffers and positions to drop; run by every CloseSession, open or not.
     virtual void ReleaseProtocolBuffers() {}
 
-    CNerloSvrCtrl* m_pSvr = nullptr;
+    // The owning control object; set at accept.
+    SessionOwner* m_pSvr = nullptr;
     CMyLog* const m_pLog;
     std::u16string m_strRemoteIpAddr;
     uint32_t m_nRemotePortNo = 0;

@@ -5,8 +5,8 @@
 #include "platform/runtime/npx.h"
 #include "platform/text/utf.h"
 #include "server_core/my_log.h"
-#include "server_core/nerlo_svr_ctrl.h"
 #include "server_core/server_profile.h"
+#include "server_core/session_owner.h"
 
 namespace nerlo {
 namespace {
@@ -22,7 +22,7 @@ void DeleteSession(std::unique_ptr<CNTcpCltSocket>& session) {
 
 }  // namespace
 
-CNTcpSvrSocket::CNTcpSvrSocket(CNerloSvrCtrl& svr, CMyLog& log, SessionFactory factory)
+CNTcpSvrSocket::CNTcpSvrSocket(SessionOwner& svr, CMyLog& log, SessionFactory factory)
     : m_pSvr(&svr), m_pLog(&log), m_sessionFactory(std::move(factory)) {}
 
 CNTcpSvrSocket::~CNTcpSvrSocket() {

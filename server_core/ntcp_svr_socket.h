@@ -25,11 +25,11 @@
 
 #include "platform/support/async_socket.h"
 #include "server_core/ntcp_clt_socket.h"
+#include "server_core/session_owner.h"
 
 namespace nerlo {
 
 class CMyLog;
-class CNerloSvrCtrl;
 class CNTcpSvrSocket;
 struct ServerProfile;
 
@@ -47,7 +47,7 @@ inline bool IsSweepDue(uint32_t now, uint32_t closedTick) {
 
 class CNTcpSvrSocket : public AsyncSocket {
   public:
-    CNTcpSvrSocket(CNerloSvrCtrl& svr, CMyLog& log, SessionFactory factory);
+    CNTcpSvrSocket(SessionOwner& svr, CMyLog& log, SessionFactory factory);
     // Closes the listener and closes (without events) and deletes every session.
     ~CNTcpSvrSocket() override;
 
@@ -80,7 +80,6 @@ class CNTcpSvrSocket : public AsyncSocket {
         m_nLenIncFlag = nLenIncFlag;
     }
 
-    CNerloSvrCtrl& Server() const { return *m_pSvr; }
     CMyLog& Log() const { return *m_pLog; }
 
   private:
@@ -99,7 +98,7 @@ class CNTcpSvrSocket : public AsyncSocket {
     int32_t m_nBindPortNo = 0;
     int32_t m_nLengthFieldLength = 0;
     int32_t m_nLenIncFlag = 0;
-    CNerloSvrCtrl* const m_pSvr;
+    SessionOwner* const m_pSvr;
     CMyLog* const m_pLog;
     SessionFactory m_sessionFactory;
 };

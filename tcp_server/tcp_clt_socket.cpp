@@ -7,9 +7,9 @@
 #include "platform/text/utf.h"
 #include "server_core/log_format.h"
 #include "server_core/my_log.h"
-#include "server_core/nerlo_svr_ctrl.h"
 #include "server_core/ntcp_svr_socket.h"
 #include "server_core/send_loop.h"
+#include "server_core/session_owner.h"
 #include "tcp_server/length_field.h"
 
 namespace nerlo {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/text/utf.h"
-#include "server_core/nerlo_svr_ctrl.h"
 #include "server_core/send_loop.h"
+#include "server_core/session_owner.h"
 #include "websocket_server/frame_reader.h"
 #include "websocket_server/frame_writer.h"
 
