@@ -1,11 +1,6 @@
 #include "server_core/nerlo_svr_ctrl.h"
 
-#include <new>
-
-#include "platform/support/system.h"
-#include "platform/text/code_page.h"
 #include "platform/text/utf.h"
-#include "server_core/data_key.h"
 #include "server_core/event_blocks.h"
 
 namespace nerlo {
@@ -19,15 +14,7 @@ CNerloSvrCtrl::CNerloSvrCtrl(const ServerProfile& profile, const char16_t* pSvrN
 
 CNerloSvrCtrl::~CNerloSvrCtrl() {
     const char16_t* op = m_profile.teardownOperation;
-    WriteLog(kLogInfo, u"%s> Remain DataMap Count = %d", op, static_cast<int32_t>(TranMap.size()));
-    if (!TranMap.empty()) {
-        for (auto& [key, record] : TranMap) {
-            WriteLog(kLogInfo, u"%s> Detele Data Object For Key = %s", op, key);
-            record.reset();
-        }
-        WriteLog(kLogInfo, u"%s> Remove All TranMap Information", op);
-        TranMap.clear();
-    }
+    TranMap.DiscardAll(op);
     if (m_pNTcpServerSock) {
         WriteLog(kLogDebug, u"%s> Delete m_pNTcpServerSock.", op);
         m_pNTcpServerSock.reset();
@@ -97,11 +84,6 @@ int32_t CNerloSvrCtrl::GetSessionCount() {
     return m_pNTcpServerSock->CountOpenSessions();
 }
 
-int32_t CNerloSvrCtrl::StoredDataCount() {
-    std::lock_guard lock(m_csTranMap);
-    return static_cast<int32_t>(TranMap.size());
-}
-
 bool CNerloSvrCtrl::HasNotifyWindow() const {
     return m_hNotifyWnd != 0 && np_IsWindow(m_hNotifyWnd);
 }
@@ -130,24 +112,9 @@ void CNerloSvrCtrl::HandleSessionClosedEvent(CNTcpCltSocket& session) {
 int32_t CNerloSvrCtrl::HandleRecvDataEvent(const std::u16string& pRemoteIpAddr, uint32_t nRemotePortNo,
                                            CNTcpCltSocket& session, int32_t length, const void* data) {
     const char16_t* op = m_profile.recvDataOperation;
-    const std::u16string key = FormatDataKey(NewGuid());
-    WriteLog(kLogDebug, u"%s> Data Key = %s", op, key);
-    std::unique_ptr<CNTcpCommData> record(new (std::nothrow) CNTcpCommData);
-    if (!record) {
-        WriteLog(kLogError, u"%s> Can't Create CNTcpCommData Object", op);
-        return -2;
-    }
-    WriteLog(kLogDebug, u"%s> Create CNTcpCommData Object", op);
-    if (!record->SetData(data, length)) {
-        WriteLog(kLogDebug, u"%s> Can't Set Data To CNTcpCommData Object, RetVal = %d", op, -1);
-        return -3;
-    }
-    WriteLog(kLogDebug, u"%s> Set Data To CNTcpCommData Object", op);
-    WriteLog(kLogDebug, u"%s> Add CNTcpCommData Object To TranMap", op);
-    {
-        std::lock_guard lock(m_csTranMap);
-        TranMap[key] = std::move(record);
-    }
+    std::u16string key;
+    const int32_t stored = TranMap.StoreData(op, length, data, key);
+    if (stored != 0) return stored;
     WriteLog(kLogInfo, u"%s> Call FireRecvData()", op);
     if (HasNotifyWindow()) {
         const SessionEventFields fields{HandleValue(), m_strSvrName, pRemoteIpAddr, nRemotePortNo, session.SocketKey()};
@@ -160,29 +127,6 @@ void CNerloSvrCtrl::FireSocketError(int32_t nErrorCode, std::u16string_view text
     if (m_profile.socketErrorMessage == 0 || !HasNotifyWindow()) return;
     PostEventBlock(m_hNotifyWnd, m_profile.socketErrorMessage,
                    MakeSocketErrorEventBlock(HandleValue(), m_strSvrName, nErrorCode, text, GetSessionCount()));
-}
-
-NP_BSTR CNerloSvrCtrl::GetData(const char16_t* pDataKey) {
-    const std::u16string key(Utf16View(pDataKey));
-    WriteLog(kLogInfo, u"GetData> pDataKey = %s", key);
-    std::unique_ptr<CNTcpCommData> record;
-    {
-        std::lock_guard lock(m_csTranMap);
-        auto found = TranMap.find(key);
-        if (found != TranMap.end()) {
-            WriteLog(kLogError, u"GetData> Remove Data From TranMap For pDataKey = %s", key);
-            record = std::move(found->second);
-            TranMap.erase(found);
-        }
-    }
-    if (!record) {
-        WriteLog(kLogError, u"GetData> Can't Find Data For pDataKey = %s", key);
-        return np_SysAllocStringLen(nullptr, 0);
-    }
-    const std::u16string text = WireTextIsUtf8() ? Utf8ToUtf16(record->TextBytes()) : AnsiToUtf16(record->TextBytes());
-    WriteLog(kLogError, u"GetData> Delete Data Object For pDataKey = %s", key);
-    record.reset();
-    return np_SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
 }
 
 }  // namespace nerlo

@@ -25,18 +25,16 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "nerlo/platform.h"
 #include "server_core/my_log.h"
 #include "server_core/ntcp_svr_socket.h"
+#include "server_core/received_data_store.h"
 #include "server_core/server_profile.h"
 #include "server_core/session_owner.h"
-#include "server_core/tcp_comm_data.h"
 
 namespace nerlo {
 
@@ -79,10 +77,8 @@ class CNerloSvrCtrl : public SessionOwner {
     int32_t HandleRecvDataEvent(const std::u16string& pRemoteIpAddr, uint32_t nRemotePortNo, CNTcpCltSocket& session,
                                 int32_t length, const void* data) override;
     void FireSocketError(int32_t nErrorCode, std::u16string_view text) override;
-    // The stored message decoded to UTF-16 (up to its first NUL byte) and removed,
-    // or an empty string for an unknown key; null only when memory runs out.
-    // The caller frees it with np_SysFreeString.
-    NP_BSTR GetData(const char16_t* pDataKey);
+    // The received-data store's GetData with this library's wire encoding.
+    NP_BSTR GetData(const char16_t* pDataKey) { return TranMap.GetData(pDataKey, WireTextIsUtf8()); }
 
     // UTF-8 unless the library says otherwise (the TCP library: its UTF-8 flag).
     bool WireTextIsUtf8() const override { return true; }
@@ -95,7 +91,7 @@ class CNerloSvrCtrl : public SessionOwner {
     CNTcpSvrSocket* ServerSocket() const { return m_pNTcpServerSock.get(); }
     CMyLog* Log() const { return m_pMyLog.get(); }
     // Records waiting in TranMap.
-    int32_t StoredDataCount();
+    int32_t StoredDataCount() { return TranMap.Count(); }
 
   protected:
     // Init steps shared by both bodies: the flag, the log, the log flag, the
@@ -118,8 +114,7 @@ class CNerloSvrCtrl : public SessionOwner {
     NP_HWND m_hNotifyWnd;
     std::unique_ptr<CNTcpSvrSocket> m_pNTcpServerSock;
     std::unique_ptr<CMyLog> m_pMyLog;
-    std::map<std::u16string, std::unique_ptr<CNTcpCommData>> TranMap;
-    std::mutex m_csTranMap;
+    ReceivedDataStore TranMap{m_pMyLog};
     int32_t m_nInitFlag = 0;
     int32_t m_nSendTimeout = kDefaultSendTimeoutMs;
     SessionFactory m_sessionFactory;

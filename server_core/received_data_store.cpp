@@ -1,0 +1,74 @@
+#include "server_core/received_data_store.h"
+
+#include <new>
+
+#include "platform/support/system.h"
+#include "platform/text/code_page.h"
+#include "platform/text/utf.h"
+#include "server_core/data_key.h"
+
+namespace nerlo {
+
+int32_t ReceivedDataStore::StoreData(const char16_t* operation, int32_t length, const void* data, std::u16string& key) {
+    const char16_t* op = operation;
+    key = FormatDataKey(NewGuid());
+    WriteLog(kLogDebug, u"%s> Data Key = %s", op, key);
+    std::unique_ptr<CNTcpCommData> record(new (std::nothrow) CNTcpCommData);
+    if (!record) {
+        WriteLog(kLogError, u"%s> Can't Create CNTcpCommData Object", op);
+        return -2;
+    }
+    WriteLog(kLogDebug, u"%s> Create CNTcpCommData Object", op);
+    if (!record->SetData(data, length)) {
+        WriteLog(kLogDebug, u"%s> Can't Set Data To CNTcpCommData Object, RetVal = %d", op, -1);
+        return -3;
+    }
+    WriteLog(kLogDebug, u"%s> Set Data To CNTcpCommData Object", op);
+    WriteLog(kLogDebug, u"%s> Add CNTcpCommData Object To TranMap", op);
+    std::lock_guard lock(m_csTranMap);
+    TranMap[key] = std::move(record);
+    return 0;
+}
+
+NP_BSTR ReceivedDataStore::GetData(const char16_t* pDataKey, bool utf8) {
+    const std::u16string key(Utf16View(pDataKey));
+    WriteLog(kLogInfo, u"GetData> pDataKey = %s", key);
+    std::unique_ptr<CNTcpCommData> record;
+    {
+        std::lock_guard lock(m_csTranMap);
+        auto found = TranMap.find(key);
+        if (found != TranMap.end()) {
+            WriteLog(kLogError, u"GetData> Remove Data From TranMap For pDataKey = %s", key);
+            record = std::move(found->second);
+            TranMap.erase(found);
+        }
+    }
+    if (!record) {
+        WriteLog(kLogError, u"GetData> Can't Find Data For pDataKey = %s", key);
+        return np_SysAllocStringLen(nullptr, 0);
+    }
+    const std::u16string text = utf8 ? Utf8ToUtf16(record->TextBytes()) : AnsiToUtf16(record->TextBytes());
+    WriteLog(kLogError, u"GetData> Delete Data Object For pDataKey = %s", key);
+    record.reset();
+    return np_SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+int32_t ReceivedDataStore::Count() {
+    std::lock_guard lock(m_csTranMap);
+    return static_cast<int32_t>(TranMap.size());
+}
+
+void ReceivedDataStore::DiscardAll(const char16_t* operation) {
+    const char16_t* op = operation;
+    std::lock_guard lock(m_csTranMap);
+    WriteLog(kLogInfo, u"%s> Remain DataMap Count = %d", op, static_cast<int32_t>(TranMap.size()));
+    if (TranMap.empty()) return;
+    for (auto& [key, record] : TranMap) {
+        WriteLog(kLogInfo, u"%s> Detele Data Object For Key = %s", op, key);
+        record.reset();
+    }
+    WriteLog(kLogInfo, u"%s> Remove All TranMap Information", op);
+    TranMap.clear();
+}
+
+}  // namespace nerlo

@@ -1,0 +1,52 @@
+// The received-data store of one control object: each received message waits
+// in TranMap under its fresh data key until the host fetches it once with
+// GetData. m_csTranMap guards the map; it is never held together with the
+// registry's lock. Every line goes to the control object's log once it has one.
+//
+//   std::u16string key;
+//   if (store.StoreData(u"HandleRecvDataEvent", length, data, key) == 0) { ... post key ... }
+//   NP_BSTR text = store.GetData(pDataKey, wireTextIsUtf8);   // caller owns the string
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "nerlo/platform.h"
+#include "server_core/my_log.h"
+#include "server_core/tcp_comm_data.h"
+
+namespace nerlo {
+
+class ReceivedDataStore {
+  public:
+    // log is the owner's log slot, empty until Init made the log object.
+    explicit ReceivedDataStore(const std::unique_ptr<CMyLog>& log) : log_(log) {}
+
+    // Copies one message under a fresh data key (key gets it). 0 stored, -2 no
+    // record, -3 the bytes could not be copied (data absent, a negative length
+    // or no memory). operation prefixes the lines.
+    int32_t StoreData(const char16_t* operation, int32_t length, const void* data, std::u16string& key);
+    // The stored message decoded to UTF-16 (UTF-8 or the ANSI code page, up to
+    // its first NUL byte) and removed, or an empty string for an unknown key;
+    // null only when memory runs out. The caller frees it with np_SysFreeString.
+    NP_BSTR GetData(const char16_t* pDataKey, bool utf8);
+    // Records waiting.
+    int32_t Count();
+    // Deletes every record left, with the teardown lines under operation.
+    void DiscardAll(const char16_t* operation);
+
+  private:
+    template <class... Args>
+    void WriteLog(int32_t level, const char16_t* format, const Args&... args) {
+        if (log_) log_->WriteLog(level, format, args...);
+    }
+
+    const std::unique_ptr<CMyLog>& log_;
+    std::map<std::u16string, std::unique_ptr<CNTcpCommData>> TranMap;
+    std::mutex m_csTranMap;
+};
+
+}  // namespace nerlo
