@@ -7,7 +7,7 @@
 #include "fuzz/fuzz_chunks.h"
 #include "tests/websocket_server/client_frames.h"
 #include "tests/websocket_server/recording_session.h"
-#include "websocket_server/http_request_reader.h"
+#include "websocket_server/upgrade_decision.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto input = nerlo::fuzzing::SplitInput(data, size);

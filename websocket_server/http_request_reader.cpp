@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <map>
 #include <string_view>
 #include <vector>
 
 #include "platform/text/code_page.h"
 #include "platform/text/utf.h"
 #include "server_core/receive_step.h"
-#include "websocket_server/accept_value.h"
+#include "websocket_server/upgrade_decision.h"
 
 namespace nerlo {
 namespace {
@@ -33,34 +32,6 @@ int32_t AsciiToInt32(const char* text) {
     return static_cast<int32_t>(std::min<int64_t>(value, INT32_MAX));
 }
 
-bool IsWhiteSpace(char16_t c) {
-    return c == u' ' || (c >= u'\t' && c <= u'\r');
-}
-
-std::u16string Trim(std::u16string_view text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && IsWhiteSpace(text[begin])) ++begin;
-    while (end > begin && IsWhiteSpace(text[end - 1])) --end;
-    return std::u16string(text.substr(begin, end - begin));
-}
-
-// Lines split at every CR LF pair; a non-empty rest after the last pair is the last line.
-std::vector<std::u16string> SplitLines(std::u16string_view text) {
-    std::vector<std::u16string> lines;
-    std::u16string line;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
-            lines.push_back(std::move(line));
-            line.clear();
-            ++i;
-        } else {
-            line.push_back(text[i]);
-        }
-    }
-    if (!line.empty()) lines.push_back(std::move(line));
-    return lines;
-}
-
 // Browsers send their cookies and credentials with the upgrade request; the
 // log names these headers but keeps their values out of the file.
 constexpr char16_t kHiddenValue[] = u"(hidden)";
@@ -73,11 +44,6 @@ bool IsCredentialHeader(std::u16string_view name) {
     };
     return equalsIgnoringCase(u"cookie") || equalsIgnoringCase(u"authorization") ||
            equalsIgnoringCase(u"proxy-authorization");
-}
-
-std::u16string LookUp(const std::map<std::u16string, std::u16string>& headers, const std::u16string& name) {
-    auto found = headers.find(name);
-    return found == headers.end() ? std::u16string() : found->second;
 }
 
 }  // namespace
@@ -201,36 +167,25 @@ int32_t HttpRequestReader::GetHttpHeaderValue(int32_t nKeyLength, const char* pK
 }
 
 int32_t HttpRequestReader::HandleHttpRecvData(const char* pHeaderBlock) {
-    std::map<std::u16string, std::u16string> headers;
-    for (const std::u16string& line : SplitLines(AnsiToUtf16(pHeaderBlock))) {
-        const size_t colon = line.find(u':');
-        if (colon == std::u16string::npos) continue;
-        std::u16string name = Trim(std::u16string_view(line).substr(0, colon));
-        std::u16string value = Trim(std::u16string_view(line).substr(colon + 1));
-        m_log.Log().WriteLog(kLogInfo, u"HandleHttpRecvData> [%s] = [%s]", name,
-                             IsCredentialHeader(name) ? std::u16string_view(kHiddenValue) : std::u16string_view(value));
-        headers[std::move(name)] = std::move(value);
+    const std::vector<HeaderField> fields = ParseHeaderFields(pHeaderBlock);
+    for (const HeaderField& field : fields) {
+        m_log.Log().WriteLog(
+            kLogInfo, u"HandleHttpRecvData> [%s] = [%s]", field.name,
+            IsCredentialHeader(field.name) ? std::u16string_view(kHiddenValue) : std::u16string_view(field.value));
     }
-    const std::u16string version = LookUp(headers, u"Sec-WebSocket-Version");
-    m_log.Log().WriteLog(kLogInfo, u"HandleHttpRecvData> Sec-WebSocket-Version = [%s]", version);
+    const UpgradeDecision decision = DecideUpgrade(fields);
+    m_log.Log().WriteLog(kLogInfo, u"HandleHttpRecvData> Sec-WebSocket-Version = [%s]", decision.version);
+    const auto responseLength = static_cast<int32_t>(decision.response.size());
+    const auto* response = reinterpret_cast<const uint8_t*>(decision.response.data());
 
-    if (version != u"13") {
+    if (!decision.upgrade) {
         m_log.Write(kLogError, u"HandleHttpRecvData> (%s:%d) Send Response Handshake Data 400 Bad Reqeust");
-        m_port.SendRawData(static_cast<int32_t>(sizeof kHandshakeRefusal - 1),
-                           reinterpret_cast<const uint8_t*>(kHandshakeRefusal));
+        m_port.SendRawData(responseLength, response);
         return 0;
     }
-
-    std::string response =
-        "HTTP/1.1 101 Switching Protocols\r\n"
-        "Connection: Upgrade\r\n"
-        "Upgrade: websocket\r\n"
-        "Sec-WebSocket-Accept: ";
-    response += AcceptValueForKey(LookUp(headers, u"Sec-WebSocket-Key"));
-    response += "\r\n\r\n";
     m_log.Write(kLogInfo, u"HandleHttpRecvData> (%s:%d) Send Response Handshake Data");
     // The upgrade goes on whatever the send gave: the client times out on a lost response.
-    m_port.SendRawData(static_cast<int32_t>(response.size()), reinterpret_cast<const uint8_t*>(response.data()));
+    m_port.SendRawData(responseLength, response);
     m_port.HandleSessionConnectedEvent();
     m_log.Write(kLogInfo, u"HandleHttpRecvData> (%s:%d) Set m_nHandShakeFlag = 1");
     m_log.Write(kLogInfo,

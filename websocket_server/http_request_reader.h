@@ -1,7 +1,7 @@
 // The HTTP phase of a WebSocket session: collects one request (the header
 // block in a fixed 4096-byte area, then an announced body), answers it with the
-// 101 upgrade or a 400 refusal and, on the upgrade, tells the host and switches
-// the session to frames. One receive call per notification; the request's
+// 101 upgrade or a 400 refusal that DecideUpgrade chose and, on the upgrade,
+// tells the host and switches the session to frames. One receive call per notification; the request's
 // content never reaches the host.
 #pragma once
 
@@ -14,9 +14,6 @@
 #include "websocket_server/session_port.h"
 
 namespace nerlo {
-
-// The 400 reply; the connection stays in the HTTP phase.
-inline constexpr char kHandshakeRefusal[] = "HTTP/1.1 400 Bad Reqeust\r\nSec-WebSocket-Version: 13\r\n\r\n";
 
 class HttpRequestReader {
   public:
@@ -34,6 +31,10 @@ class HttpRequestReader {
 
     // The raw value after "key:" on the header block, cut to fit the field;
     // the length from the colon to the line's end (0: none).
+    // Kept as is: a byte search of the raw block (first match anywhere, case
+    // included), not the parsed fields of DecideUpgrade; the Origin and
+    // Content-Length lookups are defined this way and can differ from them
+    // (a key inside another header's name is found; the first line wins).
     int32_t GetHttpHeaderValue(int32_t nKeyLength, const char* pKey, char* pOutput, size_t nOutputCapacity);
     // 1 upgraded, 0 refused with 400.
     int32_t HandleHttpRecvData(const char* pHeaderBlock);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/websocket_server/client_frames.h"
 #include "tests/websocket_server/recording_session.h"
+#include "websocket_server/upgrade_decision.h"
 
 namespace {
 
@@ -89,6 +91,25 @@ TEST(HttpPhase, MissingKeyAnswersTheGuidAlone) {
               "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
               "Sec-WebSocket-Accept: Kfh9QIsMVZcl6xEPYxPHzW8SZ8w=\r\n\r\n");
     EXPECT_STREQ(session.protocol.Http().OriginValue(), "*");
+}
+
+TEST(UpgradeDecision, FieldsAreTrimmedInOrderAndTheLastVersionDecides) {
+    const std::vector<nerlo::HeaderField> fields = nerlo::ParseHeaderFields(
+        "GET / HTTP/1.1\r\n Host :\th \r\nno colon\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Version: 8");
+    ASSERT_EQ(fields.size(), 3u);
+    EXPECT_EQ(fields[0].name, u"Host");
+    EXPECT_EQ(fields[0].value, u"h");
+    EXPECT_EQ(fields[2].value, u"8");
+    const nerlo::UpgradeDecision refused = nerlo::DecideUpgrade(fields);
+    EXPECT_FALSE(refused.upgrade);
+    EXPECT_EQ(refused.version, u"8");
+    EXPECT_EQ(refused.response, kRefusal);
+
+    const nerlo::UpgradeDecision upgraded =
+        nerlo::DecideUpgrade({{u"Sec-WebSocket-Key", u"dGhlIHNhbXBsZSBub25jZQ=="}, {u"Sec-WebSocket-Version", u"13"}});
+    EXPECT_TRUE(upgraded.upgrade);
+    EXPECT_EQ(upgraded.response, kSampleResponse);
 }
 
 TEST(HttpPhase, HeaderAreaFullWithoutDelimiterClosesOnTheNextNotification) {
