@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian and npm packages the build and the tests need, only when missing.
+# Usage: scripts/install-deps.sh [--bench]   (--bench: also what scripts/bench.sh needs)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
@@ -10,6 +11,8 @@ packages=(
   postgresql mariadb-server
   python3 python3-websockets chromium chromium-driver locales
 )
+# The benchmark's peer server (Boost.Beast, headers only), the system-call counter and the core pinning.
+if [ "${1:-}" = "--bench" ]; then packages+=(libboost-dev linux-perf strace util-linux); fi
 # Node.js may come from elsewhere than Debian (its own npm included): ask for it only when absent.
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)

@@ -1,0 +1,464 @@
+#!/usr/bin/env python3
+"""Runs the echo benchmark matrix and prints one table (Markdown).
+
+Every case runs against each server in the same round: the baseline (a bare
+epoll echo written for speed alone), the peer (Boost.Beast, WebSocket only) and
+ours (nerlo-host echo). Each server is started fresh for each run, pinned to one
+core; the load generator runs on other cores. Rounds are interleaved (case by
+case, the servers' order rotating), and each cell shows the median round.
+
+Called by scripts/bench.sh, which builds the programs first.
+"""
+
+import argparse
+import json
+import os
+import platform
+import re
+import select
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+KIB = 1024
+MIB = 1024 * 1024
+SIZES = [16, 4 * KIB, 64 * KIB, MIB]
+CONNECTIONS = [1, 50, 200]
+IN_FLIGHT = [1, 16]
+IN_FLIGHT_BUDGET = 64 * MIB  # cells with more payload in flight at once are left out
+TCP_WIDTH = 8  # digits of the length field: 1 MiB needs 7
+IDLE_SESSIONS = 10000
+
+
+def size_label(size):
+    if size >= MIB:
+        return "%dMiB" % (size // MIB)
+    if size >= KIB:
+        return "%dKiB" % (size // KIB)
+    return "%dB" % size
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def parse_result(line):
+    return {k: (float(v) if re.fullmatch(r"-?[0-9.]+", v) else v)
+            for k, v in (item.split("=", 1) for item in line.split() if "=" in item)}
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.bin = args.bin
+        self.server_cpu = args.server_cpu
+        self.load_cpus = args.load_cpus
+        self.log_dir = tempfile.mkdtemp(prefix="nerlo-bench-logs-")
+
+    def log(self, text):
+        print(text, file=sys.stderr, flush=True)
+
+    # ---- servers ----------------------------------------------------------
+
+    def server_command(self, server, protocol, port, log_level=None, instances=None):
+        b = self.bin
+        if server == "baseline":
+            command = [b + "/bench_echo_baseline", "--" + protocol, str(port)]
+            if protocol == "tcp":
+                command += ["--width", str(TCP_WIDTH)]
+        elif server == "peer":
+            command = [b + "/bench_beast_echo", str(port)]
+        elif instances:
+            command = [b + "/bench_echo_instances", "--" + protocol, str(port), "--instances", str(instances)]
+            if protocol == "tcp":
+                command += ["--width", str(TCP_WIDTH)]
+        else:
+            command = [b + "/nerlo-host", "echo", "--" + protocol, str(port)]
+            if protocol == "tcp":
+                command += ["--width", str(TCP_WIDTH)]
+            if log_level:
+                folder = tempfile.mkdtemp(dir=self.log_dir)
+                command += ["--log-dir", folder, "--log-level", log_level]
+        return command
+
+    def start(self, command, cpus):
+        process = subprocess.Popen(["taskset", "-c", cpus] + command, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, text=True)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            ready, _, _ = select.select([process.stdout], [], [], 0.2)
+            if ready:
+                line = process.stdout.readline()
+                if "listening" in line:
+                    return process
+                if not line:
+                    break
+        self.stop(process)
+        raise RuntimeError("server did not start: " + " ".join(command))
+
+    @staticmethod
+    def stop(process):
+        if process.poll() is None:
+            process.send_signal(signal.SIGTERM)
+            try:
+                process.wait(timeout=3)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+    # ---- load -------------------------------------------------------------
+
+    def load(self, protocol, ports, pid, extra, cpus=None):
+        command = ["taskset", "-c", cpus or self.load_cpus, self.bin + "/bench_load", "--" + protocol,
+                   "--port", ",".join(str(p) for p in ports), "--server-pid", str(pid)]
+        if protocol == "tcp":
+            command += ["--width", str(TCP_WIDTH)]
+        command += [str(x) for x in extra]
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=900)
+        lines = [l for l in done.stdout.splitlines() if l.startswith("mode=")]
+        if not lines:
+            raise RuntimeError("load generator failed: %s\n%s" % (" ".join(command), done.stderr))
+        result = parse_result(lines[-1])
+        result["exit"] = done.returncode
+        return result
+
+    def echo_run(self, case, server):
+        port = free_port()
+        process = self.start(self.server_command(server, case["protocol"], port, case.get("log")),
+                             self.server_cpu)
+        try:
+            extra = ["--conns", case["conns"], "--size", case["size"], "--inflight", case["inflight"],
+                     "--seconds", self.args.seconds, "--warmup", self.args.warmup] + case.get("load", [])
+            result = self.load(case["protocol"], [port], process.pid, extra)
+        finally:
+            self.stop(process)
+        if result.get("mismatches", 0):
+            self.log("  MISMATCH: %s against %s: %d echoes differed" % (case["name"], server, result["mismatches"]))
+        return result
+
+    # ---- the matrix -------------------------------------------------------
+
+    def echo_cases(self):
+        cases = []
+        for protocol in ("ws", "tcp"):
+            for conns in CONNECTIONS:
+                for size in SIZES:
+                    for inflight in IN_FLIGHT:
+                        if conns * inflight * size > IN_FLIGHT_BUDGET:
+                            continue
+                        cases.append({"name": "%s %dx%s if%d" % (protocol, conns, size_label(size), inflight),
+                                      "protocol": protocol, "conns": conns, "size": size, "inflight": inflight})
+            cases.append({"name": "%s 1000x16B burst" % protocol, "protocol": protocol, "conns": 1000,
+                          "size": 16, "inflight": 1, "load": ["--threads", 4]})
+            for level in ("ERROR", "INFO"):
+                cases.append({"name": "%s 50x16B if1 log %s" % (protocol, level), "protocol": protocol,
+                              "conns": 50, "size": 16, "inflight": 1, "log": level, "servers": ["ours"],
+                              "against": "%s 50x16B if1" % protocol})
+        for case in cases:
+            case.setdefault("servers", ["baseline", "peer", "ours"] if case["protocol"] == "ws"
+                            else ["baseline", "ours"])
+        chosen = [c for c in cases if self.selected(c["name"])]
+        wanted = {c.get("against") for c in chosen} - {c["name"] for c in chosen} - {None}
+        return [c for c in cases if c in chosen or c["name"] in wanted]
+
+    def selected(self, name):
+        return not self.args.case or re.search(self.args.case, name)
+
+    def run_matrix(self):
+        cases = self.echo_cases()
+        runs = {}
+        for round_index in range(self.args.rounds):
+            self.log("round %d of %d" % (round_index + 1, self.args.rounds))
+            for case in cases:
+                servers = case["servers"]
+                shift = round_index % len(servers)
+                for server in servers[shift:] + servers[:shift]:
+                    result = self.echo_run(case, server)
+                    runs.setdefault((case["name"], server), []).append(result)
+                    self.log("  %-24s %-8s %10.0f msg/s  p50 %8.0f us  errors %d" % (
+                        case["name"], server, result["msgs_per_s"], result["p50_us"], result["connect_errors"]))
+        return cases, runs
+
+    # ---- other cases ------------------------------------------------------
+
+    def syscalls(self):
+        """System calls per echo at 50 x 16 B, counted by perf over the measured window."""
+        rows = []
+        for protocol in ("ws", "tcp"):
+            for server in (["baseline", "peer", "ours"] if protocol == "ws" else ["baseline", "ours"]):
+                name = "%s syscalls 50x16B" % protocol
+                if not self.selected(name):
+                    continue
+                port = free_port()
+                process = self.start(self.server_command(server, protocol, port), self.server_cpu)
+                counts = tempfile.NamedTemporaryFile(suffix=".perf", delete=False).name
+                try:
+                    during = "perf stat -x, -e raw_syscalls:sys_enter -p %d -o %s -- sleep 2" % (process.pid, counts)
+                    result = self.load(protocol, [port], process.pid,
+                                       ["--conns", 50, "--size", 16, "--inflight", 1, "--during", during])
+                    total = self.perf_count(counts)
+                    breakdown = ""
+                    if server == "ours":
+                        breakdown = self.strace_breakdown(protocol, port, process.pid)
+                finally:
+                    self.stop(process)
+                    os.unlink(counts)
+                per_echo = total / result["messages"] if total and result["messages"] else None
+                rows.append({"case": name, "server": server, "per_echo": per_echo, "breakdown": breakdown})
+                self.log("  %-24s %-8s %s system calls per echo %s" % (
+                    name, server, "%.2f" % per_echo if per_echo else "?", breakdown))
+        return rows
+
+    @staticmethod
+    def perf_count(path):
+        try:
+            with open(path) as f:
+                for line in f:
+                    fields = line.strip().split(",")
+                    if len(fields) > 2 and "raw_syscalls:sys_enter" in line and fields[0].isdigit():
+                        return int(fields[0])
+        except OSError:
+            pass
+        return None
+
+    def strace_breakdown(self, protocol, port, pid):
+        """The calls per echo by name (strace -c over 2 s of load), the five most frequent."""
+        if not shutil.which("strace"):
+            return ""
+        out = tempfile.NamedTemporaryFile(suffix=".strace", delete=False).name
+        try:
+            during = "timeout -s INT 2 strace -c -f -p %d -o %s >/dev/null 2>&1; true" % (pid, out)
+            result = self.load(protocol, [port], pid, ["--conns", 50, "--size", 16, "--inflight", 1,
+                                                       "--during", during])
+            calls = {}
+            with open(out) as f:
+                for line in f:
+                    fields = line.split()
+                    if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != "total":
+                        calls[fields[-1]] = int(fields[3])
+        except (OSError, RuntimeError, ValueError):
+            return ""
+        finally:
+            os.unlink(out)
+        if not result["messages"]:
+            return ""
+        top = sorted(calls.items(), key=lambda kv: -kv[1])[:5]
+        return ", ".join("%s %.2f" % (name, count / result["messages"]) for name, count in top)
+
+    def idle_sessions(self):
+        """Server memory per idle upgraded WebSocket session and per closed one before the sweep."""
+        rows = []
+        for mode in ("idle", "churn"):
+            name = "ws %s %d" % (mode, IDLE_SESSIONS)
+            if not self.selected(name):
+                continue
+            for server in ("baseline", "peer", "ours"):
+                port = free_port()
+                process = self.start(self.server_command(server, "ws", port), self.server_cpu)
+                try:
+                    time.sleep(0.2)
+                    result = self.load("ws", [port], process.pid,
+                                       ["--mode", mode, "--conns", IDLE_SESSIONS, "--connect-concurrency", 64,
+                                        "--connect-timeout", 10000])
+                finally:
+                    self.stop(process)
+                per = result.get("bytes_per_session", result.get("bytes_per_closed_session"))
+                rows.append({"case": name, "server": server, "bytes": per, "result": result})
+                self.log("  %-24s %-8s %8.0f bytes per session  (%s)" % (
+                    name, server, per, " ".join("%s=%s" % kv for kv in result.items())))
+        return rows
+
+    def log_writer(self):
+        if not self.selected("log writer"):
+            return None
+        done = subprocess.run(["taskset", "-c", self.server_cpu, self.bin + "/bench_log_writer"],
+                              stdout=subprocess.PIPE, text=True, timeout=300)
+        result = parse_result(done.stdout.strip())
+        self.log("  log writer: %s" % done.stdout.strip())
+        return result
+
+    def scaling(self):
+        """1, 2, 4 and 8 echo instances on threads of their own, each with its own clients."""
+        rows = []
+        cpus = sorted(os.sched_getaffinity(0))
+        first = int(self.server_cpu.split(",")[0].split("-")[0])
+        for instances in (1, 2, 4, 8):
+            name = "ws scaling %d" % instances
+            if not self.selected(name):
+                continue
+            server_cpus = [c for c in cpus if c >= first][:instances]
+            load_cpus = [c for c in cpus if c not in server_cpus and c != 0] or cpus
+            if len(server_cpus) < instances:
+                self.log("  %s: only %d CPUs, left out" % (name, len(server_cpus)))
+                continue
+            server_set = ",".join(map(str, server_cpus))
+            load_set = ",".join(map(str, load_cpus))
+            row = {"case": name, "instances": instances}
+            for server in ("baseline", "ours"):
+                rates = []
+                for _ in range(self.args.rounds):
+                    base = free_port()
+                    while any(not self.port_free(base + i) for i in range(instances)):
+                        base = free_port()
+                    ports = [base + i for i in range(instances)]
+                    if server == "ours":
+                        processes = [self.start(self.server_command("ours", "ws", base, instances=instances),
+                                                server_set)]
+                    else:
+                        processes = [self.start(self.server_command("baseline", "ws", p), str(cpu))
+                                     for p, cpu in zip(ports, server_cpus)]
+                    try:
+                        result = self.load("ws", ports, processes[0].pid,
+                                           ["--conns", 50 * instances, "--threads", instances, "--size", 16,
+                                            "--inflight", 1, "--seconds", self.args.seconds, "--warmup",
+                                            self.args.warmup, "--connect-concurrency", 8, "--connect-timeout",
+                                            10000], cpus=load_set)
+                    finally:
+                        for p in processes:
+                            self.stop(p)
+                    rates.append(result["msgs_per_s"])
+                row[server] = statistics.median(rates)
+                self.log("  %-24s %-8s %10.0f msg/s" % (name, server, row[server]))
+            rows.append(row)
+        return rows
+
+    @staticmethod
+    def port_free(port):
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return True
+            except OSError:
+                return False
+
+
+# ---- the table --------------------------------------------------------------
+
+def rate_text(result, size):
+    if size >= 64 * KIB:
+        return "%.0f MB/s" % result["mb_per_s"]
+    return "{:,.0f}".format(result["msgs_per_s"])
+
+
+def median_run(results):
+    ordered = sorted(results, key=lambda r: r["msgs_per_s"])
+    return ordered[(len(ordered) - 1) // 2]
+
+
+def echo_table(cases, runs):
+    lines = ["| case | server | msgs/s or MB/s | ratio to baseline | p50 µs | p99 µs | server CPU % | connect errors "
+             "| RSS KiB |", "|---|---|--:|--:|--:|--:|--:|--:|--:|"]
+    for case in cases:
+        against = case.get("against")
+        base_key = (against or case["name"], "baseline")
+        base = median_run(runs[base_key])["msgs_per_s"] if base_key in runs else None
+        for server in case["servers"]:
+            key = (case["name"], server)
+            if key not in runs:
+                continue
+            r = median_run(runs[key])
+            ratio = "%.2f" % (r["msgs_per_s"] / base) if base else "—"
+            if against and (against, "ours") in runs:
+                off = median_run(runs[(against, "ours")])["msgs_per_s"]
+                ratio += " (%.2f of log off)" % (r["msgs_per_s"] / off if off else 0)
+            errors = int(r["connect_errors"])
+            bad = int(r.get("mismatches", 0)) + int(r.get("dropped", 0))
+            lines.append("| %s | %s | %s | %s | %.0f | %.0f | %.0f | %d%s | %d |" % (
+                case["name"], server, rate_text(r, case["size"]), ratio, r["p50_us"], r["p99_us"],
+                r["server_cpu"], errors, (" (+%d broken)" % bad) if bad else "", r["server_rss_kb"]))
+    return "\n".join(lines)
+
+
+def machine_text():
+    model = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            model = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "")
+    except OSError:
+        pass
+    memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2 ** 30
+    return "%s, %d CPUs, %.0f GiB, Linux %s" % (model or platform.processor(), os.cpu_count(), memory,
+                                               platform.release())
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bin", required=True, help="folder of the built programs")
+    parser.add_argument("--quick", action="store_true", help="one round of short windows")
+    parser.add_argument("--case", help="only the cases whose name matches this regular expression")
+    parser.add_argument("--rounds", type=int)
+    parser.add_argument("--seconds", type=float)
+    parser.add_argument("--warmup", type=float, default=0.3)
+    parser.add_argument("--server-cpu", default="1", help="the core of the servers (default 1)")
+    parser.add_argument("--load-cpus", help="the cores of the load generator (default: the next four)")
+    parser.add_argument("--json", help="also write every run's results here")
+    args = parser.parse_args()
+    args.rounds = args.rounds or (1 if args.quick else 3)
+    args.seconds = args.seconds or (0.7 if args.quick else 1.5)
+    if not args.load_cpus:
+        first = int(args.server_cpu.split(",")[0].split("-")[0])
+        count = os.cpu_count() or 2
+        others = [c for c in range(count) if c != first]
+        args.load_cpus = ",".join(map(str, [c for c in others if c > first][:4] or others))
+
+    bench = Bench(args)
+    started = time.time()
+    try:
+        cases, runs = bench.run_matrix()
+        syscalls = bench.syscalls()
+        idle = bench.idle_sessions()
+        log_writer = bench.log_writer()
+        scaling = bench.scaling()
+    finally:
+        shutil.rmtree(bench.log_dir, ignore_errors=True)
+
+    out = ["Machine: %s. Servers on CPU %s, load generator on CPUs %s; %d round(s) of %.1f s windows, median shown; "
+           "run took %.0f s." % (machine_text(), args.server_cpu, args.load_cpus, args.rounds, args.seconds,
+                                 time.time() - started), ""]
+    if cases:
+        out += [echo_table(cases, runs), ""]
+    if syscalls:
+        out += ["| system calls per echo (50 x 16 B, 1 in flight) | server | calls | ours by name (strace) |",
+                "|---|---|--:|---|"]
+        out += ["| %s | %s | %s | %s |" % (r["case"], r["server"],
+                                            "%.2f" % r["per_echo"] if r["per_echo"] else "?", r["breakdown"])
+                for r in syscalls]
+        out.append("")
+    if idle:
+        out += ["| sessions (10,000 WebSocket) | server | bytes per session (server RSS) | connect errors |",
+                "|---|---|--:|--:|"]
+        out += ["| %s | %s | %.0f | %d |" % (r["case"], r["server"], r["bytes"], r["result"]["connect_errors"])
+                for r in idle]
+        out.append("")
+    if log_writer:
+        out += ["| log writer alone | lines/s | baseline (one write per line) | ratio |", "|---|--:|--:|--:|",
+                "| INFO, %d-byte lines | {:,.0f} | {:,.0f} | %.2f |".format(
+                    log_writer["lines_per_s"], log_writer["baseline_lines_per_s"]) % (
+                    log_writer["bytes_per_line"], log_writer["ratio"]), ""]
+    if scaling:
+        one = {s: scaling[0][s] for s in ("baseline", "ours")} if scaling[0]["instances"] == 1 else None
+        out += ["| WebSocket echo instances (50 x 16 B each) | baseline msgs/s | speed-up | ours msgs/s | speed-up |",
+                "|---|--:|--:|--:|--:|"]
+        for r in scaling:
+            out.append("| %d | {:,.0f} | %s | {:,.0f} | %s |".format(r["baseline"], r["ours"]) % (
+                r["instances"], "%.2f" % (r["baseline"] / one["baseline"]) if one else "—",
+                "%.2f" % (r["ours"] / one["ours"]) if one else "—"))
+        out.append("")
+    print("\n".join(out))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"runs": {"%s|%s" % k: v for k, v in runs.items()}, "syscalls": syscalls, "idle": idle,
+                       "log_writer": log_writer, "scaling": scaling}, f, indent=1)
+    broken = any(r.get("mismatches", 0) for results in runs.values() for r in results)
+    return 1 if broken else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
