@@ -33,14 +33,15 @@ const ServerProfile& CNTcpSvrSocket::Profile() const {
     return m_pSvr->Profile();
 }
 
-bool CNTcpSvrSocket::IsBound() const {
+uint32_t CNTcpSvrSocket::BoundPortNo() const {
     std::u16string address;
     uint32_t port = 0;
-    return GetSockName(address, port) && port != 0;
+    return GetSockName(address, port) ? port : 0;
 }
 
 int32_t CNTcpSvrSocket::StartServerSocket(int32_t nBindPortNo) {
     const ServerProfile& profile = Profile();
+    m_bStartCalled = true;
     if (profile.startVersionLine) m_pLog->WriteLog(kLogDebug, profile.startVersionLine);
     if (nBindPortNo != 0) {
         m_nBindPortNo = nBindPortNo;
@@ -49,6 +50,16 @@ int32_t CNTcpSvrSocket::StartServerSocket(int32_t nBindPortNo) {
     if (m_nBindPortNo == 0) {
         m_pLog->WriteLog(kLogError, u"StartServerSocket> Bind Port is Not Set, m_nBindPortNo = %d", m_nBindPortNo);
         return 1;
+    }
+    // A socket that listens on another port cannot be bound again: the requested
+    // port gets a new socket. The same port again reuses the socket as it is.
+    if (IsOpen()) {
+        const uint32_t boundPortNo = BoundPortNo();
+        if (boundPortNo != 0 && boundPortNo != static_cast<uint32_t>(m_nBindPortNo)) {
+            m_pLog->WriteLog(kLogInfo, u"StartServerSocket> Close Socket Bound To Port %d, m_nBindPortNo = %d",
+                             boundPortNo, m_nBindPortNo);
+            Close();
+        }
     }
     if (!IsOpen()) {
         if (!Create()) {
@@ -80,7 +91,7 @@ int32_t CNTcpSvrSocket::StartServerSocket(int32_t nBindPortNo) {
     // Listening on an unbound socket would succeed here on a port picked by the
     // system, so a failed bind is reported as the failed listen (with the bind's
     // code), unless the socket is still bound from an earlier start.
-    if ((!bound && !IsBound()) || !Listen(kListenBacklog)) {
+    if ((!bound && BoundPortNo() == 0) || !Listen(kListenBacklog)) {
         m_pLog->WriteLog(kLogInfo, profile.listenFailFormat, LastError());
         m_pLog->LogLastErrorText();
         // A socket that neither listens nor connects reports a hang-up to the
@@ -93,7 +104,8 @@ int32_t CNTcpSvrSocket::StartServerSocket(int32_t nBindPortNo) {
 }
 
 int32_t CNTcpSvrSocket::StopServerSocket(int16_t nCloseSessionFlag, int16_t nFireEventFlag) {
-    if (Profile().stopWritesCloseLine) {
+    // A listener that no start ever reached has nothing to close and writes no line about it.
+    if (Profile().stopWritesCloseLine && m_bStartCalled) {
         m_pLog->WriteLog(kLogError, u"StopServerSocket> Call Close, m_nBindPortNo = %d", m_nBindPortNo);
     }
     Close();
@@ -177,10 +189,12 @@ CNTcpCltSocket* CNTcpSvrSocket::GetTcpCltSocket(const char16_t* pRemoteIpAddr, i
         }
     }
     CNTcpCltSocket* found = open ? open : first;
+    // The address as given, so an absent one reads "(null)" here as in the export's own line.
     if (found) {
-        m_pLog->WriteLog(kLogDebug, u"GetTcpCltSocket> Find Client Socket, IP = %s, Port = %d", address, nRemotePortNo);
+        m_pLog->WriteLog(kLogDebug, u"GetTcpCltSocket> Find Client Socket, IP = %s, Port = %d", pRemoteIpAddr,
+                         nRemotePortNo);
     } else {
-        m_pLog->WriteLog(kLogError, u"GetTcpCltSocket> Can't Find Client Socket, IP = %s, Port = %d", address,
+        m_pLog->WriteLog(kLogError, u"GetTcpCltSocket> Can't Find Client Socket, IP = %s, Port = %d", pRemoteIpAddr,
                          nRemotePortNo);
     }
     return found;

@@ -52,7 +52,8 @@ class CNTcpSvrSocket : public AsyncSocket {
     ~CNTcpSvrSocket() override;
 
     // 0 listening, 1 no port set, 2 no socket could be created, 3 listen failed.
-    // nBindPortNo 0 keeps the configured port.
+    // nBindPortNo 0 keeps the configured port. A listener bound to another port
+    // than the one asked for is closed and a new socket made for the new port.
     int32_t StartServerSocket(int32_t nBindPortNo);
     // Closes the listener; with nCloseSessionFlag 1 also closes every session
     // with CloseSession(nFireEventFlag) and deletes it. Always 0.
@@ -84,8 +85,8 @@ class CNTcpSvrSocket : public AsyncSocket {
 
   private:
     const ServerProfile& Profile() const;
-    // True when the socket already has a local port (kept from an earlier start).
-    bool IsBound() const;
+    // The socket's local port (kept from an earlier start), 0 when it has none.
+    uint32_t BoundPortNo() const;
     // Deletes the first session closed more than 5000 ms ago, if any.
     void ClearClosedSocket();
     // Closes every session with CloseSession(nFireEventFlag), deletes it, empties the registry.
@@ -96,6 +97,8 @@ class CNTcpSvrSocket : public AsyncSocket {
     // Entries are nulled while a stop deletes them one by one; walks skip them.
     std::vector<std::unique_ptr<CNTcpCltSocket>> m_listCltSocket;
     int32_t m_nBindPortNo = 0;
+    // Set by the first StartServerSocket; until then a stop writes no "Call Close" line.
+    bool m_bStartCalled = false;
     int32_t m_nLengthFieldLength = 0;
     int32_t m_nLenIncFlag = 0;
     SessionOwner* const m_pSvr;

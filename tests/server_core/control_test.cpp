@@ -254,6 +254,7 @@ TEST_P(Control, TeardownWithAnEmptyStore) {
     ASSERT_GT(all.size(), before + 1);
     EXPECT_EQ(all[before], "[INFO ] " + op + "> Remain DataMap Count = 0");
     EXPECT_EQ(all[before + 1], "[DEBUG] " + op + "> Delete m_pNTcpServerSock.");
+    for (const std::string& line : all) EXPECT_EQ(line.find("Call Close"), std::string::npos) << "never started";
 }
 
 TEST_P(Control, TwoInstancesOfOneLibraryAreKeptApart) {

@@ -122,6 +122,36 @@ TEST_P(Registry, StartAgainWithoutStopKeepsListening) {
     EXPECT_EQ(s.svr().GetSessionCount(), 1);
 }
 
+TEST_P(Registry, StartOnAnotherPortWhileListeningMovesTheListener) {
+    TestServer s(GetParam());
+    ASSERT_EQ(s.svr().Start(0), 0);
+    auto first = s.Connect();
+    const uint32_t other = test::FreePort();
+    const size_t before = s.Log().size();
+    EXPECT_EQ(s.svr().Start(static_cast<int32_t>(other)), 0);
+    const std::vector<std::string> lines = Since(s.Log(), before);
+    EXPECT_TRUE(Has(lines, "[INFO ] StartServerSocket> Close Socket Bound To Port " + std::to_string(s.port()) +
+                               ", m_nBindPortNo = " + std::to_string(other)));
+    EXPECT_TRUE(Has(lines, "[INFO ] StartServerSocket> socket() Success"));
+    EXPECT_TRUE(Has(lines, "[INFO ] StartServerSocket> Bind(" + std::to_string(other) + ") Success"));
+    Client old(s.port());
+    EXPECT_FALSE(old.Connected());
+    Client moved(other);
+    EXPECT_TRUE(moved.Connected());
+    test::PumpUntil([&] { return s.svr().GetSessionCount() == 2; });
+    EXPECT_EQ(s.svr().GetSessionCount(), 2) << "the session of the old port stays";
+}
+
+TEST_P(Registry, StartOnAnotherPortThatIsTakenGivesThree) {
+    TestServer s(GetParam());
+    TestServer holder(GetParam());
+    ASSERT_EQ(s.svr().Start(0), 0);
+    ASSERT_EQ(holder.svr().Start(0), 0);
+    EXPECT_EQ(s.svr().Start(static_cast<int32_t>(holder.port())), 3);
+    Client old(s.port());
+    EXPECT_FALSE(old.Connected()) << "no success is reported for a port nobody asked for";
+}
+
 TEST(RegistryStart, NoSocketGivesTwo) {
     TestServer s(Library::WebSocket);
     // A start and stop first: the log file is open, and a later start must make a new socket.

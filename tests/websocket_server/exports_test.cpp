@@ -101,7 +101,7 @@ TEST(NwsExports, ResultsWithoutSessions) {
     EXPECT_NE(log.find("SendPingByKey> Can't Find Client Socket, nSocketKey = 4294967295"), std::string::npos);
     // A null address is asked of the registry, which writes its own line too.
     EXPECT_NE(log.find("IsConnected> Can't Find Client Socket, IP = (null), Port = 1"), std::string::npos);
-    EXPECT_NE(log.find("GetTcpCltSocket> Can't Find Client Socket, IP = , Port = 1"), std::string::npos);
+    EXPECT_NE(log.find("GetTcpCltSocket> Can't Find Client Socket, IP = (null), Port = 1"), std::string::npos);
     EXPECT_EQ(log.find("Port = 0"), std::string::npos) << "port 0 is refused before any lookup";
     EXPECT_NE(log.find("SetSendTimeout> nSendTimeout = 0"), std::string::npos);
 }
