@@ -23,18 +23,7 @@ size_t ReadNumber(std::u16string_view format, size_t& i) {
     return value;
 }
 
-std::u16string Digits(uint64_t value, unsigned base, bool upper) {
-    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::u16string text;
-    do {
-        text.push_back(static_cast<char16_t>(digits[value % base]));
-        value /= base;
-    } while (value != 0);
-    std::reverse(text.begin(), text.end());
-    return text;
-}
-
-std::u16string FormatInteger(const FieldFormat& field, char16_t conversion, const LogArg& arg) {
+void AppendInteger(std::u16string& out, const FieldFormat& field, char16_t conversion, const LogArg& arg) {
     uint64_t bits = arg.bits();
     bool negative = false;
     uint64_t magnitude;
@@ -45,35 +34,44 @@ std::u16string FormatInteger(const FieldFormat& field, char16_t conversion, cons
     } else {
         magnitude = field.wide64 ? bits : static_cast<uint32_t>(bits);
     }
-    unsigned base = (conversion == u'x' || conversion == u'X') ? 16 : 10;
-    std::u16string digits = Digits(magnitude, base, conversion == u'X');
-    if (field.hasPrecision && digits.size() < field.precision) digits.insert(0, field.precision - digits.size(), u'0');
-    std::u16string sign = negative ? u"-" : u"";
-    size_t length = sign.size() + digits.size();
-    if (length >= field.width) return sign + digits;
-    size_t fill = field.width - length;
-    if (field.leftAlign) return sign + digits + std::u16string(fill, u' ');
-    if (field.zeroPad && !field.hasPrecision) return sign + std::u16string(fill, u'0') + digits;
-    return std::u16string(fill, u' ') + sign + digits;
+    const unsigned base = (conversion == u'x' || conversion == u'X') ? 16 : 10;
+    const char* digitSet = conversion == u'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    // Digits are made backwards into a local array: no allocation per number.
+    char16_t digits[64];
+    size_t count = 0;
+    do {
+        digits[sizeof digits / sizeof digits[0] - 1 - count++] = static_cast<char16_t>(digitSet[magnitude % base]);
+        magnitude /= base;
+    } while (magnitude != 0);
+    const size_t zeros = field.hasPrecision && count < field.precision ? field.precision - count : 0;
+    const size_t length = (negative ? 1 : 0) + zeros + count;
+    const size_t fill = length < field.width ? field.width - length : 0;
+    const bool zeroFill = fill > 0 && !field.leftAlign && field.zeroPad && !field.hasPrecision;
+    if (fill > 0 && !field.leftAlign && !zeroFill) out.append(fill, u' ');
+    if (negative) out.push_back(u'-');
+    if (zeroFill) out.append(fill, u'0');
+    out.append(zeros, u'0');
+    out.append(digits + sizeof digits / sizeof digits[0] - count, count);
+    if (fill > 0 && field.leftAlign) out.append(fill, u' ');
 }
 
-std::u16string Pad(const FieldFormat& field, std::u16string_view text) {
-    std::u16string out(text);
-    if (out.size() < field.width) {
-        size_t fill = field.width - out.size();
-        if (field.leftAlign) {
-            out.append(fill, u' ');
-        } else {
-            out.insert(0, fill, field.zeroPad ? u'0' : u' ');
-        }
-    }
-    return out;
+void AppendPadded(std::u16string& out, const FieldFormat& field, std::u16string_view text) {
+    const size_t fill = text.size() < field.width ? field.width - text.size() : 0;
+    if (!field.leftAlign) out.append(fill, field.zeroPad ? u'0' : u' ');
+    out += text;
+    if (field.leftAlign) out.append(fill, u' ');
 }
 
 }  // namespace
 
 std::u16string FormatLogText(std::u16string_view format, std::span<const LogArg> args, size_t capacity) {
     std::u16string out;
+    AppendLogText(out, format, args, capacity);
+    return out;
+}
+
+void AppendLogText(std::u16string& out, std::u16string_view format, std::span<const LogArg> args, size_t capacity) {
+    const size_t start = out.size();
     size_t next = 0;
     for (size_t i = 0; i < format.size();) {
         if (format[i] != u'%') {
@@ -122,27 +120,29 @@ std::u16string FormatLogText(std::u16string_view format, std::span<const LogArg>
             case u'u':
             case u'x':
             case u'X':
-                if (integer) out += FormatInteger(field, conversion, *arg);
+                if (integer) AppendInteger(out, field, conversion, *arg);
                 break;
             case u'c':
-                if (integer) out += Pad(field, std::u16string(1, static_cast<char16_t>(arg->bits())));
+                if (integer) {
+                    const char16_t unit = static_cast<char16_t>(arg->bits());
+                    AppendPadded(out, field, std::u16string_view(&unit, 1));
+                }
                 break;
             case u's':
             case u'S':
                 if (!integer) {
                     std::u16string_view text = arg->text();
                     if (field.hasPrecision) text = text.substr(0, field.precision);
-                    out += Pad(field, text);
+                    AppendPadded(out, field, text);
                 }
                 break;
             default:
                 break;
         }
-        if (out.size() >= capacity) break;
+        if (out.size() - start >= capacity) break;
     }
-    if (capacity == 0) return {};
-    if (out.size() > capacity - 1) out.resize(capacity - 1);
-    return out;
+    const size_t room = capacity == 0 ? 0 : capacity - 1;
+    if (out.size() - start > room) out.resize(start + room);
 }
 
 }  // namespace nerlo

@@ -42,6 +42,9 @@ inline constexpr size_t kLogTextUnits = 2048;
 
 // The formatted text, at most capacity - 1 units.
 std::u16string FormatLogText(std::u16string_view format, std::span<const LogArg> args, size_t capacity);
+// The same appended to out (at most capacity - 1 units added), so a caller can
+// reuse one buffer for every line.
+void AppendLogText(std::u16string& out, std::u16string_view format, std::span<const LogArg> args, size_t capacity);
 
 // FormatLogText with the arguments given directly, cut to kLogTextUnits - 1 units.
 template <class... Args>

@@ -25,18 +25,21 @@ constexpr size_t kErrorTextLimit = 511;
 constexpr int32_t kConfiguredKeepDays = 10;
 constexpr std::u16string_view kRuleLine =
     u"==============================================================================\r\n";
+// A hex dump goes out in runs of whole lines of about this many units, one write each.
+constexpr size_t kDumpRunUnits = 32768;
+
+// A folder name taken by a plain file reads as "already exists", as on the
+// system the log was made for: the open that follows fails and turns the log
+// off until the host sets the flag again, so removing the file lets it recover.
+bool BlockedByFile(const std::error_code& error) {
+    return error == std::errc::file_exists || error == std::errc::not_a_directory;
+}
 
 std::u16string_view LevelName(int32_t level) {
     for (const LevelEntry& entry : kLevels) {
         if (entry.level == level) return entry.name;
     }
     return u"UNKNOWN";
-}
-
-// "YYYY/MM/DD=hh:mm:ss.mmm [LEVEL] "
-std::u16string LinePrefix(const NPX_SYSTEMTIME& t, std::u16string_view levelName) {
-    return FormatText(u"%04d/%02d/%02d=%02d:%02d:%02d.%03d [%-5s] ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-                      t.wSecond, t.wMilliseconds, levelName);
 }
 
 std::filesystem::path ToPath(std::u16string_view text) {
@@ -95,27 +98,28 @@ void CMyLog::ConfigureLog(const char16_t* pLogPath, const char16_t* pLogFileName
 }
 
 void CMyLog::WriteFormatted(int32_t level, const char16_t* format, std::span<const LogArg> args) {
-    WriteLogLine(LevelName(level), FormatLogText(Utf16View(format), args, kLogTextUnits));
-}
-
-int32_t CMyLog::WriteLogLine(std::u16string_view levelName, std::u16string_view text) {
-    if (m_nLogFlag == 0 || m_nLogReady == 0) return 0;
     std::lock_guard lock(m_csLog);
     NPX_SYSTEMTIME now{};
     npx_GetLocalTime(&now);
-    if (!EnsureFileForHour(now)) return -1;
-    std::u16string line = LinePrefix(now, levelName);
-    line += text;
-    line += u"\r\n";
-    WriteText(line);
-    std::fflush(m_pLogFile.get());
-    return 0;
+    if (!EnsureFileForHour(now)) return;
+    m_lineText.clear();
+    AppendLinePrefix(now, LevelName(level));
+    AppendLogText(m_lineText, Utf16View(format), args, kLogTextUnits);
+    m_lineText += u"\r\n";
+    AppendFileBytes(m_lineText);
+    FlushLineBytes();
+}
+
+void CMyLog::AppendLinePrefix(const NPX_SYSTEMTIME& t, std::u16string_view levelName) {
+    const std::array<LogArg, 8> args{t.wYear,   t.wMonth,  t.wDay,          t.wHour,
+                                     t.wMinute, t.wSecond, t.wMilliseconds, levelName};
+    AppendLogText(m_lineText, u"%04d/%02d/%02d=%02d:%02d:%02d.%03d [%-5s] ", args, kLogTextUnits);
 }
 
 bool CMyLog::EnsureFileForHour(const NPX_SYSTEMTIME& now) {
     // Without an open file (closed by an open that then failed) the hour alone
     // proves nothing: open again.
-    if (now.wHour == m_nOpenHour && m_pLogFile) return true;
+    if (now.wHour == m_nOpenHour && m_pLogFile.IsOpen()) return true;
     DeleteOldLogFiles();
     if (OpenLogFile(now) != 0) return false;
     m_nOpenHour = now.wHour;
@@ -128,10 +132,10 @@ bool CMyLog::CreateLogDirectories() {
     for (size_t at = m_strLogPath.find(u'/', first == std::u16string::npos ? first : first + 1);
          at != std::u16string::npos; at = m_strLogPath.find(u'/', at + 1)) {
         std::filesystem::create_directory(ToPath(std::u16string_view(m_strLogPath).substr(0, at)), error);
-        if (error) return false;
+        if (error && !BlockedByFile(error)) return false;
     }
     std::filesystem::create_directory(ToPath(m_strLogPath), error);
-    return !error;
+    return !error || BlockedByFile(error);
 }
 
 int32_t CMyLog::OpenLogFile(const NPX_SYSTEMTIME& now) {
@@ -146,26 +150,32 @@ int32_t CMyLog::OpenLogFile(const NPX_SYSTEMTIME& now) {
         m_nLogReady = 0;
         return -1;
     }
-    m_pLogFile.reset();
+    m_pLogFile.Close();
     const std::string path = Utf16ToUtf8(filePath);
     bool existed = false;
     if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
         existed = true;
         std::fclose(probe);
     }
-    m_pLogFile.reset(std::fopen(path.c_str(), "ab"));
-    if (!m_pLogFile) {
+    if (!m_pLogFile.Open(path)) {
         m_nLogFlag = 0;
         return -2;
     }
-    if (!existed) WriteText(u"\uFEFF");
+    if (!existed) {
+        // A new file holds no cut line of ours.
+        m_bLineCut = false;
+        m_bOddByteCount = false;
+        AppendFileBytes(u"\uFEFF");
+        FlushLineBytes();
+    }
     return 0;
 }
 
-void CMyLog::WriteText(std::u16string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size() * 2);
+void CMyLog::AppendFileBytes(std::u16string_view text) {
     const bool encode = m_nLogEncodeFlag == 1;
+    const size_t at = m_lineBytes.size();
+    m_lineBytes.resize(at + text.size() * 2);
+    char* out = m_lineBytes.data() + at;
     for (char16_t unit : text) {
         auto low = static_cast<unsigned char>(unit & 0xFF);
         auto high = static_cast<unsigned char>(unit >> 8);
@@ -173,10 +183,27 @@ void CMyLog::WriteText(std::u16string_view text) {
             low = static_cast<unsigned char>(~low);
             high = static_cast<unsigned char>(~high);
         }
-        bytes.push_back(static_cast<char>(low));
-        bytes.push_back(static_cast<char>(high));
+        *out++ = static_cast<char>(low);
+        *out++ = static_cast<char>(high);
     }
-    std::fwrite(bytes.data(), 1, bytes.size(), m_pLogFile.get());
+}
+
+void CMyLog::FlushLineBytes() {
+    if (m_bLineCut) {
+        // The cut line ends here: one byte first when an odd count went out, so
+        // the line break and everything after it are whole UTF-16 units again.
+        std::string lead;
+        if (m_bOddByteCount) lead.push_back(m_nLogEncodeFlag == 1 ? '\xFF' : '\0');
+        m_lineBytes.insert(0, lead);
+        m_lineBytes.insert(lead.size(),
+                           m_nLogEncodeFlag == 1 ? std::string("\xF2\xFF\xF5\xFF", 4) : std::string("\r\0\n\0", 4));
+    }
+    const int64_t written = m_pLogFile.Write(m_lineBytes.data(), m_lineBytes.size());
+    const size_t taken = written > 0 ? static_cast<size_t>(written) : 0;
+    if (taken % 2 == 1) m_bOddByteCount = !m_bOddByteCount;
+    // A write that took nothing left the file as it was, at the end of a line or of a cut one.
+    if (taken > 0) m_bLineCut = taken != m_lineBytes.size();
+    m_lineBytes.clear();
 }
 
 int32_t CMyLog::DeleteOldLogFiles() {
@@ -208,33 +235,50 @@ int32_t CMyLog::WriteHexDump(int32_t length, const void* data) {
     NPX_SYSTEMTIME now{};
     npx_GetLocalTime(&now);
     if (!EnsureFileForHour(now)) return -1;
-    WriteText(kRuleLine);
+    m_lineText.assign(kRuleLine);
     npx_GetLocalTime(&now);
-    WriteText(LinePrefix(now, u"DEBUG") + FormatText(u"Data Length = %d\r\n", length));
+    AppendLinePrefix(now, u"DEBUG");
+    const std::array<LogArg, 1> lengthArg{length};
+    AppendLogText(m_lineText, u"Data Length = %d\r\n", lengthArg, kLogTextUnits);
     const auto* bytes = static_cast<const unsigned char*>(data);
     const auto total = static_cast<size_t>(length);
     for (size_t offset = 0; offset < total; offset += 16) {
-        std::u16string line = FormatText(u"%016d", offset);
-        std::u16string characters;
-        for (size_t j = 0; j < 16; ++j) {
-            if (j % 4 == 0) line += u"  ";
-            if (offset + j < total) {
-                unsigned char byte = bytes[offset + j];
-                line += FormatText(u"%02x", byte);
-                characters.push_back(byte >= 0x20 && byte <= 0x7D ? static_cast<char16_t>(byte) : u'.');
-            } else {
-                line += u"  ";
-                characters.push_back(u' ');
-            }
+        AppendHexDumpLine(bytes, offset, total);
+        if (m_lineText.size() >= kDumpRunUnits) {
+            AppendFileBytes(m_lineText);
+            FlushLineBytes();
+            m_lineText.clear();
         }
-        line += u"    |";
-        line += characters;
-        line += u"|\r\n";
-        WriteText(line);
     }
-    WriteText(kRuleLine);
-    std::fflush(m_pLogFile.get());
+    m_lineText += kRuleLine;
+    AppendFileBytes(m_lineText);
+    FlushLineBytes();
     return 0;
+}
+
+void CMyLog::AppendHexDumpLine(const unsigned char* bytes, size_t offset, size_t total) {
+    static constexpr char16_t kHex[] = u"0123456789abcdef";
+    // The offset as "%016d".
+    char16_t digits[16];
+    size_t value = offset;
+    for (size_t i = 16; i-- > 0; value /= 10) digits[i] = static_cast<char16_t>(u'0' + value % 10);
+    m_lineText.append(digits, 16);
+    char16_t characters[16];
+    for (size_t j = 0; j < 16; ++j) {
+        if (j % 4 == 0) m_lineText += u"  ";
+        if (offset + j < total) {
+            const unsigned char byte = bytes[offset + j];
+            m_lineText.push_back(kHex[byte >> 4]);
+            m_lineText.push_back(kHex[byte & 0x0F]);
+            characters[j] = byte >= 0x20 && byte <= 0x7D ? static_cast<char16_t>(byte) : u'.';
+        } else {
+            m_lineText += u"  ";
+            characters[j] = u' ';
+        }
+    }
+    m_lineText += u"    |";
+    m_lineText.append(characters, 16);
+    m_lineText += u"|\r\n";
 }
 
 void CMyLog::LogLastErrorText() {

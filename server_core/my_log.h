@@ -9,18 +9,19 @@
 //   log.LogLastErrorText();            // right after logging a failed socket call
 //
 // Texts are formatted only once the level, the log flag and the configuration
-// let the line through, so filtered lines cost a comparison.
+// let the line through, so filtered lines cost a comparison. Each line (and
+// each run of hex-dump lines) reaches the file, opened for appending, in one
+// system call: processes sharing a file never split each other's lines.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/runtime/npx.h"
+#include "platform/support/append_file.h"
 #include "server_core/log_format.h"
 
 namespace nerlo {
@@ -75,28 +76,39 @@ class CMyLog {
     int32_t DeleteOldLogFiles();
 
   private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-
     void WriteFormatted(int32_t level, const char16_t* format, std::span<const LogArg> args);
-    int32_t WriteLogLine(std::u16string_view levelName, std::u16string_view text);
     // Reopens the file when the hour changed or none is open; false when it could not be opened.
     bool EnsureFileForHour(const NPX_SYSTEMTIME& now);
     int32_t OpenLogFile(const NPX_SYSTEMTIME& now);
     bool CreateLogDirectories();
-    void WriteText(std::u16string_view text);
+    // text as file bytes (UTF-16LE, complemented when encoding) appended to m_lineBytes.
+    void AppendFileBytes(std::u16string_view text);
+    // Writes m_lineBytes with one system call and empties it. After a write that
+    // did not take every byte, the next one starts with a line break (and, when
+    // an odd count went out, a byte that restores the UTF-16 alignment), so the
+    // cut line stays alone.
+    void FlushLineBytes();
+    // Appends the "YYYY/MM/DD=hh:mm:ss.mmm [LEVEL] " prefix to m_lineText.
+    void AppendLinePrefix(const NPX_SYSTEMTIME& t, std::u16string_view levelName);
+    void AppendHexDumpLine(const unsigned char* bytes, size_t offset, size_t total);
 
     std::u16string m_strLogPath;
     std::u16string m_strLogFileName;
     int32_t m_nLogKeepDays = 0;
     int32_t m_nLogLevel = 0;
-    std::unique_ptr<std::FILE, FileCloser> m_pLogFile;
+    AppendFile m_pLogFile;
     int32_t m_nLogFlag = 1;
     int32_t m_nLogReady = 0;
     int32_t m_nOpenHour = -1;
     int32_t m_nLogEncodeFlag = 1;
     std::mutex m_csLog;
+    // Working buffers of the line being written, reused under m_csLog.
+    std::u16string m_lineText;
+    std::string m_lineBytes;
+    // The last write was cut short: the next line starts on a line of its own.
+    bool m_bLineCut = false;
+    // An odd number of bytes has gone out since the file was opened.
+    bool m_bOddByteCount = false;
 };
 
 }  // namespace nerlo

@@ -2,6 +2,11 @@
 // hex dumps, the hour and day changes and the keep period on the test clock,
 // directory creation and the two failure paths.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstring>
@@ -234,17 +239,26 @@ TEST_F(LogTest, RelativeFolderIsTakenBelowTheExecutable) {
     std::filesystem::remove_all(expected);
 }
 
-TEST_F(LogTest, FailedDirectoryCreationTurnsTheLogOffForGood) {
-    test::WriteFileBytes(dir.Path() + "/blocker", "file, not a folder");
-    CMyLog log;
-    const std::u16string path = dir.Path16() + u"/blocker/sub";
-    log.ConfigureLog(path.c_str(), u"svr", u"DEBUG", 0);
-    EXPECT_EQ(log.WriteLog(kLogInfo, u"Op> lost"), 0);
-    EXPECT_FALSE(log.IsReady());
-    std::filesystem::remove(dir.Path() + "/blocker");
-    log.SetLogFlag(1);
-    log.WriteLog(kLogInfo, u"Op> still lost");
-    EXPECT_FALSE(FileExists(dir.Path() + "/blocker"));
+TEST_F(LogTest, FolderBlockedByAFileSuspendsUntilTheFileIsGoneAndTheFlagIsSet) {
+    // The plain file stands at the log folder itself or at a folder above it.
+    for (const char* below : {"", "/sub"}) {
+        SCOPED_TRACE(below);
+        const std::string blocker = dir.Path() + "/blocker";
+        test::WriteFileBytes(blocker, "file, not a folder");
+        CMyLog log;
+        const std::u16string path = Utf8ToUtf16(blocker + below);
+        log.ConfigureLog(path.c_str(), u"svr", u"DEBUG", 0);
+        EXPECT_EQ(log.WriteLog(kLogInfo, u"Op> lost"), 0);
+        EXPECT_EQ(log.LogFlag(), 0);
+        EXPECT_TRUE(log.IsReady());
+        std::filesystem::remove(blocker);
+        log.WriteLog(kLogInfo, u"Op> lost while off");
+        log.SetLogFlag(1);
+        log.WriteLog(kLogInfo, u"Op> recovered");
+        EXPECT_EQ(LogLines(ReadLogText(blocker + below + "/svr_20261217.log", false)),
+                  (std::vector<std::string>{"[INFO ] Op> recovered"}));
+        std::filesystem::remove_all(blocker);
+    }
 }
 
 TEST_F(LogTest, FailedOpenSuspendsUntilTheFlagIsSetAgain) {
@@ -294,6 +308,85 @@ TEST_F(LogTest, LongTextIsCutTo2047Units) {
     const std::vector<std::string> lines = LogLines(ReadLogText(FileOf("20261217"), false));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "[INFO ] " + std::string(2047, 'y'));
+}
+
+TEST_F(LogTest, ProcessesSharingAFileNeverSplitEachOthersLines) {
+    {
+        CMyLog log;
+        Configure(log);
+        log.WriteLog(kLogInfo, u"Op> opened");  // the mark is written once, before the writers start
+    }
+    constexpr int kLinesEach = 1500;
+    const std::u16string letters = u"abcd";
+    // The writers wait at this pipe until all of them exist, so their lines overlap in time.
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> children;
+    for (char16_t letter : letters) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(start[1]);
+            char go = 0;
+            (void)!read(start[0], &go, 1);
+            CMyLog log;
+            Configure(log);
+            // Over 4096 bytes a line: a writer that split lines at a buffer size would split every one.
+            const std::u16string text(2030, letter);
+            for (int i = 0; i < kLinesEach; ++i) log.WriteLog(kLogInfo, u"Op> %s %d", text, i);
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    close(start[0]);
+    close(start[1]);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::vector<std::string> lines = LogLines(ReadLogText(FileOf("20261217"), false));
+    ASSERT_EQ(lines.size(), 1u + letters.size() * kLinesEach);
+    std::vector<int> next(letters.size(), 0);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const size_t writer = line.size() > 12 ? letters.find(static_cast<char16_t>(line[12])) : std::u16string::npos;
+        ASSERT_NE(writer, std::u16string::npos) << "line " << i << ": " << line.substr(0, 40);
+        const std::string expected = "[INFO ] Op> " + std::string(2030, static_cast<char>(letters[writer])) + " " +
+                                     std::to_string(next[writer]++);
+        ASSERT_EQ(line, expected) << "line " << i;
+    }
+}
+
+TEST_F(LogTest, AfterACutWriteTheNextLineStartsOnItsOwn) {
+    // The file-size limit cuts a write short (the way a full disk does) and then refuses the next one.
+    struct sigaction ignore {};
+    struct sigaction saved {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &saved), 0);
+    for (int16_t encode : {0, 1}) {
+        SCOPED_TRACE(encode);
+        test::TempDir caseDir;
+        CMyLog log;
+        log.ConfigureLog(caseDir.Path16().c_str(), u"svr", u"DEBUG", encode);
+        log.WriteLog(kLogInfo, u"Op> first");
+        const std::string path = caseDir.Path() + "/svr_20261217.log";
+        rlimit unlimited{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        rlimit tight = unlimited;
+        // An odd count: 11 bytes of the next line fit.
+        tight.rlim_cur = static_cast<rlim_t>(ReadFileBytes(path).size() + 11);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+        log.WriteLog(kLogInfo, u"Op> cut short");
+        log.WriteLog(kLogInfo, u"Op> refused");
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        log.WriteLog(kLogInfo, u"Op> after");
+        log.WriteLog(kLogInfo, u"Op> next");
+        // The cut line keeps its 11 bytes ("2026/" and half of "1"), completed by one byte.
+        EXPECT_EQ(LogLines(ReadLogText(path, encode == 1)),
+                  (std::vector<std::string>{"[INFO ] Op> first", "2026/1", "[INFO ] Op> after", "[INFO ] Op> next"}));
+    }
+    sigaction(SIGXFSZ, &saved, nullptr);
 }
 
 TEST_F(LogTest, LogFlagZeroSuspendsWriting) {
