@@ -7,20 +7,20 @@ namespace nerlo {
 
 CNerloSvrCtrl::CNerloSvrCtrl(const ServerProfile& profile, const char16_t* pSvrName, NP_HWND hNotifyWnd,
                              SessionFactory factory)
-    : m_profile(profile),
+    : profile_(profile),
       m_strSvrName(Utf16View(pSvrName)),
       m_hNotifyWnd(hNotifyWnd),
-      m_sessionFactory(std::move(factory)) {}
+      sessionFactory_(std::move(factory)) {}
 
 CNerloSvrCtrl::~CNerloSvrCtrl() {
-    const char16_t* op = m_profile.teardownOperation;
+    const char16_t* op = profile_.teardownOperation;
     TranMap.DiscardAll(op);
     if (m_pNTcpServerSock) {
         WriteLog(kLogDebug, u"%s> Delete m_pNTcpServerSock.", op);
         m_pNTcpServerSock.reset();
     }
     if (m_pMyLog) {
-        WriteLog(kLogInfo, m_profile.terminateLine);
+        WriteLog(kLogInfo, profile_.terminateLine);
         WriteLog(kLogDebug, u"%s> Delete m_pMyLog.", op);
         m_pMyLog.reset();
     }
@@ -38,7 +38,7 @@ bool CNerloSvrCtrl::InitCommon(int32_t nSendTimeout, int16_t nLogFlag, const cha
     // Written while the flag still has its creation value, so switching off at Init leaves this line.
     WriteLog(kLogInfo, u"SetLogFlag> Set Log Flag = %d", nLogFlag);
     m_pMyLog->SetLogFlag(nLogFlag);
-    m_pNTcpServerSock = std::make_unique<CNTcpSvrSocket>(*this, *m_pMyLog, m_sessionFactory);
+    m_pNTcpServerSock = std::make_unique<CNTcpSvrSocket>(*this, *m_pMyLog, sessionFactory_);
     WriteLog(kLogError, u"SetSendTimeout> nSendTimeout = %d", nSendTimeout);
     if (nSendTimeout > 0) m_nSendTimeout = nSendTimeout;
     return true;
@@ -99,33 +99,33 @@ void CNerloSvrCtrl::HandleSessionConnectedEvent(CNTcpCltSocket& session) {
     WriteLog(kLogInfo, u"HandleSessionConnectedEvent> pRemoteIpAddr = %s, nRemotePortNo = %d, nSocketKey = %I64u",
              session.RemoteIpAddr(), session.RemotePortNo(), session.SocketKey());
     WriteLog(kLogInfo, u"HandleSessionConnectedEvent> Call FireSessionConnected()");
-    PostSessionEvent(m_profile.connectedMessage, session);
+    PostSessionEvent(profile_.connectedMessage, session);
 }
 
 void CNerloSvrCtrl::HandleSessionClosedEvent(CNTcpCltSocket& session) {
     WriteLog(kLogInfo, u"HandleSessionClosedEvent> pRemoteIpAddr = %s, nRemotePortNo = %d, nSocketKey = %I64u",
              session.RemoteIpAddr(), session.RemotePortNo(), session.SocketKey());
     WriteLog(kLogInfo, u"HandleSessionClosedEvent> Call FireSessionClosed()");
-    PostSessionEvent(m_profile.closedMessage, session);
+    PostSessionEvent(profile_.closedMessage, session);
 }
 
 int32_t CNerloSvrCtrl::HandleRecvDataEvent(const std::u16string& pRemoteIpAddr, uint32_t nRemotePortNo,
                                            CNTcpCltSocket& session, int32_t length, const void* data) {
-    const char16_t* op = m_profile.recvDataOperation;
+    const char16_t* op = profile_.recvDataOperation;
     std::u16string key;
     const int32_t stored = TranMap.StoreData(op, length, data, key);
     if (stored != 0) return stored;
     WriteLog(kLogInfo, u"%s> Call FireRecvData()", op);
     if (HasNotifyWindow()) {
         const SessionEventFields fields{HandleValue(), m_strSvrName, pRemoteIpAddr, nRemotePortNo, session.SocketKey()};
-        PostEventBlock(m_hNotifyWnd, m_profile.recvDataMessage, MakeRecvDataEventBlock(fields, length, key));
+        PostEventBlock(m_hNotifyWnd, profile_.recvDataMessage, MakeRecvDataEventBlock(fields, length, key));
     }
     return 0;
 }
 
 void CNerloSvrCtrl::FireSocketError(int32_t nErrorCode, std::u16string_view text) {
-    if (m_profile.socketErrorMessage == 0 || !HasNotifyWindow()) return;
-    PostEventBlock(m_hNotifyWnd, m_profile.socketErrorMessage,
+    if (profile_.socketErrorMessage == 0 || !HasNotifyWindow()) return;
+    PostEventBlock(m_hNotifyWnd, profile_.socketErrorMessage,
                    MakeSocketErrorEventBlock(HandleValue(), m_strSvrName, nErrorCode, text, GetSessionCount()));
 }
 

@@ -83,7 +83,7 @@ class CNerloSvrCtrl : public SessionOwner {
     // UTF-8 unless the library says otherwise (the TCP library: its UTF-8 flag).
     bool WireTextIsUtf8() const override { return true; }
 
-    const ServerProfile& Profile() const override { return m_profile; }
+    const ServerProfile& Profile() const override { return profile_; }
     const std::u16string& SvrName() const { return m_strSvrName; }
     NP_HWND NotifyWnd() const { return m_hNotifyWnd; }
     int32_t InitFlag() const { return m_nInitFlag; }
@@ -109,7 +109,7 @@ class CNerloSvrCtrl : public SessionOwner {
     void PostSessionEvent(uint32_t message, const CNTcpCltSocket& session);
     bool HasNotifyWindow() const;
 
-    const ServerProfile& m_profile;
+    const ServerProfile& profile_;
     std::u16string m_strSvrName;
     NP_HWND m_hNotifyWnd;
     std::unique_ptr<CNTcpSvrSocket> m_pNTcpServerSock;
@@ -117,7 +117,7 @@ class CNerloSvrCtrl : public SessionOwner {
     ReceivedDataStore TranMap{m_pMyLog};
     int32_t m_nInitFlag = 0;
     int32_t m_nSendTimeout = kDefaultSendTimeoutMs;
-    SessionFactory m_sessionFactory;
+    SessionFactory sessionFactory_;
 };
 
 }  // namespace nerlo

@@ -16,7 +16,7 @@ std::atomic<uint64_t> g_nextSocketKey{1};
 }  // namespace
 
 CNTcpCltSocket::CNTcpCltSocket(CMyLog& log)
-    : m_pLog(&log), sessionLog_(log, m_strRemoteIpAddr, m_nRemotePortNo), m_nSocketKey(g_nextSocketKey.fetch_add(1)) {}
+    : m_pLog(&log), sessionLog_(log, m_strRemoteIpAddr, m_nRemotePortNo), socketKey_(g_nextSocketKey.fetch_add(1)) {}
 
 CNTcpCltSocket::~CNTcpCltSocket() = default;
 

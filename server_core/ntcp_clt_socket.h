@@ -41,7 +41,7 @@ class CNTcpCltSocket : public AsyncSocket {
     explicit CNTcpCltSocket(CMyLog& log);
     ~CNTcpCltSocket() override;
 
-    uint64_t SocketKey() const { return m_nSocketKey; }
+    uint64_t SocketKey() const { return socketKey_; }
     const std::u16string& RemoteIpAddr() const { return m_strRemoteIpAddr; }
     uint32_t RemotePortNo() const { return m_nRemotePortNo; }
     const std::u16string& LocalIpAddr() const { return m_strLocalIpAddr; }
@@ -83,7 +83,7 @@ class CNTcpCltSocket : public AsyncSocket {
     const SessionLog sessionLog_;
 
   private:
-    const uint64_t m_nSocketKey;
+    const uint64_t socketKey_;
 };
 
 }  // namespace nerlo

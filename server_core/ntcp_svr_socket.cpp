@@ -23,7 +23,7 @@ void DeleteSession(std::unique_ptr<CNTcpCltSocket>& session) {
 }  // namespace
 
 CNTcpSvrSocket::CNTcpSvrSocket(SessionOwner& svr, CMyLog& log, SessionFactory factory)
-    : m_pSvr(&svr), m_pLog(&log), m_sessionFactory(std::move(factory)) {}
+    : m_pSvr(&svr), m_pLog(&log), sessionFactory_(std::move(factory)) {}
 
 CNTcpSvrSocket::~CNTcpSvrSocket() {
     StopServerSocket(1, 0);
@@ -134,7 +134,7 @@ void CNTcpSvrSocket::OnAccept(int nErrorCode) {
         return;
     }
     ClearClosedSocket();
-    std::unique_ptr<CNTcpCltSocket> session = m_sessionFactory ? m_sessionFactory(*this) : nullptr;
+    std::unique_ptr<CNTcpCltSocket> session = sessionFactory_ ? sessionFactory_(*this) : nullptr;
     if (!session) {
         m_pLog->WriteLog(kLogError, u"OnAccept> Can't Create Client Socket");
         return;

@@ -103,7 +103,7 @@ class CNTcpSvrSocket : public AsyncSocket {
     int32_t m_nLenIncFlag = 0;
     SessionOwner* const m_pSvr;
     CMyLog* const m_pLog;
-    SessionFactory m_sessionFactory;
+    SessionFactory sessionFactory_;
 };
 
 }  // namespace nerlo

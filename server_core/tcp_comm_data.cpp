@@ -12,17 +12,16 @@ bool CNTcpCommData::SetData(const void* data, int32_t length) {
     if (!copy) return false;
     std::memcpy(copy.get(), data, size);
     copy[size] = '\0';
-    m_pData = std::move(copy);
-    m_nLength = length;
+    data_ = std::move(copy);
+    length_ = length;
     return true;
 }
 
 std::string_view CNTcpCommData::TextBytes() const {
-    if (!m_pData) return {};
-    const auto size = static_cast<size_t>(m_nLength);
-    const void* nul = std::memchr(m_pData.get(), '\0', size);
-    return std::string_view(m_pData.get(),
-                            nul ? static_cast<size_t>(static_cast<const char*>(nul) - m_pData.get()) : size);
+    if (!data_) return {};
+    const auto size = static_cast<size_t>(length_);
+    const void* nul = std::memchr(data_.get(), '\0', size);
+    return std::string_view(data_.get(), nul ? static_cast<size_t>(static_cast<const char*>(nul) - data_.get()) : size);
 }
 
 }  // namespace nerlo

@@ -20,11 +20,11 @@ class CNTcpCommData {
     bool SetData(const void* data, int32_t length);
     // The stored bytes up to the first NUL byte.
     std::string_view TextBytes() const;
-    int32_t Length() const { return m_nLength; }
+    int32_t Length() const { return length_; }
 
   private:
-    std::unique_ptr<char[]> m_pData;
-    int32_t m_nLength = 0;
+    std::unique_ptr<char[]> data_;
+    int32_t length_ = 0;
 };
 
 }  // namespace nerlo

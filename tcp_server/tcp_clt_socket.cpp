@@ -34,11 +34,11 @@ std::unique_ptr<CNTcpCltSocket> MakeTcpSession(CNTcpSvrSocket& listener) {
 
 CTcpCltSocket::CTcpCltSocket(CNTcpSvrSocket& listener)
     : CNTcpCltSocket(listener.Log()),
-      m_assembler(*this, sessionLog_, listener.LengthFieldLength(), listener.LenIncFlag()) {}
+      assembler_(*this, sessionLog_, listener.LengthFieldLength(), listener.LenIncFlag()) {}
 
 CTcpCltSocket::~CTcpCltSocket() {
     CloseSession(0);
-    m_assembler.ReleaseBuffers();
+    assembler_.ReleaseBuffers();
 }
 
 void CTcpCltSocket::OnReceive(int nErrorCode) {
@@ -51,7 +51,7 @@ void CTcpCltSocket::OnReceive(int nErrorCode) {
         return;
     }
     sessionLog_.Write(kLogInfo, u"OnReceive> (%s:%d) Before Call RecvEventProcess");
-    if (m_assembler.RecvEventProcess() == AssemblyOutcome::CloseSession) CloseSession(1);
+    if (assembler_.RecvEventProcess() == AssemblyOutcome::CloseSession) CloseSession(1);
     sessionLog_.Write(kLogInfo, u"OnReceive> (%s:%d) After Call RecvEventProcess");
 }
 
@@ -84,8 +84,8 @@ int32_t CTcpCltSocket::SendData(const char16_t* pSendData) {
         SendFailed(u"(%s:%d) Socket is Invalid");
         return kSendSocketInvalid;
     }
-    const int32_t width = m_assembler.LengthFieldLength();
-    const uint64_t value = LengthValueForData(bytes.size(), width, m_assembler.LenIncFlag());
+    const int32_t width = assembler_.LengthFieldLength();
+    const uint64_t value = LengthValueForData(bytes.size(), width, assembler_.LenIncFlag());
     const auto field = ComposeLengthField(value, width);
     if (!field || bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
         SendFailed(u"(%s:%d) Length Field Too Short, Length Value = %I64u, nLengthFieldLength = %d", value, width);

@@ -60,7 +60,7 @@ class CTcpCltSocket final : public CNTcpCltSocket, private ReceivePort {
     template <class... Values>
     void SendFailed(const char16_t* format, Values... values);
 
-    MessageAssembler m_assembler;
+    MessageAssembler assembler_;
     std::u16string m_strLastError;  // text of the last send failure, as logged
 };
 

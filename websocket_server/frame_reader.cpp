@@ -44,11 +44,11 @@ void FrameReader::StartNextFrame() {
 }
 
 int32_t FrameReader::RecvWebSockHeaderPart() {
-    m_log.Write(kLogInfo,
-                u"RecvWebSockHeaderPart> (%s:%d) m_nWebSockHeaderBufferPos = %d, m_nWebSockHeaderBufferSize = %d",
-                m_nWebSockHeaderBufferPos, m_nWebSockHeaderBufferSize);
+    log_.Write(kLogInfo,
+               u"RecvWebSockHeaderPart> (%s:%d) m_nWebSockHeaderBufferPos = %d, m_nWebSockHeaderBufferSize = %d",
+               m_nWebSockHeaderBufferPos, m_nWebSockHeaderBufferSize);
     const int32_t count =
-        ReceiveStep(m_port, m_log, u"RecvWebSockHeaderPart", m_pWebSockHeaderBuffer.data() + m_nWebSockHeaderBufferPos,
+        ReceiveStep(port_, log_, u"RecvWebSockHeaderPart", m_pWebSockHeaderBuffer.data() + m_nWebSockHeaderBufferPos,
                     m_nWebSockHeaderBufferSize - m_nWebSockHeaderBufferPos);
     if (count <= 0) return count;
     m_nWebSockHeaderBufferPos += count;
@@ -57,39 +57,37 @@ int32_t FrameReader::RecvWebSockHeaderPart() {
     const uint8_t* header = m_pWebSockHeaderBuffer.data();
     const int32_t lengthCode = header[1] & 0x7F;
     const int32_t mask = header[1] >> 7;
-    m_log.Write(kLogInfo, u"RecvWebSockHeaderPart> (%s:%d) Receive() payload_len = %d, mask = %d", lengthCode, mask);
+    log_.Write(kLogInfo, u"RecvWebSockHeaderPart> (%s:%d) Receive() payload_len = %d, mask = %d", lengthCode, mask);
     bool complete = false;
     if (lengthCode == 126) {
         complete = m_nWebSockHeaderBufferPos >= 4 + 4 * mask;
         if (!complete) {
             m_nWebSockHeaderBufferSize = 4 + 4 * mask;
-            m_log.Write(kLogError,
-                        u"RecvWebSockHeaderPart> (%s:%d) FRAME16_HEADER, Set m_nWebSockHeaderBufferSize = %d",
-                        m_nWebSockHeaderBufferSize);
+            log_.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) FRAME16_HEADER, Set m_nWebSockHeaderBufferSize = %d",
+                       m_nWebSockHeaderBufferSize);
         }
     } else if (lengthCode == 127) {
         complete = m_nWebSockHeaderBufferPos >= 10 + 4 * mask;
         if (!complete) {
             m_nWebSockHeaderBufferSize = 10 + 4 * mask;
-            m_log.Write(kLogError,
-                        u"RecvWebSockHeaderPart> (%s:%d) FRAME64_HEADER, Set m_nWebSockHeaderBufferSize = %d",
-                        m_nWebSockHeaderBufferSize);
+            log_.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) FRAME64_HEADER, Set m_nWebSockHeaderBufferSize = %d",
+                       m_nWebSockHeaderBufferSize);
         }
     } else {
         complete = mask == 0 || m_nWebSockHeaderBufferSize >= 6;
         if (!complete) {
             m_nWebSockHeaderBufferSize = 6;
-            m_log.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) FRAME_HEADER, Set m_nWebSockHeaderBufferSize = %d",
-                        m_nWebSockHeaderBufferSize);
+            log_.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) FRAME_HEADER, Set m_nWebSockHeaderBufferSize = %d",
+                       m_nWebSockHeaderBufferSize);
         }
     }
     m_nRecvWebSockHeaderFlag = complete ? 1 : 0;
-    m_log.Write(kLogInfo,
-                u"RecvWebSockHeaderPart> (%s:%d) m_nWebSockHeaderBufferSize = %d, m_nRecvWebSockHeaderFlag = %d",
-                m_nWebSockHeaderBufferSize, m_nRecvWebSockHeaderFlag);
+    log_.Write(kLogInfo,
+               u"RecvWebSockHeaderPart> (%s:%d) m_nWebSockHeaderBufferSize = %d, m_nRecvWebSockHeaderFlag = %d",
+               m_nWebSockHeaderBufferSize, m_nRecvWebSockHeaderFlag);
     if (!complete) return count;
 
-    m_log.Log().WriteHexDump(m_nWebSockHeaderBufferPos, header);
+    log_.Log().WriteHexDump(m_nWebSockHeaderBufferPos, header);
     size_t lengthFieldSize = 0;
     if (lengthCode == 126) {
         lengthFieldSize = 2;
@@ -100,12 +98,12 @@ int32_t FrameReader::RecvWebSockHeaderPart() {
         lengthFieldSize == 0 ? static_cast<uint64_t>(lengthCode) : ReadBigEndian(header + 2, lengthFieldSize);
     if (mask == 1) {
         std::memcpy(m_pWebSockMaskingKey.data(), header + 2 + lengthFieldSize, 4);
-        m_log.Write(kLogInfo,
-                    u"RecvWebSockHeaderPart> (%s:%d) bMask = %d, m_pWebSockMaskingKey = 0x%02X 0x%02X 0x%02X 0x%02X", 1,
-                    m_pWebSockMaskingKey[0], m_pWebSockMaskingKey[1], m_pWebSockMaskingKey[2], m_pWebSockMaskingKey[3]);
+        log_.Write(kLogInfo,
+                   u"RecvWebSockHeaderPart> (%s:%d) bMask = %d, m_pWebSockMaskingKey = 0x%02X 0x%02X 0x%02X 0x%02X", 1,
+                   m_pWebSockMaskingKey[0], m_pWebSockMaskingKey[1], m_pWebSockMaskingKey[2], m_pWebSockMaskingKey[3]);
     }
     m_nWebSockBodyLength = length;
-    m_log.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) m_nWebSockBodyLength = %d", m_nWebSockBodyLength);
+    log_.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) m_nWebSockBodyLength = %d", m_nWebSockBodyLength);
 
     if (length == 0) {
         HandleWebSockRecvData(header, 0, nullptr);
@@ -118,18 +116,18 @@ int32_t FrameReader::RecvWebSockHeaderPart() {
 
 int32_t FrameReader::AllocWebSockRecvBuffer() {
     if (m_nWebSockBodyLength > kMaxWebSockMessageLength) {
-        m_log.Write(kLogError, u"AllocWebSockRecvBuffer> (%s:%d) Payload Length Refused, Length = %I64u, Limit = %I64u",
-                    m_nWebSockBodyLength, kMaxWebSockMessageLength);
+        log_.Write(kLogError, u"AllocWebSockRecvBuffer> (%s:%d) Payload Length Refused, Length = %I64u, Limit = %I64u",
+                   m_nWebSockBodyLength, kMaxWebSockMessageLength);
         return -1;
     }
     m_pWebSockBodyBuffer = AllocZeroed(static_cast<size_t>(m_nWebSockBodyLength) + 1);
     if (!m_pWebSockBodyBuffer) {
-        m_log.Write(kLogError, u"AllocWebSockRecvBuffer> (%s:%d) malloc(%d) Fail, ErrCode = %d",
-                    static_cast<int32_t>(m_nWebSockBodyLength), errno);
-        m_log.Log().LogLastErrorText();
+        log_.Write(kLogError, u"AllocWebSockRecvBuffer> (%s:%d) malloc(%d) Fail, ErrCode = %d",
+                   static_cast<int32_t>(m_nWebSockBodyLength), errno);
+        log_.Log().LogLastErrorText();
         return -1;
     }
-    m_log.Write(kLogInfo, u"AllocWebSockRecvBuffer> (%s:%d) Init Buffer, Set m_nWebSockBodyBufferPos = 0");
+    log_.Write(kLogInfo, u"AllocWebSockRecvBuffer> (%s:%d) Init Buffer, Set m_nWebSockBodyBufferPos = 0");
     m_nWebSockBodyBufferPos = 0;
     return 0;
 }
@@ -137,13 +135,13 @@ int32_t FrameReader::AllocWebSockRecvBuffer() {
 int32_t FrameReader::RecvWebSockBodyPart() {
     const int32_t bodyLength = static_cast<int32_t>(m_nWebSockBodyLength);
     const int32_t count =
-        ReceiveStep(m_port, m_log, u"RecvWebSockBodyPart", m_pWebSockBodyBuffer.get() + m_nWebSockBodyBufferPos,
+        ReceiveStep(port_, log_, u"RecvWebSockBodyPart", m_pWebSockBodyBuffer.get() + m_nWebSockBodyBufferPos,
                     bodyLength - m_nWebSockBodyBufferPos);
     if (count <= 0) return count;
-    m_log.Log().WriteHexDump(count, m_pWebSockBodyBuffer.get() + m_nWebSockBodyBufferPos);
+    log_.Log().WriteHexDump(count, m_pWebSockBodyBuffer.get() + m_nWebSockBodyBufferPos);
     m_nWebSockBodyBufferPos += count;
     if (m_nWebSockBodyBufferPos == bodyLength) {
-        m_log.Write(kLogInfo, u"RecvWebSockBodyPart> (%s:%d) Call FireRecvData()");
+        log_.Write(kLogInfo, u"RecvWebSockBodyPart> (%s:%d) Call FireRecvData()");
         HandleWebSockRecvData(m_pWebSockHeaderBuffer.data(), bodyLength, m_pWebSockBodyBuffer.get());
         FreeWebSockRecvBuffer();
         StartNextFrame();
@@ -153,13 +151,13 @@ int32_t FrameReader::RecvWebSockBodyPart() {
 
 void FrameReader::FreeWebSockRecvBuffer() {
     if (!m_pWebSockBodyBuffer) return;
-    m_log.Write(kLogInfo, u"FreeWebSockRecvBuffer> (%s:%d) Free m_pWebSockBodyBuffer, Reset Variable");
+    log_.Write(kLogInfo, u"FreeWebSockRecvBuffer> (%s:%d) Free m_pWebSockBodyBuffer, Reset Variable");
     m_pWebSockBodyBuffer.reset();
 }
 
 void FrameReader::FreeChainDataBuffer() {
     if (!m_pChainDataBuffer) return;
-    m_log.Write(kLogInfo, u"FreeChainDataBuffer> (%s:%d) Free m_pChainDataBuffer, Reset Variable");
+    log_.Write(kLogInfo, u"FreeChainDataBuffer> (%s:%d) Free m_pChainDataBuffer, Reset Variable");
     m_pChainDataBuffer.reset();
     m_nChainDataLength = 0;
 }
@@ -167,15 +165,15 @@ void FrameReader::FreeChainDataBuffer() {
 void FrameReader::Unmask(uint8_t* pPayload, int32_t nLen, const char16_t* afterDecodingFormat) {
     if ((m_pWebSockHeaderBuffer[1] & 0x80) == 0) return;
     for (int32_t i = 0; i < nLen; ++i) pPayload[i] ^= m_pWebSockMaskingKey[static_cast<size_t>(i) % 4];
-    m_log.Write(kLogDebug, afterDecodingFormat, nLen);
-    m_log.Log().WriteHexDump(nLen, pPayload);
+    log_.Write(kLogDebug, afterDecodingFormat, nLen);
+    log_.Log().WriteHexDump(nLen, pPayload);
 }
 
 int32_t FrameReader::HandleWebSockRecvData(const uint8_t* pFrameHeader, int32_t nLen, uint8_t* pPayload) {
     const int32_t fin = pFrameHeader[0] >> 7;
     const uint32_t opcode = pFrameHeader[0] & 0x0F;
-    m_log.Write(kLogInfo, u"HandleWebSockRecvData> (%s:%d) pFrameHeader->fin = %d, nLen = %d", fin, nLen);
-    m_log.Write(kLogInfo, u"HandleWebSockRecvData> (%s:%d) opcode = (%d) %s", opcode, OpcodeName(opcode));
+    log_.Write(kLogInfo, u"HandleWebSockRecvData> (%s:%d) pFrameHeader->fin = %d, nLen = %d", fin, nLen);
+    log_.Write(kLogInfo, u"HandleWebSockRecvData> (%s:%d) opcode = (%d) %s", opcode, OpcodeName(opcode));
 
     constexpr const char16_t* kAfterDecoding = u"HandleWebSockRecvData> (%s:%d) After Decoding, Data Length = %d";
     switch (opcode) {
@@ -185,28 +183,28 @@ int32_t FrameReader::HandleWebSockRecvData(const uint8_t* pFrameHeader, int32_t 
             HandleTextOrContinuation(fin == 1, pPayload, nLen);
             break;
         case kOpClose:
-            m_log.Write(kLogInfo, u"HandleWebSockRecvData> (%s:%d) m_nSendCloseFrameFlag = %d",
-                        m_port.SendCloseFrameFlag());
+            log_.Write(kLogInfo, u"HandleWebSockRecvData> (%s:%d) m_nSendCloseFrameFlag = %d",
+                       port_.SendCloseFrameFlag());
             Unmask(pPayload, nLen, kAfterDecoding);
-            if (m_port.SendCloseFrameFlag() == 1) {
-                m_log.Write(kLogDebug,
-                            u"HandleWebSockRecvData> (%s:%d) Recv Response CONNECTION_CLOSE_FRAME, Data Length = %d",
-                            nLen);
+            if (port_.SendCloseFrameFlag() == 1) {
+                log_.Write(kLogDebug,
+                           u"HandleWebSockRecvData> (%s:%d) Recv Response CONNECTION_CLOSE_FRAME, Data Length = %d",
+                           nLen);
             } else {
-                m_log.Write(
+                log_.Write(
                     kLogDebug,
                     u"HandleWebSockRecvData> (%s:%d) Try to Send Response CONNECTION_CLOSE_FRAME, Data Length = %d",
                     nLen);
-                m_port.SendData(kOpClose, nLen, pPayload, nullptr);
+                port_.SendData(kOpClose, nLen, pPayload, nullptr);
             }
-            m_log.Write(kLogDebug, u"HandleWebSockRecvData> (%s:%d) Call CloseSession, FireEvent = true");
-            m_port.CloseSession(1);
+            log_.Write(kLogDebug, u"HandleWebSockRecvData> (%s:%d) Call CloseSession, FireEvent = true");
+            port_.CloseSession(1);
             break;
         case kOpPing:
             Unmask(pPayload, nLen, u"RecvWebSockBodyPart> (%s:%d) After Decoding, Data Length = %d");
-            m_log.Write(kLogDebug, u"HandleWebSockRecvData> (%s:%d) Try to Send Response PONG_FRAME, Data Length = %d",
-                        nLen);
-            m_port.SendData(kOpPong, nLen, pPayload, nullptr);
+            log_.Write(kLogDebug, u"HandleWebSockRecvData> (%s:%d) Try to Send Response PONG_FRAME, Data Length = %d",
+                       nLen);
+            port_.SendData(kOpPong, nLen, pPayload, nullptr);
             break;
         default:
             // Binary, pong and unknown frames end with their log line.
@@ -218,19 +216,19 @@ int32_t FrameReader::HandleWebSockRecvData(const uint8_t* pFrameHeader, int32_t 
 void FrameReader::HandleTextOrContinuation(bool fin, const uint8_t* pPayload, int32_t nLen) {
     const bool inProgress = MessageInProgress();
     if (fin && !inProgress) {
-        m_log.Write(kLogError, u"HandleWebSockRecvData> (%s:%d) ONLY PACKET");
-        m_port.HandOverMessage(nLen, nLen > 0 ? pPayload : nullptr);
+        log_.Write(kLogError, u"HandleWebSockRecvData> (%s:%d) ONLY PACKET");
+        port_.HandOverMessage(nLen, nLen > 0 ? pPayload : nullptr);
         return;
     }
     if (fin) {
-        m_log.Write(kLogError, u"HandleWebSockRecvData> (%s:%d) LAST PACKET");
+        log_.Write(kLogError, u"HandleWebSockRecvData> (%s:%d) LAST PACKET");
         if (!AppendToChain(pPayload, nLen, ChainStep::Last)) return;
-        m_port.HandOverMessage(m_nChainDataLength, m_nChainDataLength > 0 ? m_pChainDataBuffer.get() : nullptr);
+        port_.HandOverMessage(m_nChainDataLength, m_nChainDataLength > 0 ? m_pChainDataBuffer.get() : nullptr);
         FreeChainDataBuffer();
         return;
     }
-    m_log.Write(kLogError, inProgress ? u"HandleWebSockRecvData> (%s:%d) MIDDLE PACKET"
-                                      : u"HandleWebSockRecvData> (%s:%d) FIRST PACKET");
+    log_.Write(kLogError, inProgress ? u"HandleWebSockRecvData> (%s:%d) MIDDLE PACKET"
+                                     : u"HandleWebSockRecvData> (%s:%d) FIRST PACKET");
     AppendToChain(pPayload, nLen, inProgress ? ChainStep::Middle : ChainStep::First);
 }
 
@@ -242,17 +240,17 @@ bool FrameReader::AppendToChain(const uint8_t* pPayload, int32_t nLen, ChainStep
                            (first ? static_cast<bool>(m_pChainDataBuffer = AllocZeroed(total > 0 ? total : 1))
                                   : Reallocate(m_pChainDataBuffer, total > 0 ? total : 1));
     if (!allocated) {
-        m_log.Write(kLogError, u"HandleWebSockRecvData> (%s:%d) Fail ReAllocate m_pChainDataBuffer Buffer, nLen = %d",
-                    total);
-        m_log.Log().LogLastErrorText();
-        m_port.CloseSession(1);
+        log_.Write(kLogError, u"HandleWebSockRecvData> (%s:%d) Fail ReAllocate m_pChainDataBuffer Buffer, nLen = %d",
+                   total);
+        log_.Log().LogLastErrorText();
+        port_.CloseSession(1);
         return false;
     }
     if (first) {
-        m_log.Write(kLogInfo, u"HandleWebSockRecvData> (%s:%d) Allocate m_pChainDataBuffer Buffer, nLen = %d", nLen);
+        log_.Write(kLogInfo, u"HandleWebSockRecvData> (%s:%d) Allocate m_pChainDataBuffer Buffer, nLen = %d", nLen);
     } else if (step == ChainStep::Middle) {
-        m_log.Write(kLogInfo, u"HandleWebSockRecvData> (%s:%d) ReAllocate m_pChainDataBuffer Buffer, nLen = %d",
-                    static_cast<int32_t>(total));
+        log_.Write(kLogInfo, u"HandleWebSockRecvData> (%s:%d) ReAllocate m_pChainDataBuffer Buffer, nLen = %d",
+                   static_cast<int32_t>(total));
     }
     if (nLen > 0) std::memcpy(m_pChainDataBuffer.get() + m_nChainDataLength, pPayload, static_cast<size_t>(nLen));
     m_nChainDataLength = static_cast<int32_t>(total);

@@ -32,7 +32,7 @@ enum WebSockOpcode : uint32_t {
 
 class FrameReader {
   public:
-    FrameReader(SessionPort& port, const SessionLog& log) : m_port(port), m_log(log) {}
+    FrameReader(SessionPort& port, const SessionLog& log) : port_(port), log_(log) {}
 
     // True once a header is complete and its payload is being received.
     bool ReadingPayload() const { return m_nWebSockBodyLength != 0; }
@@ -66,8 +66,8 @@ class FrameReader {
     void HandleTextOrContinuation(bool fin, const uint8_t* pPayload, int32_t nLen);
     void Unmask(uint8_t* pPayload, int32_t nLen, const char16_t* afterDecodingFormat);
 
-    SessionPort& m_port;
-    SessionLog m_log;
+    SessionPort& port_;
+    SessionLog log_;
 
     int32_t m_nWebSockHeaderBufferSize = 2;
     int32_t m_nWebSockHeaderBufferPos = 0;

@@ -50,10 +50,10 @@ bool IsCredentialHeader(std::u16string_view name) {
 
 int32_t HttpRequestReader::RecvHttpHeaderPart() {
     const int32_t count =
-        ReceiveStep(m_port, m_log, u"RecvHttpHeaderPart", m_pHttpHeaderBuffer.data() + m_nHttpHeaderBufferPos,
+        ReceiveStep(port_, log_, u"RecvHttpHeaderPart", m_pHttpHeaderBuffer.data() + m_nHttpHeaderBufferPos,
                     m_nHttpHeaderBufferSize - m_nHttpHeaderBufferPos);
     if (count <= 0) return count;
-    m_log.Log().WriteHexDump(count, m_pHttpHeaderBuffer.data() + m_nHttpHeaderBufferPos);
+    log_.Log().WriteHexDump(count, m_pHttpHeaderBuffer.data() + m_nHttpHeaderBufferPos);
     m_nHttpHeaderBufferPos += count;
 
     const std::string_view held(reinterpret_cast<const char*>(m_pHttpHeaderBuffer.data()),
@@ -63,14 +63,14 @@ int32_t HttpRequestReader::RecvHttpHeaderPart() {
 
     m_nHttpHeaderLength = static_cast<int32_t>(delimiter);
     m_pHttpHeaderBuffer[delimiter] = 0;
-    m_log.Write(kLogInfo, u"RecvHttpHeaderPart> (%s:%d) Find Header Delimiter Data, nPos = %d", m_nHttpHeaderLength);
+    log_.Write(kLogInfo, u"RecvHttpHeaderPart> (%s:%d) Find Header Delimiter Data, nPos = %d", m_nHttpHeaderLength);
 
     m_pOriginValue.fill(0);
     if (GetHttpHeaderValue(static_cast<int32_t>(kOriginName.size()), kOriginName.data(), m_pOriginValue.data(),
                            m_pOriginValue.size()) > 0) {
-        m_log.Write(kLogInfo, u"RecvHttpHeaderPart> (%s:%d) Find Origin Header");
+        log_.Write(kLogInfo, u"RecvHttpHeaderPart> (%s:%d) Find Origin Header");
     } else {
-        m_log.Write(kLogInfo, u"RecvHttpHeaderPart> (%s:%d) Can't Find Origin Header, Set Default *");
+        log_.Write(kLogInfo, u"RecvHttpHeaderPart> (%s:%d) Can't Find Origin Header, Set Default *");
         m_pOriginValue.fill(0);
         m_pOriginValue[0] = '*';
     }
@@ -79,10 +79,10 @@ int32_t HttpRequestReader::RecvHttpHeaderPart() {
     if (GetHttpHeaderValue(static_cast<int32_t>(kContentLengthName.size()), kContentLengthName.data(),
                            m_pContentLengthValue.data(), m_pContentLengthValue.size()) > 0) {
         m_nHttpBodyLength = AsciiToInt32(m_pContentLengthValue.data());
-        m_log.Write(kLogInfo, u"RecvHttpHeaderPart> (%s:%d) Find Content Length Header, m_nHttpBodyLength = %d",
-                    m_nHttpBodyLength);
+        log_.Write(kLogInfo, u"RecvHttpHeaderPart> (%s:%d) Find Content Length Header, m_nHttpBodyLength = %d",
+                   m_nHttpBodyLength);
     } else {
-        m_log.Write(kLogInfo, u"RecvHttpHeaderPart> (%s:%d) Can't Find Content Length Header");
+        log_.Write(kLogInfo, u"RecvHttpHeaderPart> (%s:%d) Can't Find Content Length Header");
         m_nHttpBodyLength = 0;
     }
     if (m_nHttpBodyLength <= 0) {
@@ -93,7 +93,7 @@ int32_t HttpRequestReader::RecvHttpHeaderPart() {
     }
 
     if (AllocRecvBuffer() != 0) {
-        m_log.Write(kLogError, u"RecvHttpHeaderPart> (%s:%d) AllocRecvBuffer() Fail, RetVal = %d", -1);
+        log_.Write(kLogError, u"RecvHttpHeaderPart> (%s:%d) AllocRecvBuffer() Fail, RetVal = %d", -1);
         return -4;
     }
     const int32_t bodyStart = m_nHttpHeaderLength + static_cast<int32_t>(kHeaderDelimiter.size());
@@ -107,23 +107,23 @@ int32_t HttpRequestReader::RecvHttpHeaderPart() {
 int32_t HttpRequestReader::AllocRecvBuffer() {
     m_pHttpBodyBuffer = AllocZeroed(static_cast<size_t>(m_nHttpBodyLength) + 1);
     if (!m_pHttpBodyBuffer) {
-        m_log.Write(kLogError, u"AllocRecvBuffer> (%s:%d) malloc(%d) Fail, ErrCode = %d", m_nHttpBodyLength, errno);
-        m_log.Log().LogLastErrorText();
+        log_.Write(kLogError, u"AllocRecvBuffer> (%s:%d) malloc(%d) Fail, ErrCode = %d", m_nHttpBodyLength, errno);
+        log_.Log().LogLastErrorText();
         return -1;
     }
-    m_log.Write(kLogInfo, u"AllocHttpRecvBuffer> (%s:%d) Init Buffer, Set m_nBodyBufferPos = 0");
+    log_.Write(kLogInfo, u"AllocHttpRecvBuffer> (%s:%d) Init Buffer, Set m_nBodyBufferPos = 0");
     m_nBodyBufferPos = 0;
     return 0;
 }
 
 int32_t HttpRequestReader::RecvHttpBodyPart() {
-    const int32_t count = ReceiveStep(m_port, m_log, u"RecvHttpBodyPart", m_pHttpBodyBuffer.get() + m_nBodyBufferPos,
+    const int32_t count = ReceiveStep(port_, log_, u"RecvHttpBodyPart", m_pHttpBodyBuffer.get() + m_nBodyBufferPos,
                                       m_nHttpBodyLength - m_nBodyBufferPos);
     if (count <= 0) return count;
-    m_log.Log().WriteHexDump(count, m_pHttpBodyBuffer.get() + m_nBodyBufferPos);
+    log_.Log().WriteHexDump(count, m_pHttpBodyBuffer.get() + m_nBodyBufferPos);
     m_nBodyBufferPos += count;
     if (m_nBodyBufferPos == m_nHttpBodyLength) {
-        m_log.Write(kLogInfo, u"RecvHttpBodyPart> (%s:%d) Call FireRecvData()");
+        log_.Write(kLogInfo, u"RecvHttpBodyPart> (%s:%d) Call FireRecvData()");
         HandleRequestAndReset();
     }
     return count;
@@ -137,66 +137,66 @@ void HttpRequestReader::HandleRequestAndReset() {
 int32_t HttpRequestReader::GetHttpHeaderValue(int32_t nKeyLength, const char* pKey, char* pOutput,
                                               size_t nOutputCapacity) {
     const std::string key(pKey, static_cast<size_t>(nKeyLength));
-    m_log.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Key = %s, KeyLength = %d", Utf8ToUtf16(key), nKeyLength);
+    log_.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Key = %s, KeyLength = %d", Utf8ToUtf16(key), nKeyLength);
     const std::string_view block(reinterpret_cast<const char*>(m_pHttpHeaderBuffer.data()),
                                  static_cast<size_t>(m_nHttpHeaderLength));
     const size_t keyPos = block.find(key);
     if (keyPos == std::string_view::npos) {
-        m_log.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Can't Find Http Header");
+        log_.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Can't Find Http Header");
         return 0;
     }
-    m_log.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Find Header, nPos = %d", static_cast<int32_t>(keyPos));
+    log_.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Find Header, nPos = %d", static_cast<int32_t>(keyPos));
     const size_t colon = block.find(':', keyPos + key.size());
     if (colon == std::string_view::npos) return 0;
     const size_t start = colon + 1;
-    m_log.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Find Header Value Start Pos, nValueStartPos = %d",
-                static_cast<int32_t>(start));
+    log_.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Find Header Value Start Pos, nValueStartPos = %d",
+               static_cast<int32_t>(start));
     if (start >= block.size()) return 0;
     size_t end = block.find('\r', start);
     if (end == std::string_view::npos) end = block.size();
-    m_log.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Find Header Value End Pos, nValueEndPos = %d",
-                static_cast<int32_t>(end));
+    log_.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Find Header Value End Pos, nValueEndPos = %d",
+               static_cast<int32_t>(end));
     size_t valueStart = start;
     while (valueStart < end && block[valueStart] == ' ') ++valueStart;
     // Cut to the field, which keeps its last byte for the terminator.
     const size_t copied = std::min(end - valueStart, nOutputCapacity - 1);
     std::memcpy(pOutput, block.data() + valueStart, copied);
-    m_log.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Header Value = [%s]",
-                AsciiToUtf16(std::string_view(pOutput, copied)));
+    log_.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Header Value = [%s]",
+               AsciiToUtf16(std::string_view(pOutput, copied)));
     return static_cast<int32_t>(end - start);
 }
 
 int32_t HttpRequestReader::HandleHttpRecvData(const char* pHeaderBlock) {
     const std::vector<HeaderField> fields = ParseHeaderFields(pHeaderBlock);
     for (const HeaderField& field : fields) {
-        m_log.Log().WriteLog(
+        log_.Log().WriteLog(
             kLogInfo, u"HandleHttpRecvData> [%s] = [%s]", field.name,
             IsCredentialHeader(field.name) ? std::u16string_view(kHiddenValue) : std::u16string_view(field.value));
     }
     const UpgradeDecision decision = DecideUpgrade(fields);
-    m_log.Log().WriteLog(kLogInfo, u"HandleHttpRecvData> Sec-WebSocket-Version = [%s]", decision.version);
+    log_.Log().WriteLog(kLogInfo, u"HandleHttpRecvData> Sec-WebSocket-Version = [%s]", decision.version);
     const auto responseLength = static_cast<int32_t>(decision.response.size());
     const auto* response = reinterpret_cast<const uint8_t*>(decision.response.data());
 
     if (!decision.upgrade) {
-        m_log.Write(kLogError, u"HandleHttpRecvData> (%s:%d) Send Response Handshake Data 400 Bad Reqeust");
-        m_port.SendRawData(responseLength, response);
+        log_.Write(kLogError, u"HandleHttpRecvData> (%s:%d) Send Response Handshake Data 400 Bad Reqeust");
+        port_.SendRawData(responseLength, response);
         return 0;
     }
-    m_log.Write(kLogInfo, u"HandleHttpRecvData> (%s:%d) Send Response Handshake Data");
+    log_.Write(kLogInfo, u"HandleHttpRecvData> (%s:%d) Send Response Handshake Data");
     // The upgrade goes on whatever the send gave: the client times out on a lost response.
-    m_port.SendRawData(responseLength, response);
-    m_port.HandleSessionConnectedEvent();
-    m_log.Write(kLogInfo, u"HandleHttpRecvData> (%s:%d) Set m_nHandShakeFlag = 1");
-    m_log.Write(kLogInfo,
-                u"HandleHttpRecvData> (%s:%d) Set m_nWevSockHeaderBufferPos = 0, m_nWevSockHeaderBufferSize = %d", 2);
-    m_port.EnterFramePhase();
+    port_.SendRawData(responseLength, response);
+    port_.HandleSessionConnectedEvent();
+    log_.Write(kLogInfo, u"HandleHttpRecvData> (%s:%d) Set m_nHandShakeFlag = 1");
+    log_.Write(kLogInfo,
+               u"HandleHttpRecvData> (%s:%d) Set m_nWevSockHeaderBufferPos = 0, m_nWevSockHeaderBufferSize = %d", 2);
+    port_.EnterFramePhase();
     return 1;
 }
 
 void HttpRequestReader::FreeHttpRecvBuffer() {
     if (m_pHttpBodyBuffer) {
-        m_log.Write(kLogInfo, u"FreeHttpRecvBuffer> (%s:%d) Free m_pHttpBodyBuffer, Reset Variable");
+        log_.Write(kLogInfo, u"FreeHttpRecvBuffer> (%s:%d) Free m_pHttpBodyBuffer, Reset Variable");
         m_pHttpBodyBuffer.reset();
     }
     m_nBodyBufferPos = 0;

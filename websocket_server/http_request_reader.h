@@ -17,7 +17,7 @@ namespace nerlo {
 
 class HttpRequestReader {
   public:
-    HttpRequestReader(SessionPort& port, const SessionLog& log) : m_port(port), m_log(log) {}
+    HttpRequestReader(SessionPort& port, const SessionLog& log) : port_(port), log_(log) {}
 
     // True while an announced body is being collected (then RecvHttpBodyPart reads).
     bool CollectingBody() const { return m_nHttpBodyLength != 0; }
@@ -48,8 +48,8 @@ class HttpRequestReader {
     int32_t AllocRecvBuffer();
     void HandleRequestAndReset();
 
-    SessionPort& m_port;
-    SessionLog m_log;
+    SessionPort& port_;
+    SessionLog log_;
 
     std::array<uint8_t, 4096> m_pHttpHeaderBuffer{};
     int32_t m_nHttpHeaderBufferPos = 0;

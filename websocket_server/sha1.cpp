@@ -13,9 +13,9 @@ uint32_t ReadBigEndian32(const uint8_t* bytes) {
 }  // namespace
 
 void CSha1::Reset() {
-    m_dwChain = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
-    m_nPendingLength = 0;
-    m_nBlockCount = 0;
+    chain_ = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+    pendingLength_ = 0;
+    blockCount_ = 0;
 }
 
 void CSha1::Compress(const uint8_t* block) {
@@ -23,7 +23,7 @@ void CSha1::Compress(const uint8_t* block) {
     for (size_t t = 0; t < 16; ++t) w[t] = ReadBigEndian32(block + 4 * t);
     for (size_t t = 16; t < 80; ++t) w[t] = std::rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
 
-    uint32_t a = m_dwChain[0], b = m_dwChain[1], c = m_dwChain[2], d = m_dwChain[3], e = m_dwChain[4];
+    uint32_t a = chain_[0], b = chain_[1], c = chain_[2], d = chain_[3], e = chain_[4];
     for (size_t t = 0; t < 80; ++t) {
         uint32_t f = 0, k = 0;
         if (t < 20) {
@@ -46,34 +46,34 @@ void CSha1::Compress(const uint8_t* block) {
         b = a;
         a = temp;
     }
-    m_dwChain[0] += a;
-    m_dwChain[1] += b;
-    m_dwChain[2] += c;
-    m_dwChain[3] += d;
-    m_dwChain[4] += e;
-    ++m_nBlockCount;
+    chain_[0] += a;
+    chain_[1] += b;
+    chain_[2] += c;
+    chain_[3] += d;
+    chain_[4] += e;
+    ++blockCount_;
 }
 
 void CSha1::Update(std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {
-        const size_t take = std::min(bytes.size(), m_pPending.size() - m_nPendingLength);
-        std::memcpy(m_pPending.data() + m_nPendingLength, bytes.data(), take);
-        m_nPendingLength += take;
+        const size_t take = std::min(bytes.size(), pending_.size() - pendingLength_);
+        std::memcpy(pending_.data() + pendingLength_, bytes.data(), take);
+        pendingLength_ += take;
         bytes = bytes.subspan(take);
-        if (m_nPendingLength == m_pPending.size()) {
-            Compress(m_pPending.data());
-            m_nPendingLength = 0;
+        if (pendingLength_ == pending_.size()) {
+            Compress(pending_.data());
+            pendingLength_ = 0;
         }
     }
 }
 
 std::string CSha1::Final() {
-    const uint64_t bitLength = (m_nBlockCount * 64 + m_nPendingLength) * 8;
+    const uint64_t bitLength = (blockCount_ * 64 + pendingLength_) * 8;
     std::array<uint8_t, 128> tail{};
-    std::memcpy(tail.data(), m_pPending.data(), m_nPendingLength);
-    tail[m_nPendingLength] = 0x80;
+    std::memcpy(tail.data(), pending_.data(), pendingLength_);
+    tail[pendingLength_] = 0x80;
     // The length takes the last 8 bytes; 56 or more pending bytes need a second block.
-    const size_t tailLength = m_nPendingLength < 56 ? 64 : 128;
+    const size_t tailLength = pendingLength_ < 56 ? 64 : 128;
     for (size_t i = 0; i < 8; ++i) tail[tailLength - 1 - i] = static_cast<uint8_t>(bitLength >> (8 * i));
     Compress(tail.data());
     if (tailLength == 128) Compress(tail.data() + 64);
@@ -81,7 +81,7 @@ std::string CSha1::Final() {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
     text.reserve(40);
-    for (uint32_t word : m_dwChain) {
+    for (uint32_t word : chain_) {
         for (int shift = 28; shift >= 0; shift -= 4) text.push_back(kDigits[(word >> shift) & 0xF]);
     }
     Reset();

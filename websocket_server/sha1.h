@@ -21,10 +21,10 @@ class CSha1 {
     void Reset();
     void Compress(const uint8_t* block);
 
-    std::array<uint32_t, 5> m_dwChain{};
-    std::array<uint8_t, 64> m_pPending{};
-    size_t m_nPendingLength = 0;
-    uint64_t m_nBlockCount = 0;
+    std::array<uint32_t, 5> chain_{};
+    std::array<uint8_t, 64> pending_{};
+    size_t pendingLength_ = 0;
+    uint64_t blockCount_ = 0;
 };
 
 }  // namespace nerlo

@@ -13,15 +13,15 @@
 namespace nerlo {
 
 CWebSockCltSocket::CWebSockCltSocket(CNTcpSvrSocket& listener)
-    : CNTcpCltSocket(listener.Log()), m_protocol(*this, sessionLog_) {}
+    : CNTcpCltSocket(listener.Log()), protocol_(*this, sessionLog_) {}
 
 CWebSockCltSocket::~CWebSockCltSocket() {
     CNTcpCltSocket::CloseSession(0);
-    m_protocol.ReleaseAllBuffers();
+    protocol_.ReleaseAllBuffers();
 }
 
 void CWebSockCltSocket::OnReceive(int nErrorCode) {
-    m_protocol.OnReceive(nErrorCode);
+    protocol_.OnReceive(nErrorCode);
 }
 
 int32_t CWebSockCltSocket::Receive(void* buffer, int32_t length) {
@@ -109,7 +109,7 @@ void CWebSockCltSocket::HandleSessionConnectedEvent() {
 }
 
 void CWebSockCltSocket::EnterFramePhase() {
-    m_protocol.EnterFramePhase();
+    protocol_.EnterFramePhase();
 }
 
 void CWebSockCltSocket::HandOverMessage(int32_t length, const uint8_t* data) {
@@ -121,7 +121,7 @@ int32_t CWebSockCltSocket::CloseSession(int16_t nFireEventFlag) {
 }
 
 void CWebSockCltSocket::ReleaseProtocolBuffers() {
-    m_protocol.ReleaseSessionBuffers();
+    protocol_.ReleaseSessionBuffers();
 }
 
 std::unique_ptr<CNTcpCltSocket> MakeWebSockSession(CNTcpSvrSocket& listener) {

@@ -38,7 +38,7 @@ class CWebSockCltSocket : public CNTcpCltSocket, private SessionPort {
     // the client answers. Marks this side as the one that sent the first close.
     void SendCloseFrame();
 
-    int32_t HandShakeFlag() const { return m_protocol.HandShakeFlag(); }
+    int32_t HandShakeFlag() const { return protocol_.HandShakeFlag(); }
     int32_t SendCloseFrameFlag() const override { return m_nSendCloseFrameFlag; }
 
     // The common close (socket, closed event, buffers); also the readers' close.
@@ -57,7 +57,7 @@ class CWebSockCltSocket : public CNTcpCltSocket, private SessionPort {
     void ReleaseProtocolBuffers() override;
     int32_t SendTimeout() const;
 
-    WebSockProtocol m_protocol;
+    WebSockProtocol protocol_;
     int32_t m_nSendCloseFrameFlag = 0;
 };
 

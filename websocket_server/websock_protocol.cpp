@@ -4,45 +4,44 @@ namespace nerlo {
 
 void WebSockProtocol::OnReceive(int32_t nErrorCode) {
     if (nErrorCode != 0) {
-        m_log.Write(kLogInfo, u"OnReceive> (%s:%d) OnReceive() Funcation is Called, nErrorCode = %d", nErrorCode);
-        m_log.Log().LogLastErrorText();
-        m_port.CloseSession(1);
+        log_.Write(kLogInfo, u"OnReceive> (%s:%d) OnReceive() Funcation is Called, nErrorCode = %d", nErrorCode);
+        log_.Log().LogLastErrorText();
+        port_.CloseSession(1);
         return;
     }
-    m_log.Write(kLogInfo, u"OnReceive> (%s:%d) m_nHandShakeFlag = %d", m_nHandShakeFlag);
+    log_.Write(kLogInfo, u"OnReceive> (%s:%d) m_nHandShakeFlag = %d", m_nHandShakeFlag);
     if (m_nHandShakeFlag == 0) {
-        const bool body = m_http.CollectingBody();
-        const int32_t result = body ? m_http.RecvHttpBodyPart() : m_http.RecvHttpHeaderPart();
+        const bool body = http_.CollectingBody();
+        const int32_t result = body ? http_.RecvHttpBodyPart() : http_.RecvHttpHeaderPart();
         if (result < 0) {
-            m_log.Write(kLogInfo,
-                        body ? u"OnReceive> (%s:%d) RecvDataPart() Fail, RetVal = %d"
-                             : u"OnReceive> (%s:%d) RecvHeaderPart() Fail, RetVal = %d",
-                        result);
-            m_port.CloseSession(1);
+            log_.Write(kLogInfo,
+                       body ? u"OnReceive> (%s:%d) RecvDataPart() Fail, RetVal = %d"
+                            : u"OnReceive> (%s:%d) RecvHeaderPart() Fail, RetVal = %d",
+                       result);
+            port_.CloseSession(1);
         }
         return;
     }
-    const int32_t result =
-        m_frames.ReadingPayload() ? m_frames.RecvWebSockBodyPart() : m_frames.RecvWebSockHeaderPart();
+    const int32_t result = frames_.ReadingPayload() ? frames_.RecvWebSockBodyPart() : frames_.RecvWebSockHeaderPart();
     if (result < 0) {
-        m_log.Write(kLogInfo, u"OnReceive> (%s:%d) RecvWebSockHeaderPart() Fail, RetVal = %d", result);
-        m_port.CloseSession(1);
+        log_.Write(kLogInfo, u"OnReceive> (%s:%d) RecvWebSockHeaderPart() Fail, RetVal = %d", result);
+        port_.CloseSession(1);
     }
 }
 
 void WebSockProtocol::EnterFramePhase() {
     m_nHandShakeFlag = 1;
-    m_frames.StartNextFrame();
+    frames_.StartNextFrame();
 }
 
 void WebSockProtocol::ReleaseSessionBuffers() {
-    m_frames.FreeChainDataBuffer();
-    m_http.FreeHttpRecvBuffer();
+    frames_.FreeChainDataBuffer();
+    http_.FreeHttpRecvBuffer();
 }
 
 void WebSockProtocol::ReleaseAllBuffers() {
     ReleaseSessionBuffers();
-    m_frames.DiscardWebSockRecvBuffer();
+    frames_.DiscardWebSockRecvBuffer();
 }
 
 }  // namespace nerlo

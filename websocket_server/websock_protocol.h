@@ -16,7 +16,7 @@ namespace nerlo {
 class WebSockProtocol {
   public:
     WebSockProtocol(SessionPort& port, const SessionLog& log)
-        : m_port(port), m_log(log), m_http(port, log), m_frames(port, log) {}
+        : port_(port), log_(log), http_(port, log), frames_(port, log) {}
 
     // One receive notification: exactly one receive call.
     void OnReceive(int32_t nErrorCode);
@@ -28,15 +28,15 @@ class WebSockProtocol {
     void ReleaseAllBuffers();
 
     int32_t HandShakeFlag() const { return m_nHandShakeFlag; }
-    const HttpRequestReader& Http() const { return m_http; }
-    const FrameReader& Frames() const { return m_frames; }
+    const HttpRequestReader& Http() const { return http_; }
+    const FrameReader& Frames() const { return frames_; }
 
   private:
-    SessionPort& m_port;
-    SessionLog m_log;
+    SessionPort& port_;
+    SessionLog log_;
     int32_t m_nHandShakeFlag = 0;
-    HttpRequestReader m_http;
-    FrameReader m_frames;
+    HttpRequestReader http_;
+    FrameReader frames_;
 };
 
 }  // namespace nerlo

@@ -20,7 +20,7 @@ namespace nerlo::testing {
 
 class RecordingSession : public SessionPort {
   public:
-    RecordingSession() : m_log(m_logObject, m_ip, m_port), protocol(*this, m_log) {}
+    RecordingSession() : log_(m_logObject, m_ip, port_), protocol(*this, log_) {}
 
     // Bytes for later receives, handed out at most chunk bytes per receive.
     void Queue(std::string_view bytes, size_t chunk = std::string_view::npos) {
@@ -100,8 +100,8 @@ class RecordingSession : public SessionPort {
   private:
     CMyLog m_logObject;
     std::u16string m_ip = u"127.0.0.1";
-    uint32_t m_port = 50000;
-    SessionLog m_log;
+    uint32_t port_ = 50000;
+    SessionLog log_;
     std::deque<std::string> m_pending;
     int m_failCode = 0;
     int m_lastError = 0;

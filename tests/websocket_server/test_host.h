@@ -58,15 +58,15 @@ class TestHost {
 
     // A started instance logging into a private folder.
     void Start(int32_t nSendTimeout = 5000, const char16_t* name = u"TestSvr", const char16_t* level = u"DEBUG") {
-        m_port = static_cast<int32_t>(FreePort());
+        port_ = static_cast<int32_t>(FreePort());
         const std::u16string dir = m_logs.Path16();
-        m_server = nws_InitNerloWebSockSvr(name, Window(), m_port, nSendTimeout, 1, dir.c_str(), u"ws", level, 0);
+        m_server = nws_InitNerloWebSockSvr(name, Window(), port_, nSendTimeout, 1, dir.c_str(), u"ws", level, 0);
         ASSERT_NE(m_server, nullptr);
         ASSERT_EQ(nws_StartNerloWebSockSvr(m_server, 0), 0);
     }
 
     void* Server() const { return m_server; }
-    int32_t Port() const { return m_port; }
+    int32_t Port() const { return port_; }
     NP_HWND Window() const { return m_window.hwnd(); }
 
     size_t Count(uint32_t msg) const {
@@ -133,7 +133,7 @@ class TestHost {
 
     bool m_echo;
     void* m_server = nullptr;
-    int32_t m_port = 0;
+    int32_t port_ = 0;
     test::TempDir m_logs;
     test::HostWindow m_window{[this](const test::HostMessage& received) { Handle(received); }};
 };
