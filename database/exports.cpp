@@ -56,7 +56,7 @@ uint8_t ndb_Connect(NDB_HANDLE hDB, int16_t nDBKind, const NP_WCHAR* pDatabase, 
         values.strServer = TextOf(pServer);
         values.nPortNo = nPortNo;
         values.strUserID = TextOf(pUserID);
-        values.strPassword = TextOf(pPassword);
+        values.strPassword = SecretText(nerlo::Utf16View(pPassword));
         return YesNo(db.Connect(values));
     });
 }

@@ -50,7 +50,8 @@ int CNerloBrowserDBIF::Connect(const ConnectValues& values) {
     }
     Disconnect();
     if (values.nDBKind == kRequestAccess && !CheckAccessFile(values.strDatabase)) return 0;
-    const std::u16string strConnect = BuildConnectionString(values, strDriver);
+    SecretText strConnect = BuildConnectionString(values, strDriver);
+    strConnect += LoginTimeoutAttribute(values.nDBKind, LoginTimeoutSeconds());
 
     int nResult = 0;
     try {
@@ -104,7 +105,7 @@ void CNerloBrowserDBIF::WriteInstanceLog(std::u16string_view strMessage) {
     try {
         const std::string strFolder = nerlo::Utf16ToUtf8(m_strLogFolder);
         CreateLogDirectory(strFolder);
-        AppendDBLogLine(LogFilePathForToday(strFolder, "OmrikDBInterface0"), strMessage);
+        WriteDBLogLine(strFolder, "OmrikDBInterface0", strMessage);
     } catch (...) {
         // Logging never fails towards the caller.
     }

@@ -11,6 +11,8 @@
 #       MARIADB_PORT MARIADB_DATABASE MARIADB_USER MARIADB_PASSWORD
 #       MARIADB_QUOTE_USER MARIADB_QUOTE_PASSWORD
 #       The QUOTE users' passwords hold a semicolon, braces and spaces.
+#       PostgreSQL also has the role "nerlo;{odd}'\ " (the QUOTE password) owning
+#       the database "nerlo;{odd db}'\ ": names that need quoting.
 #       With --owner, a watcher stops everything once process PID (or the
 #       caller of this script, for "parent") has ended.
 #   db-servers.sh stop DIR          stops both servers and removes DIR
@@ -98,6 +100,8 @@ pg_create() {
 CREATE ROLE nerlo LOGIN PASSWORD '$user_pw';
 CREATE ROLE nerlo_quote LOGIN PASSWORD '$quote_pw';
 CREATE DATABASE nerlo_test OWNER nerlo ENCODING 'UTF8' TEMPLATE template0;
+CREATE ROLE "nerlo;{odd}'\ " LOGIN PASSWORD '$quote_pw';
+CREATE DATABASE "nerlo;{odd db}'\ " OWNER "nerlo;{odd}'\ " ENCODING 'UTF8' TEMPLATE template0;
 GRANT ALL ON DATABASE nerlo_test TO nerlo_quote;
 EOF
 }

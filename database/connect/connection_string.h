@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "database/connect/secret_text.h"
+
 // Requested database kinds, as the host numbers them.
 enum RequestedDBKind : int16_t {
     kRequestMySQL = 0,
@@ -25,7 +27,7 @@ struct ConnectValues {
     std::u16string strServer;
     int32_t nPortNo = 0;
     std::u16string strUserID;
-    std::u16string strPassword;
+    SecretText strPassword;
 };
 
 // The value itself when it holds no ';', '{' or '}' and no space at either end;
@@ -35,4 +37,10 @@ std::u16string QuoteConnectionValue(std::u16string_view strValue);
 
 // The connection string of values.nDBKind (0 to 7) for the driver strDriver
 // (not used by kind 7, whose template names its driver).
-std::u16string BuildConnectionString(const ConnectValues& values, std::u16string_view strDriver);
+// The attribute that limits the connect to nSeconds for the drivers that take
+// it from the string rather than from SQL_ATTR_LOGIN_TIMEOUT (the MariaDB
+// driver, also registered for MySQL): "CONN_TIMEOUT=n;", else empty.
+std::u16string LoginTimeoutAttribute(int16_t nDBKind, uint32_t nSeconds);
+
+// The string holds the password: it is a SecretText.
+SecretText BuildConnectionString(const ConnectValues& values, std::u16string_view strDriver);

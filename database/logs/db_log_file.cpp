@@ -13,11 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-NPX_SYSTEMTIME LocalNow() {
-    NPX_SYSTEMTIME now{};
-    npx_GetLocalTime(&now);
-    return now;
-}
+void (*g_pReadLocalTime)(NPX_SYSTEMTIME*) = nullptr;
 
 long DateNumber(const NPX_SYSTEMTIME& time) {
     return static_cast<long>(time.wYear) * 10000 + time.wMonth * 100 + time.wDay;
@@ -56,8 +52,17 @@ int CreateLogDirectory(const std::string& strPath) {
     return fs::is_directory(strPath, ec) ? 1 : 0;
 }
 
-std::string LogFilePathForToday(const std::string& strFolder, std::string_view strStem) {
-    const NPX_SYSTEMTIME now = LocalNow();
+NPX_SYSTEMTIME DBLogLocalTime() {
+    NPX_SYSTEMTIME now{};
+    (g_pReadLocalTime != nullptr ? g_pReadLocalTime : &npx_GetLocalTime)(&now);
+    return now;
+}
+
+void SetDBLogClockForTesting(void (*pReadLocalTime)(NPX_SYSTEMTIME*)) {
+    g_pReadLocalTime = pReadLocalTime;
+}
+
+std::string LogFilePathOn(const std::string& strFolder, std::string_view strStem, const NPX_SYSTEMTIME& now) {
     std::string strPath = strFolder;
     strPath += strStem;
     strPath += static_cast<char>('0' + now.wDay % 10);
@@ -65,9 +70,8 @@ std::string LogFilePathForToday(const std::string& strFolder, std::string_view s
     return strPath;
 }
 
-void AppendDBLogLine(const std::string& strPath, std::u16string_view strMessage) {
+void AppendDBLogLine(const std::string& strPath, const NPX_SYSTEMTIME& now, std::u16string_view strMessage) {
     try {
-        const NPX_SYSTEMTIME now = LocalNow();
         if (!ClearFileOfOtherDate(strPath, now)) return;
         char stamp[64];
         std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u ", now.wYear, now.wMonth, now.wDay, now.wHour,
@@ -78,6 +82,15 @@ void AppendDBLogLine(const std::string& strPath, std::u16string_view strMessage)
         const std::string bytes = nerlo::Utf16ToAnsi(strLine);
         std::ofstream out(strPath, std::ios::binary | std::ios::app);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    } catch (...) {
+        // The line is dropped; the next one tries again.
+    }
+}
+
+void WriteDBLogLine(const std::string& strFolder, std::string_view strStem, std::u16string_view strMessage) {
+    try {
+        const NPX_SYSTEMTIME now = DBLogLocalTime();
+        AppendDBLogLine(LogFilePathOn(strFolder, strStem, now), now, strMessage);
     } catch (...) {
         // The line is dropped; the next one tries again.
     }

@@ -3,19 +3,30 @@
 #include "database/logs/db_log_file.h"
 #include "database/nerlo_browser_db_interface_app.h"
 
-std::string GetLibraryLogFilePath() {
+namespace {
+
+constexpr char kLibraryLogStem[] = "OmrikDBInterfaceLog0";
+
+}  // namespace
+
+std::string GetLibraryLogFolder() {
     CNerloBrowserDBInterfaceApp* pApp = CNerloBrowserDBInterfaceApp::Get();
     if (!pApp) return {};
     // An unknown host folder leaves "/Log" at the root, as the folder text says.
     const std::string strFolder = pApp->GetHostProcessDir() + "/Log";
     CreateLogDirectory(strFolder);
-    return LogFilePathForToday(strFolder + "/", "OmrikDBInterfaceLog0");
+    return strFolder + "/";
+}
+
+std::string GetLibraryLogFilePath() {
+    const std::string strFolder = GetLibraryLogFolder();
+    return strFolder.empty() ? std::string() : LogFilePathOn(strFolder, kLibraryLogStem, DBLogLocalTime());
 }
 
 void WriteLibraryLog(std::u16string_view strMessage) {
     try {
-        const std::string strPath = GetLibraryLogFilePath();
-        if (!strPath.empty()) AppendDBLogLine(strPath, strMessage);
+        const std::string strFolder = GetLibraryLogFolder();
+        if (!strFolder.empty()) WriteDBLogLine(strFolder, kLibraryLogStem, strMessage);
     } catch (...) {
         // Logging never fails towards the caller.
     }

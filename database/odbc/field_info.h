@@ -18,4 +18,6 @@ class FieldInfo {
     int16_t m_nSQLType = 0;
     std::u16string m_strTypeName;
     std::u16string m_strFieldName;
+    // The driver reports the column's numbers as unsigned (SQL_DESC_UNSIGNED).
+    bool is_unsigned_ = false;
 };

@@ -21,6 +21,7 @@ std::optional<OdbcDiagRecord> ReadFirstDiagRecord(SQLSMALLINT nHandleType, SQLHA
 
 void ShowDatabaseAlert(std::u16string_view strText, uint32_t nIconType) {
     const std::u16string text(strText);
+    const HostLocaleScope hostLocale;  // the host's handler runs under the host's locale
     npx_Alert(text.c_str(), u"NerloDatabase", nIconType);
 }
 

@@ -35,8 +35,13 @@ std::u16string& COmrikODBC::GetFieldValue(int32_t nFieldIndex, std::u16string& s
         }
         return strValue;
     }
-    const std::optional<SQLSMALLINT> nCType = SQLTypeToCType(nSQLType);
+    std::optional<SQLSMALLINT> nCType = SQLTypeToCType(nSQLType);
     if (!nCType) return strValue;
+    if (pField->is_unsigned_) nCType = UnsignedCType(*nCType);
+    if (*nCType == SQL_C_TIMESTAMP && m_ConnectInfo.m_nDBKind == kDBKindPostgreSQL) {
+        strValue = ReadTimestampAsText(nColumn);
+        return strValue;
+    }
     strValue =
         IsFixedSizeCType(*nCType) ? ReadFixedValue(nColumn, *nCType) : ReadVariableValue(nColumn, *nCType, nSQLType);
     return strValue;
@@ -58,6 +63,30 @@ std::u16string COmrikODBC::ReadFixedValue(SQLUSMALLINT nColumn, SQLSMALLINT nCTy
     }
     if (nIndicator < 0) return {};
     return FixedValueText(nCType, value);
+}
+
+// psqlODBC hands a timestamp it cannot convert (a year past 9999) over as today's
+// date with SQL_SUCCESS and no diagnostic; as text it gives "0000-00-00 00:00:00".
+// So its timestamps are read once as text, and a text that is no valid date and
+// time fails the read like a driver's datetime overflow (22008), reported.
+std::u16string COmrikODBC::ReadTimestampAsText(SQLUSMALLINT nColumn) {
+    char text[64] = {};
+    SQLLEN nIndicator = SQL_NULL_DATA;
+    const SQLRETURN nRetCode = SQLGetData(m_hStmt.Get(), nColumn, SQL_C_CHAR, text, sizeof text, &nIndicator);
+    if (!OdbcSucceeded(nRetCode)) return {};
+    if (nRetCode != SQL_SUCCESS) {
+        ReportSQLError(SQL_HANDLE_STMT, m_hStmt.Get(), u"SQLGetData failed\n\n");
+        return {};
+    }
+    if (nIndicator < 0) return {};
+    const std::optional<SQL_TIMESTAMP_STRUCT> timestamp = ParseTimestampText(text);
+    if (!timestamp) {
+        ShowError(u"SQLGetData failed\n\n" + SetLastErrorFrom({u"22008", u"Datetime field overflow"}));
+        return {};
+    }
+    FixedValue value{};
+    value.timestamp = *timestamp;
+    return FixedValueText(SQL_C_TIMESTAMP, value);
 }
 
 // Character and binary values: a zero-length probe with the value's own fetch type

@@ -87,6 +87,11 @@ void COmrikODBC::DescribeColumns() {
 
         auto field = std::make_unique<FieldInfo>(static_cast<int32_t>(static_cast<uint32_t>(nColumnSize)), nDataType,
                                                  std::move(strTypeName), strName);
+        SQLLEN nUnsigned = SQL_FALSE;
+        if (OdbcSucceeded(SQLColAttributeW(m_hStmt.Get(), static_cast<SQLUSMALLINT>(nColumn), SQL_DESC_UNSIGNED,
+                                           nullptr, 0, nullptr, &nUnsigned))) {
+            field->is_unsigned_ = nUnsigned == SQL_TRUE;
+        }
         if (m_FieldMap.Add(strName, field.get()) >= 0) field_store_.push_back(std::move(field));
     }
 }
@@ -117,7 +122,8 @@ int COmrikODBC::ExecutePrepared(const std::u16string& strSQL, const CLOBDataList
     if (!OdbcSucceeded(nRetCode) && nRetCode != SQL_NEED_DATA && nRetCode != SQL_NO_DATA) {
         ThrowStatementError(nRetCode);
     }
-    const int nResult = PutCLOBData(arrCLOBData);
+    // Without need-data the statement has run (it has no markers): that is success.
+    const int nResult = nRetCode == SQL_NEED_DATA ? PutCLOBData(arrCLOBData) : 1;
     if (nResult == 0) SQLCancel(m_hStmt.Get());
     SQLFreeStmt(m_hStmt.Get(), SQL_RESET_PARAMS);  // the cells go away with this call
     CloseCursor();

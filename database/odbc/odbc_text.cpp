@@ -51,6 +51,9 @@ class ThreadUtf8Locale {
     locale_t locale_ = nullptr;
 };
 
+// The locale a switch of this thread replaced; null while none is in force.
+thread_local locale_t t_hostLocale = nullptr;
+
 }  // namespace
 
 ScopedDriverCType::ScopedDriverCType() {
@@ -58,9 +61,22 @@ ScopedDriverCType::ScopedDriverCType() {
     if (!IsUtf8Name(DriverCharset().c_str()) || IsUtf8Name(nl_langinfo(CODESET))) return;
     thread_local ThreadUtf8Locale utf8;
     const locale_t target = utf8.Get();
-    if (target != nullptr) previous_ = uselocale(target);
+    if (target == nullptr) return;
+    previous_ = uselocale(target);
+    outer_host_ = t_hostLocale;
+    if (t_hostLocale == nullptr) t_hostLocale = previous_;
 }
 
 ScopedDriverCType::~ScopedDriverCType() {
-    if (previous_ != nullptr) uselocale(previous_);
+    if (previous_ == nullptr) return;
+    uselocale(previous_);
+    t_hostLocale = outer_host_;
+}
+
+HostLocaleScope::HostLocaleScope() {
+    if (t_hostLocale != nullptr) driver_ = uselocale(t_hostLocale);
+}
+
+HostLocaleScope::~HostLocaleScope() {
+    if (driver_ != nullptr) uselocale(driver_);
 }

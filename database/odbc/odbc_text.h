@@ -17,6 +17,11 @@ inline SQLWCHAR* ToSqlWide(const std::u16string& strText) {
     return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(strText.c_str()));
 }
 
+// The characters of a text as the SQLWCHAR* argument of a call that takes their count.
+inline SQLWCHAR* SqlWideData(std::u16string_view strText) {
+    return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(strText.data()));
+}
+
 // The text in a buffer of nCapacity units filled by a wide call, up to its first zero.
 std::u16string FromSqlWide(const SQLWCHAR* pBuffer, std::size_t nCapacity);
 
@@ -39,5 +44,21 @@ class ScopedDriverCType {
     ScopedDriverCType& operator=(const ScopedDriverCType&) = delete;
 
   private:
-    locale_t previous_ = nullptr;  // set only while switched
+    friend class HostLocaleScope;
+    locale_t previous_ = nullptr;    // set only while switched
+    locale_t outer_host_ = nullptr;  // the host locale of an enclosing switch
+};
+
+// While it lives, a thread that a ScopedDriverCType switched runs under the
+// locale it had before, so that the host's handlers (alerts) see the host's
+// locale; the switch is made again afterwards.
+class HostLocaleScope {
+  public:
+    HostLocaleScope();
+    ~HostLocaleScope();
+    HostLocaleScope(const HostLocaleScope&) = delete;
+    HostLocaleScope& operator=(const HostLocaleScope&) = delete;
+
+  private:
+    locale_t driver_ = nullptr;  // set only while the host's locale is back
 };

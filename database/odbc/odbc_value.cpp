@@ -70,6 +70,17 @@ std::optional<SQLSMALLINT> SQLTypeToCType(SQLSMALLINT nSQLType) {
     }
 }
 
+SQLSMALLINT UnsignedCType(SQLSMALLINT nCType) {
+    switch (nCType) {
+        case SQL_C_SSHORT:
+            return SQL_C_USHORT;
+        case SQL_C_SLONG:
+            return SQL_C_ULONG;
+        default:
+            return nCType;
+    }
+}
+
 bool IsFixedSizeCType(SQLSMALLINT nCType) {
     return FixedValueLength(nCType) > 0;
 }
@@ -81,8 +92,10 @@ SQLLEN FixedValueLength(SQLSMALLINT nCType) {
         case SQL_C_UTINYINT:
             return sizeof(unsigned char);
         case SQL_C_SSHORT:
+        case SQL_C_USHORT:
             return sizeof(SQLSMALLINT);
         case SQL_C_SLONG:
+        case SQL_C_ULONG:
             return sizeof(SQLINTEGER);
         case SQL_C_FLOAT:
             return sizeof(SQLREAL);
@@ -105,6 +118,10 @@ std::u16string FixedValueText(SQLSMALLINT nCType, const FixedValue& value) {
             return Format("%d", static_cast<int>(value.nShort));
         case SQL_C_SLONG:
             return IntegerText(value.nLong);
+        case SQL_C_USHORT:
+            return Format("%u", static_cast<unsigned>(value.nUShort));
+        case SQL_C_ULONG:
+            return Format("%lu", static_cast<unsigned long>(value.nULong));
         case SQL_C_FLOAT:
             return FixedPointText(static_cast<double>(value.fFloat));
         case SQL_C_DOUBLE:
@@ -118,6 +135,48 @@ std::u16string FixedValueText(SQLSMALLINT nCType, const FixedValue& value) {
         default:
             return {};
     }
+}
+
+std::optional<SQL_TIMESTAMP_STRUCT> ParseTimestampText(std::string_view strText) {
+    // Reads a run of exactly nDigits digits (at least nDigits for the year).
+    auto number = [&](std::size_t nDigits, bool bMore, long& nValue) {
+        std::size_t nCount = 0;
+        nValue = 0;
+        while (nCount < strText.size() && strText[nCount] >= '0' && strText[nCount] <= '9' && nCount < 9) {
+            nValue = nValue * 10 + (strText[nCount] - '0');
+            ++nCount;
+        }
+        if (nCount < nDigits || (!bMore && nCount != nDigits)) return false;
+        strText.remove_prefix(nCount);
+        return true;
+    };
+    auto separator = [&](char ch) {
+        if (strText.empty() || strText.front() != ch) return false;
+        strText.remove_prefix(1);
+        return true;
+    };
+    long nYear, nMonth, nDay, nHour, nMinute, nSecond;
+    if (!number(4, true, nYear) || !separator('-') || !number(2, false, nMonth) || !separator('-') ||
+        !number(2, false, nDay) || !separator(' ') || !number(2, false, nHour) || !separator(':') ||
+        !number(2, false, nMinute) || !separator(':') || !number(2, false, nSecond)) {
+        return std::nullopt;
+    }
+    long nFraction = 0;
+    if (separator('.') && !number(1, true, nFraction)) return std::nullopt;
+    const bool bBC = strText == " BC";
+    if (!strText.empty() && !bBC) return std::nullopt;
+    if (nYear < 1 || nYear > 32767 || nMonth < 1 || nMonth > 12 || nDay < 1 || nDay > 31 || nHour > 23 ||
+        nMinute > 59 || nSecond > 60) {
+        return std::nullopt;
+    }
+    SQL_TIMESTAMP_STRUCT timestamp{};
+    timestamp.year = static_cast<SQLSMALLINT>(bBC ? -nYear : nYear);
+    timestamp.month = static_cast<SQLUSMALLINT>(nMonth);
+    timestamp.day = static_cast<SQLUSMALLINT>(nDay);
+    timestamp.hour = static_cast<SQLUSMALLINT>(nHour);
+    timestamp.minute = static_cast<SQLUSMALLINT>(nMinute);
+    timestamp.second = static_cast<SQLUSMALLINT>(nSecond);
+    return timestamp;
 }
 
 std::u16string IntegerText(long nValue) {

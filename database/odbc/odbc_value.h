@@ -6,9 +6,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Fetch type of an SQL type; none for types read as empty text (DATE, TIME, GUID, ...).
 std::optional<SQLSMALLINT> SQLTypeToCType(SQLSMALLINT nSQLType);
+
+// The fetch type of an unsigned column's numbers: SQL_C_USHORT and SQL_C_ULONG
+// in place of the signed 16- and 32-bit types; any other type as it is.
+SQLSMALLINT UnsignedCType(SQLSMALLINT nCType);
 
 // Fixed-size fetch types: the driver hands the whole value to the first SQLGetData.
 bool IsFixedSizeCType(SQLSMALLINT nCType);
@@ -18,7 +23,9 @@ union FixedValue {
     int32_t nBit;  // SQL_C_BIT writes one byte; the rest stays zero
     unsigned char nTinyInt;
     SQLSMALLINT nShort;
+    SQLUSMALLINT nUShort;
     SQLINTEGER nLong;
+    SQLUINTEGER nULong;
     SQLREAL fFloat;
     SQLDOUBLE fDouble;
     SQL_TIMESTAMP_STRUCT timestamp;
@@ -28,8 +35,14 @@ union FixedValue {
 SQLLEN FixedValueLength(SQLSMALLINT nCType);
 
 // Text of a fixed-size value: "TRUE"/"FALSE", the byte as one character, "%d",
-// "%ld", "%f", "%lf", or "%d/%d/%d %d:%d:%d" without the fraction.
+// "%ld", "%u", "%lu", "%f", "%lf", or "%d/%d/%d %d:%d:%d" without the fraction.
 std::u16string FixedValueText(SQLSMALLINT nCType, const FixedValue& value);
+
+// The fields of a timestamp's text "YYYY-MM-DD hh:mm:ss[.fraction][ BC]" (a BC
+// year negative, as the driver gives it); none for a text that is not a valid
+// date and time, such as the driver's "0000-00-00 00:00:00" for a value it
+// cannot convert.
+std::optional<SQL_TIMESTAMP_STRUCT> ParseTimestampText(std::string_view strText);
 
 // "%ld" of a 32-bit integer.
 std::u16string IntegerText(long nValue);

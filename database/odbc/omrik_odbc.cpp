@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -36,6 +39,15 @@ int32_t DetectDBKind(std::u16string_view strDBMSName) {
     return kDBKindUnknown;
 }
 
+uint32_t LoginTimeoutSeconds() {
+    constexpr uint32_t kDefaultSeconds = 30;
+    const char* pText = std::getenv("NERLO_DB_LOGIN_TIMEOUT");
+    if (pText == nullptr || *pText == '\0') return kDefaultSeconds;
+    uint32_t nSeconds = 0;
+    const auto [pEnd, error] = std::from_chars(pText, pText + std::strlen(pText), nSeconds);
+    return error == std::errc() && *pEnd == '\0' ? nSeconds : kDefaultSeconds;
+}
+
 COmrikODBC::COmrikODBC(COmrikODBCOwner* pOwner) : m_pOwner(pOwner) {}
 
 COmrikODBC::~COmrikODBC() {
@@ -50,7 +62,7 @@ void COmrikODBC::ShowError(std::u16string_view strText) {
     if (m_nDisplayAlert != 0) ShowDatabaseAlert(strText, NP_ICON_ERROR);
 }
 
-int COmrikODBC::Connect(const std::u16string& strConnect, const std::u16string& strDatabase) {
+int COmrikODBC::Connect(std::u16string_view strConnect, const std::u16string& strDatabase) {
     m_strLastError.clear();
     if (!m_hEnv) {
         WriteLog(u"COmrikODBC::Connect> SQLAllocHandle");
@@ -70,12 +82,15 @@ int COmrikODBC::Connect(const std::u16string& strConnect, const std::u16string& 
     WriteLog(u"COmrikODBC::Connect> SQLAllocHandle - SQL_HANDLE_DBC");
     m_hStmt.Free();                 // a statement of an earlier connection goes before its connection
     m_hDbc.Allocate(m_hEnv.Get());  // a failure shows up as a failed connect
+    // A server that accepts but never answers must not hold the thread for ever.
+    SQLSetConnectAttrW(m_hDbc.Get(), SQL_ATTR_LOGIN_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(LoginTimeoutSeconds())), 0);
 
     // The call takes the length in 16 bits, and a longer string would reach the
     // driver cut short (also when passed NUL-terminated): it is refused instead,
     // with the diagnostic of a length the call cannot take.
     const bool bLengthFits = strConnect.size() <= static_cast<size_t>(std::numeric_limits<SQLSMALLINT>::max());
-    const SQLRETURN nRetCode = bLengthFits ? SQLDriverConnectW(m_hDbc.Get(), nullptr, ToSqlWide(strConnect),
+    const SQLRETURN nRetCode = bLengthFits ? SQLDriverConnectW(m_hDbc.Get(), nullptr, SqlWideData(strConnect),
                                                                static_cast<SQLSMALLINT>(strConnect.size()), nullptr, 0,
                                                                nullptr, SQL_DRIVER_NOPROMPT)
                                            : SQL_ERROR;

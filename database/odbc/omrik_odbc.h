@@ -60,6 +60,10 @@ struct ConnectInfo {
     void Reset() { *this = ConnectInfo{}; }
 };
 
+// Seconds a connect may wait for the server (SQL_ATTR_LOGIN_TIMEOUT):
+// $NERLO_DB_LOGIN_TIMEOUT when it is a number of seconds (0: no limit), else 30.
+uint32_t LoginTimeoutSeconds();
+
 // Large text parameters, one per parameter marker in statement order.
 using CLOBDataList = std::vector<std::u16string>;
 
@@ -73,7 +77,7 @@ class COmrikODBC {
 
     // Connection (1 connected, 0 failed). Throws CDBException when the driver
     // refuses the connection string; every handle is freed by then.
-    int Connect(const std::u16string& strConnect, const std::u16string& strDatabase);
+    int Connect(std::u16string_view strConnect, const std::u16string& strDatabase);
     int ReadConnectInfo();
     void Disconnect();
     int IsConnected();
@@ -139,6 +143,7 @@ class COmrikODBC {
     std::u16string ReadFixedValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType);
     std::u16string ReadVariableValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, SQLSMALLINT nSQLType);
     std::u16string GetLongFieldValue(SQLUSMALLINT nColumn);
+    std::u16string ReadTimestampAsText(SQLUSMALLINT nColumn);
 
     COmrikODBCOwner* m_pOwner;
     int32_t m_nDisplayAlert = 1;

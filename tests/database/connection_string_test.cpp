@@ -72,9 +72,9 @@ TEST(ConnectionString, EveryHostValueIsQuotedInItsPlace) {
     values.nPortNo = -1;
     values.strUserID = u" u";
     values.strPassword = u"p;{w} ";
-    values.nDBKind = kRequestPostgreSQL;
-    EXPECT_EQ(BuildConnectionString(values, u"PostgreSQL Unicode"),
-              u"DRIVER={PostgreSQL Unicode};SERVER={h;st};PORT=-1;DATABASE={d;b};UID={ u};PWD={p;{w}} };");
+    values.nDBKind = kRequestMariaDB;
+    EXPECT_EQ(BuildConnectionString(values, u"MariaDB Unicode"),
+              u"DRIVER={MariaDB Unicode};SERVER={h;st};PORT=-1;DATABASE={d;b};UID={ u};PWD={p;{w}} };");
     values.nDBKind = kRequestOracle;
     EXPECT_EQ(BuildConnectionString(values, u"Ora}cle"),
               u"DRIVER={Ora}}cle};DBQ={q}}q};PORT=-1;UID={ u};PWD={p;{w}} };");
@@ -87,6 +87,24 @@ TEST(ConnectionString, EveryHostValueIsQuotedInItsPlace) {
     values.nDBKind = kRequestAccess;
     EXPECT_EQ(BuildConnectionString(values, u"unused"),
               u"Driver={Microsoft Access Driver (*.mdb, *.accdb)};DSN='';DBQ={d;b};UID={ u};PWD={p;{w}} };");
+    // The PostgreSQL driver keeps braces in SERVER, DATABASE and UID: such values
+    // go into pqopt in the client library's quoting ('\'' and '\\' escaped).
+    values.nDBKind = kRequestPostgreSQL;
+    EXPECT_EQ(BuildConnectionString(values, u"PostgreSQL Unicode"),
+              u"DRIVER={PostgreSQL Unicode};PORT=-1;PWD={p;{w}} };pqopt={host='h;st' dbname='d;b' user=' u'};");
+    values.strDatabase = u"plain";
+    values.strUserID = u"o'd\\d}";
+    EXPECT_EQ(BuildConnectionString(values, u"PostgreSQL Unicode"),
+              u"DRIVER={PostgreSQL Unicode};PORT=-1;DATABASE=plain;PWD={p;{w}} };"
+              u"pqopt={host='h;st' user='o\\'d\\\\d}}'};");
+}
+
+// The connect limit travels in the string only for the MariaDB driver's kinds.
+TEST(ConnectionString, LoginTimeOutAttributeForTheDriversThatTakeIt) {
+    EXPECT_EQ(LoginTimeoutAttribute(kRequestMariaDB, 30), u"CONN_TIMEOUT=30;");
+    EXPECT_EQ(LoginTimeoutAttribute(kRequestMySQL, 5), u"CONN_TIMEOUT=5;");
+    EXPECT_EQ(LoginTimeoutAttribute(kRequestMariaDB, 0), u"");
+    EXPECT_EQ(LoginTimeoutAttribute(kRequestPostgreSQL, 30), u"");
 }
 
 }  // namespace

@@ -27,6 +27,11 @@ struct DbLogin {
     std::string strQuotePassword;
 };
 
+// A PostgreSQL role (its password is the quote password) and the database it
+// owns whose names need quoting in a connection string.
+inline constexpr char kOddPostgreSQLUser[] = "nerlo;{odd}'\\ ";
+inline constexpr char kOddPostgreSQLDatabase[] = "nerlo;{odd db}'\\ ";
+
 class DbServerSet {
   public:
     // Starts a set of its own (both servers, or only the one kind given).

@@ -4,6 +4,11 @@
 // platform's hooks.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -261,6 +266,54 @@ TEST_F(InstanceLog, EachHandleKeepsItsOwnFolder) {
     WriteSomething();
     EXPECT_TRUE(fs::exists(m_folder / "one" / "OmrikDBInterface05.log"));
     EXPECT_FALSE(fs::exists(m_folder / "two"));
+}
+
+}  // namespace
+
+namespace {
+
+// A loopback port whose connections the kernel completes but that nobody ever
+// answers, as a stopped server does.
+class SilentListener {
+  public:
+    SilentListener() : m_nSocket(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t nLength = sizeof address;
+        if (bind(m_nSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(m_nSocket, 8) != 0 ||
+            getsockname(m_nSocket, reinterpret_cast<sockaddr*>(&address), &nLength) != 0) {
+            ADD_FAILURE() << "no listener";
+        }
+        m_nPort = ntohs(address.sin_port);
+    }
+    ~SilentListener() { close(m_nSocket); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    int32_t Port() const { return m_nPort; }
+
+  private:
+    int m_nSocket;
+    int32_t m_nPort = 0;
+};
+
+// With a login time-out the connect to a server that never answers ends, on the
+// normal failure path: the refused-connection alert and the driver's text.
+TEST(NdbExportsLogin, ServerThatNeverAnswersFailsAfterTheLoginTimeOut) {
+    setenv("NERLO_DB_LOGIN_TIMEOUT", "1", 1);
+    const SilentListener listener;
+    for (int16_t nDBKind : {NDB_KIND_POSTGRESQL, NDB_KIND_MARIADB, NDB_KIND_MYSQL}) {
+        dbtest::UniqueHandle hDB = dbtest::NewHandle();
+        dbtest::AlertRecorder alerts;
+        EXPECT_EQ(ndb_Connect(hDB.get(), nDBKind, u"db", u"", u"127.0.0.1", listener.Port(), u"user", u"pw"), 0);
+        EXPECT_EQ(ndb_IsConnected(hDB.get()), 0);
+        const std::u16string strError = Text(ndb_GetLastErrorMessage(hDB.get()));
+        EXPECT_TRUE(strError.ends_with(u"(08001)") || strError.ends_with(u"(08S01)")) << Utf8(strError);
+        ASSERT_EQ(alerts.m_arrAlerts.size(), 1u) << nDBKind;
+        EXPECT_TRUE(alerts.m_arrAlerts[0].strText.starts_with(u"데이터베이스 Open Error : SQLSTATE : "));
+    }
+    unsetenv("NERLO_DB_LOGIN_TIMEOUT");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -136,8 +137,13 @@ TEST_P(NdbServer, PasswordWithSemicolonBracesAndSpacesIsOneValue) {
 TEST_P(NdbServer, OverlongConnectionStringIsNotCutShort) {
     const dbtest::DbLogin& login = Login();
     ASSERT_EQ(QuoteConnectionValue(Utf16(login.strPassword)), Utf16(login.strPassword));
-    ConnectValues values{GetParam().nDBKind,   Utf16(login.strDatabase), u"", Utf16(login.strHost), login.nPort,
-                         Utf16(login.strUser), Utf16(login.strPassword)};
+    ConnectValues values{GetParam().nDBKind,
+                         Utf16(login.strDatabase),
+                         u"",
+                         Utf16(login.strHost),
+                         login.nPort,
+                         Utf16(login.strUser),
+                         SecretText(Utf16(login.strPassword))};
     const std::u16string strDriver = FindODBCDriver(GetParam().nDBKind);
     const size_t nCut = BuildConnectionString(values, strDriver).size() - 1;  // without the last ';'
     values.strPassword += std::u16string(65536 + nCut - BuildConnectionString(values, strDriver).size(), u'x');
@@ -219,7 +225,8 @@ TEST_P(NdbServer, DuplicateColumnNameIsDescribedOnce) {
     EXPECT_EQ(Text(ndb_GetResultFieldName(m_hDB.get(), 2)), u"");
     ASSERT_EQ(ndb_GetResultRecordFetch(m_hDB.get()), 1);
     EXPECT_EQ(Text(ndb_GetFieldValue(m_hDB.get(), 0)), u"1");
-    EXPECT_EQ(Text(ndb_GetFieldValue(m_hDB.get(), 2)), u"");  // no entry at position 2
+    EXPECT_EQ(Text(ndb_GetFieldValue(m_hDB.get(), 1)), u"2");  // column 2, read by the entry of "other"
+    EXPECT_EQ(Text(ndb_GetFieldValue(m_hDB.get(), 2)), u"");   // no entry at position 2
 }
 
 TEST_P(NdbServer, FailedFetchSetsTheErrorWhileEndOfRowsKeepsIt) {
@@ -267,6 +274,67 @@ TEST_P(NdbServer, QueuedLargeTextsFillTheMarkersAndAreDroppedAfterSuccess) {
     ndb_AddCLOBData(m_hDB.get(), nullptr);
     Run(u"UPDATE " + m_strTable + u" SET a = ? WHERE id = 1");
     EXPECT_EQ(Query(m_hDB.get(), u"SELECT a, id FROM " + m_strTable), (Table{{u"", u"1"}}));
+}
+
+// Texts queued for a statement without markers: it runs once, succeeds, and
+// the texts are dropped (a host that retried would have written the row twice).
+TEST_P(NdbServer, QueuedTextsWithoutMarkersRunTheStatementOnce) {
+    Run(u"CREATE TABLE " + m_strTable + u" (n INTEGER)");
+    ndb_AddCLOBData(m_hDB.get(), u"unused");
+    dbtest::AlertRecorder alerts;
+    Run(u"INSERT INTO " + m_strTable + u" VALUES (1)");
+    EXPECT_TRUE(alerts.m_arrAlerts.empty());
+    // The queue is empty: this runs directly and has its result.
+    EXPECT_EQ(Query(m_hDB.get(), u"SELECT n FROM " + m_strTable), (Table{{u"1"}}));
+}
+
+// More texts than markers: the markers take the first texts and the rest is
+// not sent. Fewer texts than markers: the driver refuses to finish the
+// execution (SQLParamData fails), so 0 with its text, and the texts stay queued.
+TEST_P(NdbServer, MoreOrFewerTextsThanMarkers) {
+    const std::u16string strType = Utf16(GetParam().pLargeTextType);
+    Run(u"CREATE TABLE " + m_strTable + u" (id INTEGER, a " + strType + u", b " + strType + u")");
+    ndb_SetDisplayAlert(m_hDB.get(), 0);
+    for (const char16_t* pText : {u"first", u"second", u"third"}) ndb_AddCLOBData(m_hDB.get(), pText);
+    Run(u"INSERT INTO " + m_strTable + u" (id, a, b) VALUES (1, ?, ?)");
+    EXPECT_EQ(Query(m_hDB.get(), u"SELECT id, a, b FROM " + m_strTable), (Table{{u"1", u"first", u"second"}}));
+
+    ndb_AddCLOBData(m_hDB.get(), u"alone");
+    const std::u16string strTwoMarkers = u"INSERT INTO " + m_strTable + u" (id, a, b) VALUES (2, ?, ?)";
+    EXPECT_EQ(ndb_ExecuteSQL(m_hDB.get(), strTwoMarkers.c_str()), 0);
+    EXPECT_EQ(ndb_IsConnected(m_hDB.get()), 1);
+    EXPECT_FALSE(Text(ndb_GetLastErrorMessage(m_hDB.get())).empty());
+    ndb_AddCLOBData(m_hDB.get(), u"partner");
+    Run(strTwoMarkers);
+    EXPECT_EQ(Query(m_hDB.get(), u"SELECT id, a, b FROM " + m_strTable + u" ORDER BY id"),
+              (Table{{u"1", u"first", u"second"}, {u"2", u"alone", u"partner"}}));
+}
+
+// The queue at the export level: kept after a failed prepared execution and used
+// by the next statement; dropped by a disconnect, a rejected statement and a
+// connect (each shown by the next statement running directly, with a result).
+TEST_P(NdbServer, QueuedTextsSurviveAFailedExecutionOnly) {
+    const std::u16string strType = Utf16(GetParam().pLargeTextType);
+    Run(u"CREATE TABLE " + m_strTable + u" (n INTEGER, a " + strType + u")");
+    ndb_SetDisplayAlert(m_hDB.get(), 0);
+    ndb_AddCLOBData(m_hDB.get(), u"not a number");
+    EXPECT_EQ(ndb_ExecuteSQL(m_hDB.get(), (u"INSERT INTO " + m_strTable + u" (n) VALUES (?)").c_str()), 0);
+    EXPECT_EQ(ndb_IsConnected(m_hDB.get()), 1);
+    Run(u"INSERT INTO " + m_strTable + u" (n, a) VALUES (1, ?)");
+    EXPECT_EQ(Query(m_hDB.get(), u"SELECT n, a FROM " + m_strTable), (Table{{u"1", u"not a number"}}));
+
+    const std::u16string strSelect = u"SELECT n FROM " + m_strTable;
+    const std::function<void()> drops[] = {
+        [&] { ndb_Disconnect(m_hDB.get()); },
+        [&] { EXPECT_EQ(ndb_ExecuteSQL(m_hDB.get(), u"SELEC nonsense"), 0); },
+        [&] { ConnectHandle(m_hDB.get()); },
+    };
+    for (const std::function<void()>& drop : drops) {
+        ndb_AddCLOBData(m_hDB.get(), u"queued");
+        drop();
+        if (ndb_IsConnected(m_hDB.get()) == 0) ConnectHandle(m_hDB.get());
+        EXPECT_EQ(Query(m_hDB.get(), strSelect), (Table{{u"1"}}));
+    }
 }
 
 TEST_P(NdbServer, RejectedStatementClosesTheConnection) {
@@ -348,7 +416,7 @@ TEST(NdbServerGone, CallsFailCleanlyAndReconnectWorksWhenItIsBack) {
                          Utf16(login.strHost),
                          login.nPort,
                          Utf16(login.strUser),
-                         Utf16(login.strPassword)};
+                         SecretText(Utf16(login.strPassword))};
     ASSERT_EQ(db.Connect(values), 1);
 
     servers.Halt(kind);
@@ -371,6 +439,96 @@ TEST(NdbServerGone, CallsFailCleanlyAndReconnectWorksWhenItIsBack) {
     ASSERT_EQ(ndb_ExecuteSQL(hDB.get(), u"SELECT 4"), 1);
     ASSERT_EQ(ndb_GetResultRecordFetch(hDB.get()), 1);
     EXPECT_EQ(Text(ndb_GetFieldValue(hDB.get(), 0)), u"4");
+}
+
+}  // namespace
+
+namespace {
+
+class NdbOneServer : public ::testing::Test {
+  protected:
+    void Open(DbServerKind kind, int16_t nDBKind) {
+        m_login = dbtest::SharedDbServers().Login(kind);
+        ASSERT_EQ(Connect(m_hDB.get(), nDBKind, m_login, m_login.strUser, m_login.strPassword), 1);
+        m_strTable = Utf16(dbtest::UniqueTableName("o"));
+    }
+    void TearDown() override {
+        if (!m_strTable.empty()) ndb_ExecuteSQL(m_hDB.get(), (u"DROP TABLE IF EXISTS " + m_strTable).c_str());
+    }
+    void Run(const std::u16string& strSQL) {
+        ASSERT_EQ(ndb_ExecuteSQL(m_hDB.get(), strSQL.c_str()), 1)
+            << Utf8(strSQL) << ": " << Utf8(Text(ndb_GetLastErrorMessage(m_hDB.get())));
+    }
+    std::vector<std::u16string> Row(const std::u16string& strSQL) {
+        std::vector<std::u16string> row;
+        Run(strSQL);
+        if (ndb_GetResultRecordFetch(m_hDB.get()) != 1) return row;
+        for (int32_t i = 0; i < ndb_GetResultFieldCount(m_hDB.get()); ++i) {
+            row.push_back(Text(ndb_GetFieldValue(m_hDB.get(), i)));
+        }
+        return row;
+    }
+
+    dbtest::UniqueHandle m_hDB = dbtest::NewHandle();
+    dbtest::DbLogin m_login;
+    std::u16string m_strTable;
+};
+
+// Every integer width, signed and unsigned, at both ends of its range. TINYINT
+// keeps its one-character rule (the byte as a character, also for -128: 0x80).
+TEST_F(NdbOneServer, MariaDBIntegersOfEveryWidthKeepTheirSign) {
+    Open(DbServerKind::kMariaDB, NDB_KIND_MARIADB);
+    Run(u"CREATE TABLE " + m_strTable +
+        u" (tu TINYINT UNSIGNED, su SMALLINT UNSIGNED, mu MEDIUMINT UNSIGNED, iu INT UNSIGNED, bu BIGINT UNSIGNED,"
+        u" ts TINYINT, ss SMALLINT, ms MEDIUMINT, si INT, bs BIGINT, k INT)");
+    Run(u"INSERT INTO " + m_strTable +
+        u" VALUES (255, 65535, 16777215, 4294967295, 18446744073709551615,"
+        u" -128, -32768, -8388608, -2147483648, -9223372036854775808, 1),"
+        u" (0, 0, 0, 0, 0, 127, 32767, 8388607, 2147483647, 9223372036854775807, 2)");
+    const std::u16string strSelect =
+        u"SELECT tu, su, mu, iu, bu, ts, ss, ms, si, bs FROM " + m_strTable + u" WHERE k = ";
+    EXPECT_EQ(Row(strSelect + u"1"), (std::vector<std::u16string>{
+                                         u"\u00FF", u"65535", u"16777215", u"4294967295", u"18446744073709551615",
+                                         u"\u0080", u"-32768", u"-8388608", u"-2147483648", u"-9223372036854775808"}));
+    EXPECT_EQ(Row(strSelect + u"2"), (std::vector<std::u16string>{u"", u"0", u"0", u"0", u"0", u"\u007F", u"32767",
+                                                                  u"8388607", u"2147483647", u"9223372036854775807"}));
+}
+
+// Timestamps the PostgreSQL driver cannot convert are a failed read (empty text,
+// 22008 reported) instead of today's date; those it can keep their text.
+TEST_F(NdbOneServer, PostgreSQLTimestampsOutOfTheDriversRangeFailTheRead) {
+    Open(DbServerKind::kPostgreSQL, NDB_KIND_POSTGRESQL);
+    dbtest::AlertRecorder alerts;
+    EXPECT_EQ(Row(u"SELECT TIMESTAMP '2024-01-05 09:03:07.5' AS a, TIMESTAMP '9999-12-31 23:59:59' AS b,"
+                  u" TIMESTAMP '0044-03-15 12:00:00 BC' AS c, CAST(NULL AS TIMESTAMP) AS d"),
+              (std::vector<std::u16string>{u"2024/1/5 9:3:7", u"9999/12/31 23:59:59", u"-44/3/15 12:0:0", u""}));
+    EXPECT_TRUE(alerts.m_arrAlerts.empty());
+    for (const char16_t* pStored : {u"294276-01-01 00:00:00", u"10000-01-01 00:00:00", u"12000-06-07 08:09:10"}) {
+        ndb_SetDisplayAlert(m_hDB.get(), 1);
+        alerts.m_arrAlerts.clear();
+        EXPECT_EQ(Row(u"SELECT TIMESTAMP '" + std::u16string(pStored) + u"' AS t, 5 AS n"),
+                  (std::vector<std::u16string>{u"", u"5"}))
+            << Utf8(pStored);
+        EXPECT_EQ(Text(ndb_GetLastErrorMessage(m_hDB.get())), u"Datetime field overflow (22008)");
+        ASSERT_EQ(alerts.m_arrAlerts.size(), 1u);
+        EXPECT_EQ(alerts.m_arrAlerts[0].strText,
+                  u"SQLGetData failed\n\nSQLSTATE : 22008\r\n진단정보 : Datetime field overflow\r\n");
+    }
+}
+
+// User and database names that need quoting reach the PostgreSQL server exactly
+// (through the driver's pqopt attribute), and the database name is remembered.
+TEST_F(NdbOneServer, PostgreSQLNamesThatNeedQuotingReachTheServer) {
+    const dbtest::DbLogin& login = dbtest::SharedDbServers().Login(DbServerKind::kPostgreSQL);
+    ASSERT_EQ(ndb_Connect(m_hDB.get(), NDB_KIND_POSTGRESQL, Utf16(dbtest::kOddPostgreSQLDatabase).c_str(), u"",
+                          Utf16(login.strHost).c_str(), login.nPort, Utf16(dbtest::kOddPostgreSQLUser).c_str(),
+                          Utf16(login.strQuotePassword).c_str()),
+              1)
+        << Utf8(Text(ndb_GetLastErrorMessage(m_hDB.get())));
+    // A mark after each name keeps its trailing space from the trimming of values.
+    EXPECT_EQ(Row(u"SELECT current_user || '|' AS u, current_database() || '|' AS d"),
+              (std::vector<std::u16string>{Utf16(dbtest::kOddPostgreSQLUser) + u"|",
+                                           Utf16(dbtest::kOddPostgreSQLDatabase) + u"|"}));
 }
 
 }  // namespace
