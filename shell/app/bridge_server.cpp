@@ -1,0 +1,221 @@
+#include "shell/app/bridge_server.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib/gstdio.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+
+#include "platform/text/utf.h"
+
+namespace nerlo::shell {
+namespace {
+
+// After answering, the shell polls the connection this long for the page's next
+// call before it goes back to the main loop: a page reading a result set calls
+// back to back, and the main loop's wake-up costs more than the call itself.
+constexpr auto kSpin = std::chrono::microseconds(200);
+// The longest stretch of calls served without returning to the main loop.
+constexpr auto kServeBudget = std::chrono::milliseconds(4);
+constexpr size_t kReadChunk = 64 * 1024;
+
+std::string RandomToken() {
+    std::random_device random;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (int i = 0; i < 32; ++i) token.push_back(kHex[random() % 16]);
+    return token;
+}
+
+}  // namespace
+
+struct BridgeServer::Connection {
+    BridgeServer* server = nullptr;
+    uint64_t id = 0;
+    int fd = -1;
+    bool introduced = false;  // the Hello with the right token came
+    bool closing = false;
+    bool busy = false;
+    std::string input;
+    size_t inputStart = 0;
+    std::string output;
+    guint readWatch = 0;
+    guint writeWatch = 0;
+
+    ~Connection() {
+        if (readWatch) g_source_remove(readWatch);
+        if (writeWatch) g_source_remove(writeWatch);
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+BridgeServer::BridgeServer(RequestHandler onRequest, ClosedHandler onClosed)
+    : onRequest_(std::move(onRequest)), onClosed_(std::move(onClosed)), token_(RandomToken()) {
+    GError* error = nullptr;
+    char* folder = g_dir_make_tmp("nerlo-shell-XXXXXX", &error);
+    if (!folder) {
+        std::string message = error->message;
+        g_error_free(error);
+        throw std::runtime_error("cannot make the bridge folder: " + message);
+    }
+    folder_ = folder;
+    g_free(folder);
+    socketPath_ = folder_ + "/bridge";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath_.size() >= sizeof(address.sun_path)) throw std::runtime_error("bridge socket path too long");
+    std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listenFd_, 16) != 0) {
+        const std::string reason = std::strerror(errno);
+        if (listenFd_ >= 0) ::close(listenFd_);
+        g_rmdir(folder_.c_str());
+        throw std::runtime_error("cannot listen on the bridge socket: " + reason);
+    }
+    acceptWatch_ = g_unix_fd_add(listenFd_, G_IO_IN, &BridgeServer::OnAccept, this);
+}
+
+BridgeServer::~BridgeServer() {
+    connections_.clear();
+    if (acceptWatch_) g_source_remove(acceptWatch_);
+    if (listenFd_ >= 0) ::close(listenFd_);
+    g_unlink(socketPath_.c_str());
+    g_rmdir(folder_.c_str());
+}
+
+gboolean BridgeServer::OnAccept(gint fd, GIOCondition, gpointer data) {
+    auto* self = static_cast<BridgeServer*>(data);
+    for (;;) {
+        const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0) break;
+        auto connection = std::make_unique<Connection>();
+        connection->server = self;
+        connection->id = self->nextId_++;
+        connection->fd = client;
+        connection->readWatch = g_unix_fd_add(client, G_IO_IN, &BridgeServer::OnReadable, connection.get());
+        self->connections_.emplace(connection->id, std::move(connection));
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean BridgeServer::OnReadable(gint fd, GIOCondition, gpointer data) {
+    auto* connection = static_cast<Connection*>(data);
+    BridgeServer* self = connection->server;
+    if (connection->busy) return G_SOURCE_CONTINUE;
+    const uint64_t id = connection->id;
+    const auto start = std::chrono::steady_clock::now();
+    auto spinEnd = start;
+    bool open = true;
+    for (;;) {
+        std::string& input = connection->input;
+        if (connection->inputStart > 0 && connection->inputStart == input.size()) {
+            input.clear();
+            connection->inputStart = 0;
+        }
+        const size_t old = input.size();
+        input.resize(old + kReadChunk);
+        const ssize_t n = ::recv(fd, input.data() + old, kReadChunk, MSG_DONTWAIT);
+        input.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            open = false;
+            break;
+        }
+        if (n > 0) {
+            self->answered_ = false;
+            connection->busy = true;
+            open = self->HandleInput(*connection);
+            connection->busy = false;
+            if (!open || connection->closing) break;
+            if (!self->answered_) break;
+            spinEnd = std::chrono::steady_clock::now() + kSpin;
+            if (spinEnd - start > kServeBudget) break;
+        } else if (std::chrono::steady_clock::now() >= spinEnd) {
+            break;
+        }
+    }
+    if (!open || connection->closing) {
+        connection->readWatch = 0;
+        self->Drop(id);
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+bool BridgeServer::HandleInput(Connection& connection) {
+    for (;;) {
+        std::string_view payload;
+        size_t consumed = 0;
+        const auto status =
+            wire::NextFrame(std::string_view(connection.input).substr(connection.inputStart), payload, consumed);
+        if (status == wire::FrameStatus::TooLarge) return false;
+        if (status == wire::FrameStatus::Incomplete) return true;
+        auto request = wire::DecodeRequest(payload);
+        connection.inputStart += consumed;
+        if (!request) return false;
+        if (!connection.introduced) {
+            if (request->op != wire::Op::Hello || Utf16ToUtf8(request->values[0].text) != token_) return false;
+            connection.introduced = true;
+            continue;
+        }
+        if (request->op == wire::Op::Hello) return false;
+        onRequest_(connection.id, *request);
+        if (connection.closing) return false;
+    }
+}
+
+void BridgeServer::Send(uint64_t id, std::string_view frame) {
+    auto found = connections_.find(id);
+    if (found == connections_.end() || found->second->closing) return;
+    Connection& connection = *found->second;
+    connection.output.append(frame);
+    answered_ = true;
+    Flush(connection);
+}
+
+void BridgeServer::Flush(Connection& connection) {
+    size_t done = 0;
+    while (done < connection.output.size()) {
+        const ssize_t n = ::send(connection.fd, connection.output.data() + done, connection.output.size() - done,
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            connection.closing = true;
+            connection.output.clear();
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+    connection.output.erase(0, done);
+    if (!connection.output.empty() && !connection.writeWatch) {
+        connection.writeWatch = g_unix_fd_add(connection.fd, G_IO_OUT, &BridgeServer::OnWritable, &connection);
+    }
+}
+
+gboolean BridgeServer::OnWritable(gint, GIOCondition, gpointer data) {
+    auto* connection = static_cast<Connection*>(data);
+    connection->server->Flush(*connection);
+    if (connection->output.empty() || connection->closing) {
+        connection->writeWatch = 0;
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void BridgeServer::Drop(uint64_t id) {
+    auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    const bool introduced = found->second->introduced;
+    connections_.erase(found);
+    if (introduced) onClosed_(id);
+}
+
+}  // namespace nerlo::shell

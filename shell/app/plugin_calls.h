@@ -1,0 +1,81 @@
+// The plug-ins as a page sees them: each export called with the page's
+// arguments, server and database instances known to the page only by small
+// numbers that the shell hands out and checks, and the servers' events turned
+// into nerlo-event details for the page that owns the instance.
+#pragma once
+
+#include <glib.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/events/notify_window.h"
+#include "host/loader/plugins.h"
+#include "shell/bridge/exports.h"
+#include "shell/bridge/wire.h"
+
+namespace nerlo::shell {
+
+// A call the shell cannot make (its plug-in does not load); the page gets an exception.
+class CallRefused : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class PluginCalls {
+  public:
+    // Receives each event's detail (JSON) for the connection that owns the instance.
+    using EventSink = std::function<void(uint64_t owner, const std::u16string& detail)>;
+
+    PluginCalls(std::string pluginDirectory, EventSink sink);
+    ~PluginCalls();
+    PluginCalls(const PluginCalls&) = delete;
+    PluginCalls& operator=(const PluginCalls&) = delete;
+
+    // Runs export kExports[index] for owner with the page's arguments (already
+    // checked against the export's kinds by the decoder).
+    wire::Value Call(uint64_t owner, uint16_t index, const std::vector<wire::Value>& args);
+    // Data events of the owner's instance carry the message text from now on (or no longer).
+    void SetAttachData(uint64_t owner, int64_t handle, bool on);
+    // Destroys every instance the owner made.
+    void ReleaseOwner(uint64_t owner);
+
+    // Used by the generated callers.
+    template <typename Api>
+    const Api& Loaded();
+    NP_HWND NotifyHandle() const { return notifyWindow_->Handle(); }
+    void* Resolve(uint64_t owner, int64_t handle, Library library) const;
+    int64_t Register(uint64_t owner, Library library, void* pointer);
+    void Forget(uint64_t owner, int64_t handle, Library library);
+
+  private:
+    struct Instance {
+        uint64_t owner;
+        Library library;
+        void* pointer;
+        bool attachData = false;
+    };
+
+    void OnEvent(const host::ServerEvent& event);
+    void DestroyInstance(const Instance& instance);
+
+    std::string directory_;
+    EventSink sink_;
+    std::optional<host::Plugin<host::WebSocketApi>> webSocket_;
+    std::optional<host::Plugin<host::TcpApi>> tcp_;
+    std::optional<host::Plugin<host::DatabaseApi>> database_;
+    std::map<int64_t, Instance> instances_;
+    std::unordered_map<uintptr_t, int64_t> byPointer_;
+    int64_t nextHandle_ = 1;
+    std::unique_ptr<host::NotifyWindow> notifyWindow_;
+    guint loopWatch_ = 0;
+};
+
+}  // namespace nerlo::shell

@@ -1,0 +1,48 @@
+// The shell process: loads the plug-ins on GTK's main loop, opens the window,
+// answers the script bridge of its web processes and relays the servers'
+// events, alerts and busy cursor.
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "shell/app/bridge_server.h"
+#include "shell/app/browser_window.h"
+#include "shell/app/plugin_calls.h"
+#include "shell/app/shell_options.h"
+#include "shell/bridge/page_access.h"
+
+namespace nerlo::shell {
+
+class ShellApp {
+  public:
+    explicit ShellApp(ShellOptions options);
+    ~ShellApp();
+    ShellApp(const ShellApp&) = delete;
+    ShellApp& operator=(const ShellApp&) = delete;
+
+    // Runs until the window closes, the page ends the shell or the test time runs out.
+    int Run();
+
+  private:
+    void OnRequest(uint64_t connection, wire::Request& request);
+    void Reply(uint64_t connection, wire::Op op, const wire::Value& value);
+    void Quit(int code);
+    void ConfigureContext();
+    static void OnInitializeExtensions(WebKitWebContext* context, gpointer self);
+
+    ShellOptions options_;
+    PageAccess access_;
+    std::unique_ptr<BridgeServer> server_;
+    std::unique_ptr<PluginCalls> calls_;
+    std::unique_ptr<BrowserWindow> window_;
+    std::set<uint64_t> admitted_;  // connections whose current document may call
+    GMainLoop* loop_ = nullptr;
+    int exitCode_ = 0;
+    std::string reply_;
+};
+
+}  // namespace nerlo::shell

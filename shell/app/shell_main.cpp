@@ -1,0 +1,23 @@
+// nerlo-shell: a browser shell whose pages use the Nerlo plug-ins through window.nerlo.
+#include <gtk/gtk.h>
+
+#include <exception>
+#include <iostream>
+
+#include "shell/app/shell_app.h"
+
+int main(int argc, char** argv) {
+    auto options = nerlo::shell::ParseShellOptions(argc, argv, NERLO_SHELL_PAGES_DIR);
+    if (!options) return 2;
+    if (!gtk_init_check()) {
+        std::cerr << "nerlo-shell: no display; on a machine without one run it under xvfb-run -a\n";
+        return 3;
+    }
+    try {
+        nerlo::shell::ShellApp app(std::move(*options));
+        return app.Run();
+    } catch (const std::exception& error) {
+        std::cerr << "nerlo-shell: " << error.what() << '\n';
+        return 1;
+    }
+}

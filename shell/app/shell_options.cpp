@@ -1,0 +1,97 @@
+#include "shell/app/shell_options.h"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "shell/bridge/page_access.h"
+
+namespace nerlo::shell {
+namespace {
+
+bool Fail(const std::string& reason) {
+    std::cerr << "nerlo-shell: " << reason << "\n" << kShellUsage;
+    return false;
+}
+
+// A shipped page by name, an HTML file, or a URL.
+bool ResolvePage(const std::string& page, const std::string& pagesDirectory, ShellOptions& options) {
+    namespace fs = std::filesystem;
+    if (page.find("://") != std::string::npos) {
+        options.pageUri = page;
+        if (page.rfind("file://", 0) == 0) {
+            char* path = g_filename_from_uri(page.substr(0, page.find_first_of("?#")).c_str(), nullptr, nullptr);
+            if (!path) return Fail("not a file URI: " + page);
+            options.pageFolder = fs::path(path).parent_path().string();
+            g_free(path);
+        }
+        return true;
+    }
+    fs::path file = page;
+    if (page.find('/') == std::string::npos && !fs::exists(file)) file = fs::path(pagesDirectory) / page / "index.html";
+    std::error_code error;
+    const fs::path absolute = fs::canonical(file, error);
+    if (error || !fs::is_regular_file(absolute)) return Fail("no such page: " + page);
+    char* uri = g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
+    options.pageUri = uri;
+    g_free(uri);
+    options.pageFolder = absolute.parent_path().string();
+    return true;
+}
+
+}  // namespace
+
+std::optional<ShellOptions> ParseShellOptions(int argc, char** argv, const std::string& pagesDirectory) {
+    ShellOptions options;
+    std::string page;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return Fail(word + " needs a value");
+            out = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (word == "--test") {
+            options.testMode = true;
+        } else if (word == "--automation") {
+            options.automation = true;
+        } else if (word == "--timeout") {
+            if (!value(text)) return std::nullopt;
+            try {
+                options.timeoutSeconds = std::stoi(text);
+            } catch (const std::exception&) {
+                options.timeoutSeconds = 0;
+            }
+            if (options.timeoutSeconds < 1) return Fail("--timeout needs a number of seconds above 0"), std::nullopt;
+        } else if (word == "--allow-origin") {
+            if (!value(text)) return std::nullopt;
+            if (OriginOf(text).empty()) return Fail("not an origin: " + text), std::nullopt;
+            options.allowOrigins.push_back(text);
+        } else if (word == "--screenshot") {
+            if (!value(options.screenshotFile)) return std::nullopt;
+        } else if (word == "--size") {
+            if (!value(text)) return std::nullopt;
+            if (std::sscanf(text.c_str(), "%dx%d", &options.width, &options.height) != 2 || options.width < 100 ||
+                options.height < 100)
+                return Fail("--size needs WIDTHxHEIGHT, each at least 100"), std::nullopt;
+        } else if (word == "-h" || word == "--help") {
+            std::cout << kShellUsage;
+            std::exit(0);
+        } else if (!word.empty() && word[0] == '-') {
+            return Fail("unknown option " + word), std::nullopt;
+        } else if (page.empty()) {
+            page = word;
+        } else {
+            return Fail("more than one page given"), std::nullopt;
+        }
+    }
+    if (page.empty()) return Fail("no page given"), std::nullopt;
+    if (!ResolvePage(page, pagesDirectory, options)) return std::nullopt;
+    return options;
+}
+
+}  // namespace nerlo::shell

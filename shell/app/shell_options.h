@@ -1,0 +1,39 @@
+// The shell's command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nerlo::shell {
+
+struct ShellOptions {
+    std::string pageUri;                  // what the window opens first
+    std::string pageFolder;               // files under it get the bridge
+    std::vector<std::string> allowOrigins;  // origins that get it as well
+    bool testMode = false;                // dialogs printed, exit code from the page, time-out 124
+    int timeoutSeconds = 60;              // test mode only
+    bool automation = false;              // driven by WebDriver
+    std::string screenshotFile;           // take one after the page loaded, then end
+    int width = 1024;
+    int height = 720;
+
+    // Dialogs are printed and dismissed instead of waiting for a person.
+    bool Unattended() const { return testMode || automation; }
+};
+
+constexpr const char* kShellUsage =
+    "usage: nerlo-shell [options] PAGE\n"
+    "  PAGE                  chat, sql, an HTML file, or a URL of an origin given with --allow-origin\n"
+    "  --test                test mode: dialogs are printed, nerlo.exit(code) ends the shell with code,\n"
+    "                        console lines go to stdout\n"
+    "  --timeout SECONDS     test mode: end with exit code 124 after this long (default 60)\n"
+    "  --allow-origin ORIGIN pages of this origin (scheme://host:port) get window.nerlo too\n"
+    "  --screenshot FILE     save the window's page as PNG once loaded, then end\n"
+    "  --size WIDTHxHEIGHT   window size (default 1024x720)\n"
+    "  --automation          let a WebDriver session drive the shell\n";
+
+// Null after printing the reason (or the usage) to stderr; pagesDirectory holds the shipped pages.
+std::optional<ShellOptions> ParseShellOptions(int argc, char** argv, const std::string& pagesDirectory);
+
+}  // namespace nerlo::shell

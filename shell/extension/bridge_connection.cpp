@@ -1,0 +1,132 @@
+#include "shell/extension/bridge_connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace nerlo::shell {
+namespace {
+
+// How long a caller polls for the answer before it sleeps in poll(): a wake-up
+// from sleep costs more than most calls take, and a page that reads a result
+// set makes its calls back to back.
+constexpr auto kSpin = std::chrono::microseconds(200);
+constexpr size_t kReadChunk = 64 * 1024;
+
+}  // namespace
+
+BridgeConnection::~BridgeConnection() {
+    Close();
+}
+
+void BridgeConnection::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool BridgeConnection::Connect(const std::string& socketPath, std::u16string_view token) {
+    Close();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return false;
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        Close();
+        return false;
+    }
+    std::string hello;
+    wire::FrameWriter(hello, wire::Op::Hello).Text(token).Finish();
+    return WriteAll(hello);
+}
+
+bool BridgeConnection::WriteAll(const std::string& frame) {
+    size_t done = 0;
+    while (done < frame.size()) {
+        const ssize_t n = ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            Close();
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool BridgeConnection::Post(const std::string& frame) {
+    return IsOpen() && WriteAll(frame);
+}
+
+bool BridgeConnection::ReadSome(bool wait) {
+    if (inputStart_ > 0 && inputStart_ == input_.size()) {
+        input_.clear();
+        inputStart_ = 0;
+    }
+    const size_t old = input_.size();
+    input_.resize(old + kReadChunk);
+    ssize_t n;
+    do {
+        n = ::recv(fd_, input_.data() + old, kReadChunk, wait ? 0 : MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    input_.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n > 0) return true;
+    if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    Close();
+    return false;
+}
+
+std::optional<wire::Message> BridgeConnection::TakeReply() {
+    for (;;) {
+        std::string_view payload;
+        size_t consumed = 0;
+        const auto status =
+            wire::NextFrame(std::string_view(input_).substr(inputStart_), payload, consumed);
+        if (status == wire::FrameStatus::Incomplete) return std::nullopt;
+        if (status == wire::FrameStatus::TooLarge) {
+            Close();
+            return std::nullopt;
+        }
+        inputStart_ += consumed;
+        auto message = wire::DecodeMessage(payload);
+        if (!message) continue;  // a frame of a newer shell: skipped
+        if (message->op == wire::Op::Event) {
+            events_.push_back(std::move(message->value.text));
+            continue;
+        }
+        return message;
+    }
+}
+
+std::optional<wire::Message> BridgeConnection::Call(const std::string& frame) {
+    if (!IsOpen() || !WriteAll(frame)) return std::nullopt;
+    const auto spinEnd = std::chrono::steady_clock::now() + kSpin;
+    for (;;) {
+        if (auto reply = TakeReply()) return reply;
+        if (!IsOpen()) return std::nullopt;
+        const bool spinning = std::chrono::steady_clock::now() < spinEnd;
+        if (!spinning) {
+            pollfd p{fd_, POLLIN, 0};
+            while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+            }
+        }
+        if (!ReadSome(false)) return std::nullopt;
+    }
+}
+
+void BridgeConnection::ReadAvailable() {
+    if (!IsOpen()) return;
+    const size_t before = input_.size() - inputStart_;
+    if (!ReadSome(false)) return;
+    if (input_.size() - inputStart_ == before) return;
+    // Only events arrive while no call waits; a stray reply is dropped.
+    TakeReply();
+}
+
+}  // namespace nerlo::shell

@@ -1,0 +1,266 @@
+#include "shell/extension/page_bridge.h"
+
+#include <glib-unix.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "platform/text/utf.h"
+#include "shell/bridge/exports.h"
+#include "shell/extension/bridge_prelude.h"
+
+namespace nerlo::shell {
+namespace {
+
+// The one bridge of this web process; the native functions reach it here.
+PageBridge* g_bridge = nullptr;
+
+struct GFree {
+    void operator()(void* p) const { g_free(p); }
+};
+
+// A page's text argument: a string, or the code units the prelude made of a
+// string that is not well-formed; null and undefined are no text.
+bool TextOf(JSCValue* value, std::u16string& text) {
+    if (jsc_value_is_null(value) || jsc_value_is_undefined(value)) return false;
+    if (jsc_value_is_typed_array(value) && jsc_value_typed_array_get_type(value) == JSC_TYPED_ARRAY_UINT16) {
+        gsize length = 0;
+        const auto* units = static_cast<const char16_t*>(jsc_value_typed_array_get_data(value, &length));
+        text.assign(units, length);
+        return true;
+    }
+    std::unique_ptr<char, GFree> utf8(jsc_value_to_string(value));
+    text = utf8 ? Utf8ToUtf16(utf8.get()) : std::u16string();
+    return true;
+}
+
+// A number argument as a 64-bit integer: truncated, NaN as 0, clamped at the ends.
+int64_t IntegerOf(JSCValue* value) {
+    const double number = jsc_value_to_double(value);
+    if (std::isnan(number)) return 0;
+    if (number >= 9.2e18) return std::numeric_limits<int64_t>::max();
+    if (number <= -9.2e18) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(number);
+}
+
+bool IsWellFormed(std::u16string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (unit < 0xD800 || unit > 0xDFFF) continue;
+        if (unit > 0xDBFF || i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+        ++i;
+    }
+    return true;
+}
+
+// A text for the page: a string when it converts exactly, else its code units.
+JSCValue* TextValue(JSCContext* context, std::u16string_view text) {
+    if (IsWellFormed(text)) return jsc_value_new_string(context, Utf16ToUtf8(text).c_str());
+    JSCValue* units = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT16, text.size());
+    gsize length = 0;
+    std::memcpy(jsc_value_typed_array_get_data(units, &length), text.data(), text.size() * 2);
+    return units;
+}
+
+JSCValue* Arg(GPtrArray* args, guint i) {
+    return i < args->len ? static_cast<JSCValue*>(args->pdata[i]) : nullptr;
+}
+
+}  // namespace
+
+PageBridge::PageBridge(std::string socketPath, std::u16string token, PageAccess access)
+    : socketPath_(std::move(socketPath)), token_(std::move(token)), access_(std::move(access)) {
+    g_bridge = this;
+}
+
+PageBridge::~PageBridge() {
+    if (watch_) g_source_remove(watch_);
+    if (idle_) g_source_remove(idle_);
+    if (dispatch_) g_object_unref(dispatch_);
+    g_bridge = nullptr;
+}
+
+bool PageBridge::EnsureConnected() {
+    if (connection_.IsOpen()) return true;
+    if (watch_) g_source_remove(watch_);
+    watch_ = 0;
+    if (!connection_.Connect(socketPath_, token_)) return false;
+    watch_ = g_unix_fd_add(connection_.Fd(), G_IO_IN, &PageBridge::OnReadable, this);
+    return true;
+}
+
+void PageBridge::OnNewDocument(JSCContext* context, const char* uri) {
+    if (dispatch_) g_object_unref(dispatch_);
+    dispatch_ = nullptr;
+    const bool admitted = uri && access_.Allows(uri);
+    // The shell forgets the instances of the document before; a document it does
+    // not admit gets no answers either.
+    if (admitted) EnsureConnected();
+    if (connection_.IsOpen()) {
+        std::string frame;
+        wire::FrameWriter(frame, wire::Op::Document).Text(Utf8ToUtf16(uri ? uri : "")).Finish();
+        connection_.Post(frame);
+        connection_.Events().clear();
+    }
+    if (admitted && connection_.IsOpen()) Install(context);
+}
+
+void PageBridge::Install(JSCContext* context) {
+    JSCValue* natives = jsc_value_new_object(context, nullptr, nullptr);
+    GPtrArray* calls = g_ptr_array_new_with_free_func(g_object_unref);
+    GPtrArray* names = g_ptr_array_new_with_free_func(g_object_unref);
+    for (size_t i = 0; i < kExportCount; ++i) {
+        const std::string name(kExports[i].name);
+        g_ptr_array_add(calls, jsc_value_new_function_variadic(context, name.c_str(), G_CALLBACK(&PageBridge::CallExport),
+                                                              GSIZE_TO_POINTER(i), nullptr, JSC_TYPE_VALUE));
+        g_ptr_array_add(names, jsc_value_new_string(context, name.c_str()));
+    }
+    auto set = [&](const char* name, JSCValue* value) {
+        jsc_value_object_set_property(natives, name, value);
+        g_object_unref(value);
+    };
+    set("calls", jsc_value_new_array_from_garray(context, calls));
+    set("log", jsc_value_new_function_variadic(context, "log", G_CALLBACK(&PageBridge::Log), this, nullptr,
+                                               JSC_TYPE_VALUE));
+    set("exit", jsc_value_new_function_variadic(context, "exit", G_CALLBACK(&PageBridge::Exit), this, nullptr,
+                                                JSC_TYPE_VALUE));
+    set("attach", jsc_value_new_function_variadic(context, "attach", G_CALLBACK(&PageBridge::Attach), this, nullptr,
+                                                  JSC_TYPE_VALUE));
+    JSCValue* nameArray = jsc_value_new_array_from_garray(context, names);
+    JSCValue* installer = jsc_context_evaluate_with_source_uri(context, kBridgePrelude, -1, "nerlo-bridge://prelude", 1);
+    if (jsc_value_is_function(installer)) {
+        dispatch_ = jsc_value_function_call(installer, JSC_TYPE_VALUE, natives, JSC_TYPE_VALUE, nameArray, G_TYPE_NONE);
+    }
+    if (JSCException* exception = jsc_context_get_exception(context)) {
+        g_warning("nerlo bridge: %s", jsc_exception_get_message(exception));
+        jsc_context_clear_exception(context);
+    }
+    g_object_unref(installer);
+    g_object_unref(nameArray);
+    g_object_unref(natives);
+    g_ptr_array_unref(calls);
+    g_ptr_array_unref(names);
+}
+
+JSCValue* PageBridge::CallExport(GPtrArray* args, gpointer index) {
+    JSCContext* context = jsc_context_get_current();
+    PageBridge* self = g_bridge;
+    const size_t exportIndex = GPOINTER_TO_SIZE(index);
+    const ExportInfo& info = kExports[exportIndex];
+    self->frame_.clear();
+    wire::FrameWriter writer(self->frame_, wire::Op::Call);
+    writer.U16(static_cast<uint16_t>(exportIndex));
+    std::u16string text;
+    guint page = 0;
+    for (size_t i = 0; i < info.argCount; ++i) {
+        if (info.args[i] == ArgKind::Window) continue;
+        JSCValue* value = Arg(args, page++);
+        if (info.args[i] == ArgKind::Text) {
+            if (value && TextOf(value, text))
+                writer.Text(text);
+            else
+                writer.Null();
+        } else {
+            writer.Int(value ? IntegerOf(value) : 0);
+        }
+    }
+    writer.Finish();
+    const auto reply = self->connection_.Call(self->frame_);
+    if (!self->connection_.Events().empty()) self->ScheduleDispatch();
+    if (!reply) {
+        jsc_context_throw(context, "nerlo: the shell does not answer");
+        return jsc_value_new_undefined(context);
+    }
+    if (reply->op == wire::Op::Fault) {
+        jsc_context_throw(context, ("nerlo: " + Utf16ToUtf8(reply->value.text)).c_str());
+        return jsc_value_new_undefined(context);
+    }
+    switch (reply->value.kind) {
+        case wire::Value::Kind::Integer: return jsc_value_new_number(context, static_cast<double>(reply->value.integer));
+        case wire::Value::Kind::Text: return TextValue(context, reply->value.text);
+        case wire::Value::Kind::Null: break;
+    }
+    return info.result == ResultKind::Void ? jsc_value_new_undefined(context) : jsc_value_new_null(context);
+}
+
+JSCValue* PageBridge::Log(GPtrArray* args, gpointer data) {
+    auto* self = static_cast<PageBridge*>(data);
+    JSCContext* context = jsc_context_get_current();
+    std::u16string line;
+    if (JSCValue* text = Arg(args, 1)) TextOf(text, line);
+    std::string frame;
+    wire::FrameWriter(frame, wire::Op::Console).Int(Arg(args, 0) ? IntegerOf(Arg(args, 0)) : 0).Text(line).Finish();
+    self->connection_.Post(frame);
+    return jsc_value_new_undefined(context);
+}
+
+JSCValue* PageBridge::Exit(GPtrArray* args, gpointer data) {
+    auto* self = static_cast<PageBridge*>(data);
+    std::string frame;
+    wire::FrameWriter(frame, wire::Op::Exit).Int(Arg(args, 0) ? IntegerOf(Arg(args, 0)) : 0).Finish();
+    self->connection_.Post(frame);
+    return jsc_value_new_undefined(jsc_context_get_current());
+}
+
+JSCValue* PageBridge::Attach(GPtrArray* args, gpointer data) {
+    auto* self = static_cast<PageBridge*>(data);
+    std::string frame;
+    wire::FrameWriter(frame, wire::Op::AttachData)
+        .Int(Arg(args, 0) ? IntegerOf(Arg(args, 0)) : 0)
+        .Int(Arg(args, 1) ? IntegerOf(Arg(args, 1)) : 0)
+        .Finish();
+    self->connection_.Post(frame);
+    return jsc_value_new_undefined(jsc_context_get_current());
+}
+
+gboolean PageBridge::OnReadable(gint, GIOCondition, gpointer data) {
+    auto* self = static_cast<PageBridge*>(data);
+    self->connection_.ReadAvailable();
+    self->DispatchEvents();
+    if (!self->connection_.IsOpen()) {
+        self->watch_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void PageBridge::ScheduleDispatch() {
+    if (idle_) return;
+    idle_ = g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<PageBridge*>(data);
+            self->idle_ = 0;
+            self->DispatchEvents();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void PageBridge::DispatchEvents() {
+    auto& events = connection_.Events();
+    while (!events.empty() && dispatch_) {
+        const std::string json = Utf16ToUtf8(events.front());
+        events.pop_front();
+        JSCValue* dispatch = dispatch_;
+        g_object_ref(dispatch);
+        JSCValue* done = jsc_value_function_call(dispatch, G_TYPE_STRING, json.c_str(), G_TYPE_NONE);
+        if (done) g_object_unref(done);
+        JSCContext* context = jsc_value_get_context(dispatch);
+        if (JSCException* exception = jsc_context_get_exception(context)) {
+            std::string frame;
+            wire::FrameWriter(frame, wire::Op::Console)
+                .Int(3)
+                .Text(Utf8ToUtf16(std::string("uncaught in nerlo-event handler: ") +
+                                  jsc_exception_get_message(exception)))
+                .Finish();
+            connection_.Post(frame);
+            jsc_context_clear_exception(context);
+        }
+        g_object_unref(dispatch);
+    }
+    events.clear();
+}
+
+}  // namespace nerlo::shell
