@@ -10,6 +10,7 @@ packages=(
   unixodbc unixodbc-dev odbc-postgresql odbc-mariadb libsqliteodbc
   postgresql mariadb-server
   python3 python3-websockets chromium chromium-driver locales
+  libwebkitgtk-6.0-dev xvfb xauth webkit2gtk-driver
 )
 # The benchmark's peer server (Boost.Beast, headers only), the system-call counter and the core pinning.
 if [ "${1:-}" = "--bench" ]; then packages+=(libboost-dev linux-perf strace util-linux); fi
