@@ -18,8 +18,9 @@ void ShowAlert(GtkWindow* parent, const std::u16string& text, const std::u16stri
     const GtkMessageType type = icon == NP_ICON_ERROR     ? GTK_MESSAGE_ERROR
                                 : icon == NP_ICON_WARNING ? GTK_MESSAGE_WARNING
                                                           : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               type, GTK_BUTTONS_OK, "%s", message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                               GTK_BUTTONS_OK, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     GMainLoop* wait = g_main_loop_new(nullptr, FALSE);
     g_signal_connect_swapped(dialog, "response", G_CALLBACK(g_main_loop_quit), wait);

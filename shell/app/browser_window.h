@@ -15,9 +15,9 @@ namespace nerlo::shell {
 class BrowserWindow {
   public:
     struct Hooks {
-        std::function<void()> closed;                         // the window was closed
+        std::function<void()> closed;                          // the window was closed
         std::function<void(const std::string&)> processEnded;  // the web process crashed or was killed
-        std::function<void()> loaded;                         // a main-frame load finished
+        std::function<void()> loaded;                          // a main-frame load finished
     };
 
     BrowserWindow(const ShellOptions& options, WebKitWebContext* context, Hooks hooks);

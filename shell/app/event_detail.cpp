@@ -73,8 +73,7 @@ void AppendJsonString(std::u16string& out, std::u16string_view text) {
     out += u'"';
 }
 
-std::optional<std::u16string> EventDetail(const host::ServerEvent& event, int64_t handle,
-                                          const std::u16string* data) {
+std::optional<std::u16string> EventDetail(const host::ServerEvent& event, int64_t handle, const std::u16string* data) {
     using host::Service;
     DetailWriter w;
     if (const auto* e = std::get_if<host::SessionConnected>(&event)) {

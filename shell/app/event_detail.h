@@ -12,8 +12,7 @@
 namespace nerlo::shell {
 
 // Null for a message that is no server event.
-std::optional<std::u16string> EventDetail(const host::ServerEvent& event, int64_t handle,
-                                          const std::u16string* data);
+std::optional<std::u16string> EventDetail(const host::ServerEvent& event, int64_t handle, const std::u16string* data);
 
 // Text as a JSON string literal, quotes included.
 void AppendJsonString(std::u16string& out, std::u16string_view text);

@@ -73,7 +73,8 @@ template <typename Api, auto Member, size_t Index>
 wire::Value Invoke(PluginCalls& calls, uint64_t owner, const std::vector<wire::Value>& args) {
     static_assert(Index < kExportCount);
     const auto fn = calls.Loaded<Api>().*Member;
-    return Apply<Index>(fn, calls, owner, args, std::make_index_sequence<detail::Signature<std::remove_const_t<decltype(fn)>>::kArity>{});
+    return Apply<Index>(fn, calls, owner, args,
+                        std::make_index_sequence<detail::Signature<std::remove_const_t<decltype(fn)>>::kArity>{});
 }
 
 using Invoker = wire::Value (*)(PluginCalls&, uint64_t, const std::vector<wire::Value>&);
@@ -82,9 +83,8 @@ using Invoker = wire::Value (*)(PluginCalls&, uint64_t, const std::vector<wire::
 #define NERLO_SHELL_TCP_INVOKER(member, name) &Invoke<host::TcpApi, &host::TcpApi::member, IndexOf(#name)>,
 #define NERLO_SHELL_DB_INVOKER(member, name) &Invoke<host::DatabaseApi, &host::DatabaseApi::member, IndexOf(#name)>,
 
-constexpr Invoker kInvokers[] = {NERLO_WEBSOCKET_EXPORTS(NERLO_SHELL_WS_INVOKER)
-                                     NERLO_TCP_EXPORTS(NERLO_SHELL_TCP_INVOKER)
-                                         NERLO_DATABASE_EXPORTS(NERLO_SHELL_DB_INVOKER)};
+constexpr Invoker kInvokers[] = {NERLO_WEBSOCKET_EXPORTS(NERLO_SHELL_WS_INVOKER) NERLO_TCP_EXPORTS(
+    NERLO_SHELL_TCP_INVOKER) NERLO_DATABASE_EXPORTS(NERLO_SHELL_DB_INVOKER)};
 static_assert(std::size(kInvokers) == kExportCount);
 
 }  // namespace
@@ -172,9 +172,15 @@ void PluginCalls::ReleaseOwner(uint64_t owner) {
 
 void PluginCalls::DestroyInstance(const Instance& instance) {
     switch (instance.library) {
-        case Library::WebSocket: webSocket_->api.Destroy(instance.pointer); break;
-        case Library::Tcp: tcp_->api.Destroy(instance.pointer); break;
-        case Library::Database: database_->api.Destroy(static_cast<NDB_HANDLE>(instance.pointer)); break;
+        case Library::WebSocket:
+            webSocket_->api.Destroy(instance.pointer);
+            break;
+        case Library::Tcp:
+            tcp_->api.Destroy(instance.pointer);
+            break;
+        case Library::Database:
+            database_->api.Destroy(static_cast<NDB_HANDLE>(instance.pointer));
+            break;
     }
 }
 

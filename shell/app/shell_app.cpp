@@ -31,36 +31,37 @@ ShellApp::ShellApp(ShellOptions options)
             admitted_.erase(connection);
             calls_->ReleaseOwner(connection);
         });
-    calls_ = std::make_unique<PluginCalls>(host::PluginDirectory(),
-                                           [this](uint64_t owner, const std::u16string& detail) {
-                                               std::string frame;
-                                               wire::FrameWriter(frame, wire::Op::Event).Text(detail).Finish();
-                                               server_->Send(owner, frame);
-                                           });
+    calls_ =
+        std::make_unique<PluginCalls>(host::PluginDirectory(), [this](uint64_t owner, const std::u16string& detail) {
+            std::string frame;
+            wire::FrameWriter(frame, wire::Op::Event).Text(detail).Finish();
+            server_->Send(owner, frame);
+        });
     ConfigureContext();
     window_ = std::make_unique<BrowserWindow>(
         options_, webkit_web_context_get_default(),
-        BrowserWindow::Hooks{
-            [this] { Quit(0); },
-            [this](const std::string& how) {
-                std::cerr << "nerlo-shell: the web process " << how << '\n';
-                if (options_.Unattended()) Quit(1);
-            },
-            [this] {
-                if (options_.screenshotFile.empty()) return;
-                // A moment for the page's first paint after its load event.
-                g_timeout_add(
-                    500,
-                    [](gpointer data) -> gboolean {
-                        auto* self = static_cast<ShellApp*>(data);
-                        self->window_->SaveSnapshot(self->options_.screenshotFile, [self](bool saved) {
-                            if (saved) std::cout << "screenshot: " << self->options_.screenshotFile << std::endl;
-                            self->Quit(saved ? 0 : 1);
-                        });
-                        return G_SOURCE_REMOVE;
-                    },
-                    this);
-            }});
+        BrowserWindow::Hooks{[this] { Quit(0); },
+                             [this](const std::string& how) {
+                                 std::cerr << "nerlo-shell: the web process " << how << '\n';
+                                 if (options_.Unattended()) Quit(1);
+                             },
+                             [this] {
+                                 if (options_.screenshotFile.empty()) return;
+                                 // A moment for the page's first paint after its load event.
+                                 g_timeout_add(
+                                     500,
+                                     [](gpointer data) -> gboolean {
+                                         auto* self = static_cast<ShellApp*>(data);
+                                         self->window_->SaveSnapshot(self->options_.screenshotFile, [self](bool saved) {
+                                             if (saved)
+                                                 std::cout << "screenshot: " << self->options_.screenshotFile
+                                                           << std::endl;
+                                             self->Quit(saved ? 0 : 1);
+                                         });
+                                         return G_SOURCE_REMOVE;
+                                     },
+                                     this);
+                             }});
     np_SetAlertHandler(
         [](const NP_WCHAR* text, const NP_WCHAR* caption, uint32_t icon, void* context) {
             auto* self = static_cast<ShellApp*>(context);
@@ -71,7 +72,8 @@ ShellApp::ShellApp(ShellOptions options)
     np_SetBusyCursorHandler(
         [](int busy, void* context) {
             auto* self = static_cast<ShellApp*>(context);
-            if (self->window_) gtk_widget_set_cursor_from_name(GTK_WIDGET(self->window_->Window()), busy ? "wait" : nullptr);
+            if (self->window_)
+                gtk_widget_set_cursor_from_name(GTK_WIDGET(self->window_->Window()), busy ? "wait" : nullptr);
         },
         this);
 }
@@ -94,8 +96,7 @@ void ShellApp::ConfigureContext() {
     webkit_web_context_add_path_to_sandbox(context, ExtensionDirectory().c_str(), TRUE);
     webkit_web_context_add_path_to_sandbox(context, server_->Folder().c_str(), FALSE);
     if (options_.automation) webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(context, "initialize-web-process-extensions", G_CALLBACK(&ShellApp::OnInitializeExtensions),
-                     this);
+    g_signal_connect(context, "initialize-web-process-extensions", G_CALLBACK(&ShellApp::OnInitializeExtensions), this);
 }
 
 void ShellApp::OnInitializeExtensions(WebKitWebContext* context, gpointer data) {
@@ -163,11 +164,14 @@ void ShellApp::OnRequest(uint64_t connection, wire::Request& request) {
                       << Utf16ToUtf8(request.values[1].text) << std::endl;
             return;
         }
-        case wire::Op::Exit: Quit(static_cast<int>(request.values[0].integer & 0xFF)); return;
+        case wire::Op::Exit:
+            Quit(static_cast<int>(request.values[0].integer & 0xFF));
+            return;
         case wire::Op::AttachData:
             calls_->SetAttachData(connection, request.values[0].integer, request.values[1].integer != 0);
             return;
-        default: return;
+        default:
+            return;
     }
 }
 

@@ -8,13 +8,13 @@
 namespace nerlo::shell {
 
 struct ShellOptions {
-    std::string pageUri;                  // what the window opens first
-    std::string pageFolder;               // files under it get the bridge
+    std::string pageUri;                    // what the window opens first
+    std::string pageFolder;                 // files under it get the bridge
     std::vector<std::string> allowOrigins;  // origins that get it as well
-    bool testMode = false;                // dialogs printed, exit code from the page, time-out 124
-    int timeoutSeconds = 60;              // test mode only
-    bool automation = false;              // driven by WebDriver
-    std::string screenshotFile;           // take one after the page loaded, then end
+    bool testMode = false;                  // dialogs printed, exit code from the page, time-out 124
+    int timeoutSeconds = 60;                // test mode only
+    bool automation = false;                // driven by WebDriver
+    std::string screenshotFile;             // take one after the page loaded, then end
     int width = 1024;
     int height = 720;
 

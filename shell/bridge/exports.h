@@ -93,9 +93,8 @@ constexpr ExportInfo Describe(std::string_view member, std::string_view name, Li
 #define NERLO_SHELL_DESCRIBE_DB(member, name) detail::Describe<decltype(&name)>(#member, #name, Library::Database),
 
 // Every export, WebSocket first, then TCP, then the database; a call names its export by its index here.
-inline constexpr ExportInfo kExports[] = {NERLO_WEBSOCKET_EXPORTS(NERLO_SHELL_DESCRIBE_WS)
-                                              NERLO_TCP_EXPORTS(NERLO_SHELL_DESCRIBE_TCP)
-                                                  NERLO_DATABASE_EXPORTS(NERLO_SHELL_DESCRIBE_DB)};
+inline constexpr ExportInfo kExports[] = {NERLO_WEBSOCKET_EXPORTS(NERLO_SHELL_DESCRIBE_WS) NERLO_TCP_EXPORTS(
+    NERLO_SHELL_DESCRIBE_TCP) NERLO_DATABASE_EXPORTS(NERLO_SHELL_DESCRIBE_DB)};
 
 #undef NERLO_SHELL_DESCRIBE_WS
 #undef NERLO_SHELL_DESCRIBE_TCP
@@ -106,9 +105,12 @@ inline constexpr size_t kExportCount = std::size(kExports);
 // The prefix of the library's exports and event fields ("nws", "nts", "ndb").
 constexpr std::string_view LibraryPrefix(Library library) {
     switch (library) {
-        case Library::WebSocket: return "nws";
-        case Library::Tcp: return "nts";
-        case Library::Database: return "ndb";
+        case Library::WebSocket:
+            return "nws";
+        case Library::Tcp:
+            return "nts";
+        case Library::Database:
+            return "ndb";
     }
     return "";
 }

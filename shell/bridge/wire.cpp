@@ -45,9 +45,12 @@ FrameWriter& FrameWriter::Text(std::u16string_view text) {
 
 FrameWriter& FrameWriter::Put(const Value& value) {
     switch (value.kind) {
-        case Value::Kind::Null: return Null();
-        case Value::Kind::Integer: return Int(value.integer);
-        case Value::Kind::Text: return Text(value.text);
+        case Value::Kind::Null:
+            return Null();
+        case Value::Kind::Integer:
+            return Int(value.integer);
+        case Value::Kind::Text:
+            return Text(value.text);
     }
     return *this;
 }
@@ -91,7 +94,9 @@ class Reader {
         uint8_t tag = 0;
         if (!U8(tag)) return false;
         switch (static_cast<Value::Kind>(tag)) {
-            case Value::Kind::Null: value = Value{}; return true;
+            case Value::Kind::Null:
+                value = Value{};
+                return true;
             case Value::Kind::Integer: {
                 if (data_.size() < 8) return false;
                 uint64_t v = 0;
@@ -139,11 +144,16 @@ bool ValuesFit(Op op, const std::vector<Value>& values) {
     };
     switch (op) {
         case Op::Hello:
-        case Op::Document: return is({K::Text});
-        case Op::Console: return is({K::Integer, K::Text});
-        case Op::Exit: return is({K::Integer});
-        case Op::AttachData: return is({K::Integer, K::Integer});
-        default: return false;
+        case Op::Document:
+            return is({K::Text});
+        case Op::Console:
+            return is({K::Integer, K::Text});
+        case Op::Exit:
+            return is({K::Integer});
+        case Op::AttachData:
+            return is({K::Integer, K::Integer});
+        default:
+            return false;
     }
 }
 
@@ -163,8 +173,8 @@ std::optional<Request> DecodeRequest(std::string_view payload) {
             if (kind == ArgKind::Window) continue;
             Value value;
             if (!reader.Get(value)) return std::nullopt;
-            const bool fits = kind == ArgKind::Text ? Fits(value, Value::Kind::Text, true)
-                                                    : Fits(value, Value::Kind::Integer, false);
+            const bool fits =
+                kind == ArgKind::Text ? Fits(value, Value::Kind::Text, true) : Fits(value, Value::Kind::Integer, false);
             if (!fits) return std::nullopt;
             request.values.push_back(std::move(value));
         }

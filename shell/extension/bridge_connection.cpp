@@ -86,8 +86,7 @@ std::optional<wire::Message> BridgeConnection::TakeReply() {
     for (;;) {
         std::string_view payload;
         size_t consumed = 0;
-        const auto status =
-            wire::NextFrame(std::string_view(input_).substr(inputStart_), payload, consumed);
+        const auto status = wire::NextFrame(std::string_view(input_).substr(inputStart_), payload, consumed);
         if (status == wire::FrameStatus::Incomplete) return std::nullopt;
         if (status == wire::FrameStatus::TooLarge) {
             Close();

@@ -22,8 +22,8 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
-    WebKitWebProcessExtension*, GVariant* userData) {
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(WebKitWebProcessExtension*,
+                                                                                       GVariant* userData) {
     const char* socketPath = nullptr;
     const char* token = nullptr;
     const char* folder = nullptr;

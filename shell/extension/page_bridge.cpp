@@ -113,8 +113,9 @@ void PageBridge::Install(JSCContext* context) {
     GPtrArray* names = g_ptr_array_new_with_free_func(g_object_unref);
     for (size_t i = 0; i < kExportCount; ++i) {
         const std::string name(kExports[i].name);
-        g_ptr_array_add(calls, jsc_value_new_function_variadic(context, name.c_str(), G_CALLBACK(&PageBridge::CallExport),
-                                                              GSIZE_TO_POINTER(i), nullptr, JSC_TYPE_VALUE));
+        g_ptr_array_add(calls,
+                        jsc_value_new_function_variadic(context, name.c_str(), G_CALLBACK(&PageBridge::CallExport),
+                                                        GSIZE_TO_POINTER(i), nullptr, JSC_TYPE_VALUE));
         g_ptr_array_add(names, jsc_value_new_string(context, name.c_str()));
     }
     auto set = [&](const char* name, JSCValue* value) {
@@ -122,14 +123,15 @@ void PageBridge::Install(JSCContext* context) {
         g_object_unref(value);
     };
     set("calls", jsc_value_new_array_from_garray(context, calls));
-    set("log", jsc_value_new_function_variadic(context, "log", G_CALLBACK(&PageBridge::Log), this, nullptr,
-                                               JSC_TYPE_VALUE));
-    set("exit", jsc_value_new_function_variadic(context, "exit", G_CALLBACK(&PageBridge::Exit), this, nullptr,
-                                                JSC_TYPE_VALUE));
+    set("log",
+        jsc_value_new_function_variadic(context, "log", G_CALLBACK(&PageBridge::Log), this, nullptr, JSC_TYPE_VALUE));
+    set("exit",
+        jsc_value_new_function_variadic(context, "exit", G_CALLBACK(&PageBridge::Exit), this, nullptr, JSC_TYPE_VALUE));
     set("attach", jsc_value_new_function_variadic(context, "attach", G_CALLBACK(&PageBridge::Attach), this, nullptr,
                                                   JSC_TYPE_VALUE));
     JSCValue* nameArray = jsc_value_new_array_from_garray(context, names);
-    JSCValue* installer = jsc_context_evaluate_with_source_uri(context, kBridgePrelude, -1, "nerlo-bridge://prelude", 1);
+    JSCValue* installer =
+        jsc_context_evaluate_with_source_uri(context, kBridgePrelude, -1, "nerlo-bridge://prelude", 1);
     if (jsc_value_is_function(installer)) {
         dispatch_ = jsc_value_function_call(installer, JSC_TYPE_VALUE, natives, JSC_TYPE_VALUE, nameArray, G_TYPE_NONE);
     }
@@ -178,9 +180,12 @@ JSCValue* PageBridge::CallExport(GPtrArray* args, gpointer index) {
         return jsc_value_new_undefined(context);
     }
     switch (reply->value.kind) {
-        case wire::Value::Kind::Integer: return jsc_value_new_number(context, static_cast<double>(reply->value.integer));
-        case wire::Value::Kind::Text: return TextValue(context, reply->value.text);
-        case wire::Value::Kind::Null: break;
+        case wire::Value::Kind::Integer:
+            return jsc_value_new_number(context, static_cast<double>(reply->value.integer));
+        case wire::Value::Kind::Text:
+            return TextValue(context, reply->value.text);
+        case wire::Value::Kind::Null:
+            break;
     }
     return info.result == ResultKind::Void ? jsc_value_new_undefined(context) : jsc_value_new_null(context);
 }
