@@ -82,24 +82,23 @@ bool BridgeConnection::ReadSome(bool wait) {
     return false;
 }
 
-std::optional<wire::Message> BridgeConnection::TakeReply() {
+void BridgeConnection::ParseFrames() {
     for (;;) {
         std::string_view payload;
         size_t consumed = 0;
         const auto status = wire::NextFrame(std::string_view(input_).substr(inputStart_), payload, consumed);
-        if (status == wire::FrameStatus::Incomplete) return std::nullopt;
+        if (status == wire::FrameStatus::Incomplete) return;
         if (status == wire::FrameStatus::TooLarge) {
             Close();
-            return std::nullopt;
+            return;
         }
         inputStart_ += consumed;
         auto message = wire::DecodeMessage(payload);
         if (!message) continue;  // a frame of a newer shell: skipped
-        if (message->op == wire::Op::Event) {
+        if (message->op == wire::Op::Event)
             events_.push_back(std::move(message->value.text));
-            continue;
-        }
-        return message;
+        else
+            reply_ = std::move(message);
     }
 }
 
@@ -107,7 +106,14 @@ std::optional<wire::Message> BridgeConnection::Call(const std::string& frame) {
     if (!IsOpen() || !WriteAll(frame)) return std::nullopt;
     const auto spinEnd = std::chrono::steady_clock::now() + kSpin;
     for (;;) {
-        if (auto reply = TakeReply()) return reply;
+        // Every complete frame is taken, so events that came with the reply are
+        // queued now rather than left unread in the buffer.
+        ParseFrames();
+        if (reply_) {
+            auto reply = std::move(reply_);
+            reply_.reset();
+            return reply;
+        }
         if (!IsOpen()) return std::nullopt;
         const bool spinning = std::chrono::steady_clock::now() < spinEnd;
         if (!spinning) {
@@ -121,11 +127,10 @@ std::optional<wire::Message> BridgeConnection::Call(const std::string& frame) {
 
 void BridgeConnection::ReadAvailable() {
     if (!IsOpen()) return;
-    const size_t before = input_.size() - inputStart_;
     if (!ReadSome(false)) return;
-    if (input_.size() - inputStart_ == before) return;
+    ParseFrames();
     // Only events arrive while no call waits; a stray reply is dropped.
-    TakeReply();
+    reply_.reset();
 }
 
 }  // namespace nerlo::shell

@@ -36,14 +36,15 @@ class BridgeConnection {
     bool WriteAll(const std::string& frame);
     // Reads once (waiting when wait is true); false when the connection broke.
     bool ReadSome(bool wait);
-    // Takes complete frames off the input: events are queued, a reply is returned.
-    std::optional<wire::Message> TakeReply();
+    // Takes every complete frame off the input: events are queued, a reply is kept in reply_.
+    void ParseFrames();
     void Close();
 
     int fd_ = -1;
     std::string input_;
     size_t inputStart_ = 0;
     std::deque<std::u16string> events_;
+    std::optional<wire::Message> reply_;
 };
 
 }  // namespace nerlo::shell
