@@ -5,13 +5,13 @@
 #include <string_view>
 
 #include "fuzz/fuzz_chunks.h"
-#include "tests/websocket_server/client_frames.h"
-#include "tests/websocket_server/recording_session.h"
+#include "tests/support/client_frames.h"
+#include "tests/support/recording_session.h"
 #include "websocket_server/upgrade_decision.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto input = nerlo::fuzzing::SplitInput(data, size);
-    nerlo::testing::RecordingSession session;
+    nerlo::test::RecordingSession session;
     session.Feed(input.bytes, input.chunk);
 
     constexpr std::string_view kRefusal = nerlo::kHandshakeRefusal;
@@ -24,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (!wire.starts_with(kUpgrade) || wire.size() < 129 || wire.substr(125, 4) != "\r\n\r\n") std::abort();
-    if (!nerlo::testing::ParseServerFrames(wire.substr(129))) std::abort();
+    if (!nerlo::test::ParseServerFrames(wire.substr(129))) std::abort();
     return 0;
 }

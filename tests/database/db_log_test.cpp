@@ -15,27 +15,27 @@
 namespace {
 
 namespace fs = std::filesystem;
-using dbtest::PinLocalTime;
-using dbtest::ReadFileBytes;
+using nerlo::test::PinLocalTime;
+using nerlo::test::ReadFileBytes;
 
 class DBLogFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_nDigit = (dbtest::RealDayDigit() + 5) % 10;
+        m_nDigit = (nerlo::test::RealDayDigit() + 5) % 10;
         m_strFolder = fs::temp_directory_path() / ("nerlo_db_log_" + std::to_string(getpid()));
         fs::remove_all(m_strFolder);
         unsetenv("NERLO_ACP");
     }
     void TearDown() override { fs::remove_all(m_strFolder); }
 
-    uint16_t Day(int nTens) const { return dbtest::MarchDayWithDigit(m_nDigit, nTens); }
+    uint16_t Day(int nTens) const { return nerlo::test::MarchDayWithDigit(m_nDigit, nTens); }
     std::string DayText(int nTens) const {
         char text[8];
         std::snprintf(text, sizeof text, "%02u", Day(nTens));
         return text;
     }
 
-    dbtest::LocalTimeGuard m_clock;
+    nerlo::test::LocalTimeGuard m_clock;
     int m_nDigit = 0;
     std::string m_strFolder;
 };

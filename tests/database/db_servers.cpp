@@ -16,7 +16,7 @@
 #include "platform/text/utf.h"
 #include "tests/database/odbc_test_drivers.h"
 
-namespace dbtest {
+namespace nerlo::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,4 +133,4 @@ std::string UniqueTableName(const std::string& strPrefix) {
     return name;
 }
 
-}  // namespace dbtest
+}  // namespace nerlo::test

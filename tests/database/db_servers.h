@@ -12,7 +12,7 @@
 #include <ostream>
 #include <string>
 
-namespace dbtest {
+namespace nerlo::test {
 
 enum class DbServerKind { kPostgreSQL, kMariaDB };
 
@@ -77,4 +77,4 @@ const DbServerSet& SharedDbServers();
 // shared servers): prefix, process id and a hash of the test name, lower case.
 std::string UniqueTableName(const std::string& strPrefix);
 
-}  // namespace dbtest
+}  // namespace nerlo::test

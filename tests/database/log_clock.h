@@ -8,7 +8,7 @@
 
 #include "platform/runtime/npx.h"
 
-namespace dbtest {
+namespace nerlo::test {
 
 // The real day's last digit: other test programs running at the same time write
 // the shared library log under it, so pinned days must avoid it.
@@ -46,4 +46,4 @@ struct LocalTimeGuard {
     ~LocalTimeGuard() { npx_SetLocalTimeForTesting(nullptr); }
 };
 
-}  // namespace dbtest
+}  // namespace nerlo::test

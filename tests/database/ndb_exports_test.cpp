@@ -21,8 +21,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using dbtest::Text;
-using dbtest::Utf8;
+using nerlo::test::Text;
+using nerlo::test::Utf8;
 
 constexpr char16_t kNoDriverText[] =
     u"해당 데이터베이스의 ODBC드라이버를 찾을 수 없습니다. ODBC드라이버 설치후 다시 연결하여 주십시요.";
@@ -39,7 +39,7 @@ extern "C" const char* __lsan_default_suppressions() {
 
 class PrivateDrivers : public ::testing::Environment {
   public:
-    void SetUp() override { dbtest::UsePrivateDriverList(dbtest::ExportTestDrivers()); }
+    void SetUp() override { nerlo::test::UsePrivateDriverList(nerlo::test::ExportTestDrivers()); }
 };
 const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new PrivateDrivers);
 
@@ -72,9 +72,9 @@ TEST(NdbExports, NullHandleGivesTheNullResults) {
 }
 
 TEST(NdbExports, FreshHandleIsDisconnectedWithAlertsOn) {
-    dbtest::AlertRecorder alerts;
-    dbtest::BusyRecorder busy;
-    dbtest::UniqueHandle hDB = dbtest::NewHandle(nullptr);
+    nerlo::test::AlertRecorder alerts;
+    nerlo::test::BusyRecorder busy;
+    nerlo::test::UniqueHandle hDB = nerlo::test::NewHandle(nullptr);
     ASSERT_NE(hDB, nullptr);
     EXPECT_EQ(ndb_GetDisplayAlert(hDB.get()), 1);
     EXPECT_EQ(ndb_IsConnected(hDB.get()), 0);
@@ -103,7 +103,7 @@ TEST(NdbExports, FreshHandleIsDisconnectedWithAlertsOn) {
 }
 
 TEST(NdbExports, DisplayAlertFlagIsStoredAsGiven) {
-    dbtest::UniqueHandle hDB = dbtest::NewHandle();
+    nerlo::test::UniqueHandle hDB = nerlo::test::NewHandle();
     for (uint8_t nFlag : {0, 2, 255, 0, 1}) {
         ndb_SetDisplayAlert(hDB.get(), nFlag);
         EXPECT_EQ(ndb_GetDisplayAlert(hDB.get()), nFlag != 0 ? 1 : 0) << int{nFlag};
@@ -111,12 +111,12 @@ TEST(NdbExports, DisplayAlertFlagIsStoredAsGiven) {
 }
 
 TEST(NdbExports, KindWithoutInstalledDriverAlertsAlways) {
-    dbtest::UniqueHandle hDB = dbtest::NewHandle();
+    nerlo::test::UniqueHandle hDB = nerlo::test::NewHandle();
     for (uint8_t nFlag : {1, 0}) {
         ndb_SetDisplayAlert(hDB.get(), nFlag);
         for (int16_t nKind : {1, 2, 3, 4, 8, -1, 32767}) {
-            dbtest::AlertRecorder alerts;
-            dbtest::BusyRecorder busy;
+            nerlo::test::AlertRecorder alerts;
+            nerlo::test::BusyRecorder busy;
             EXPECT_EQ(Connect(hDB.get(), nKind, u"db"), 0) << nKind;
             ASSERT_EQ(alerts.m_arrAlerts.size(), 1u) << nKind;
             EXPECT_EQ(alerts.m_arrAlerts[0].strText, kNoDriverText);
@@ -139,17 +139,17 @@ class AccessFile : public ::testing::Test {
 
     // Alerts of a kind-7 connect to strPath.
     std::vector<std::u16string> ConnectAlerts(const std::string& strPath, std::vector<int>* pBusy = nullptr) {
-        dbtest::AlertRecorder alerts;
-        dbtest::BusyRecorder busy;
-        Connect(m_hDB.get(), 7, dbtest::Utf16(strPath).c_str());
+        nerlo::test::AlertRecorder alerts;
+        nerlo::test::BusyRecorder busy;
+        Connect(m_hDB.get(), 7, nerlo::test::Utf16(strPath).c_str());
         if (pBusy) *pBusy = busy.m_arrSwitches;
         std::vector<std::u16string> texts;
-        for (const dbtest::CapturedAlert& alert : alerts.m_arrAlerts) texts.push_back(alert.strText);
+        for (const nerlo::test::CapturedAlert& alert : alerts.m_arrAlerts) texts.push_back(alert.strText);
         return texts;
     }
 
     fs::path m_folder;
-    dbtest::UniqueHandle m_hDB = dbtest::NewHandle();
+    nerlo::test::UniqueHandle m_hDB = nerlo::test::NewHandle();
 };
 
 TEST_F(AccessFile, MissingPathOrFileIsReportedBeforeConnecting) {
@@ -189,12 +189,12 @@ TEST_F(AccessFile, ExistingFileFoundWithOrWithoutWildcardsReachesTheDriver) {
 }
 
 TEST(NdbExportsInput, OversizedValuesAndUnpairedSurrogatesFailCleanly) {
-    dbtest::UniqueHandle hDB = dbtest::NewHandle();
+    nerlo::test::UniqueHandle hDB = nerlo::test::NewHandle();
     ndb_SetDisplayAlert(hDB.get(), 0);
     const std::u16string strHuge(100000, u'x');
     const std::u16string strBroken{u'a', char16_t{0xD800}, u';', char16_t{0xDC00}};
     for (const std::u16string* pValue : {&strHuge, &strBroken}) {
-        dbtest::AlertRecorder alerts;
+        nerlo::test::AlertRecorder alerts;
         EXPECT_EQ(ndb_Connect(hDB.get(), 5, pValue->c_str(), pValue->c_str(), u"127.0.0.1", 1, pValue->c_str(),
                               pValue->c_str()),
                   0);
@@ -211,22 +211,22 @@ class InstanceLog : public ::testing::Test {
     void SetUp() override {
         m_folder = fs::temp_directory_path() / ("nerlo_instance_log_" + std::to_string(getpid()));
         fs::remove_all(m_folder);
-        dbtest::PinLocalTime(15);
+        nerlo::test::PinLocalTime(15);
     }
     void TearDown() override { fs::remove_all(m_folder); }
 
     // Lines the handle writes while trying to connect kind 7 (its wrapper logs).
     void WriteSomething() {
-        dbtest::AlertRecorder alerts;
+        nerlo::test::AlertRecorder alerts;
         std::ofstream(m_folder.string() + ".mdb") << "x";
-        Connect(m_hDB.get(), 7, dbtest::Utf16(m_folder.string() + ".mdb").c_str());
+        Connect(m_hDB.get(), 7, nerlo::test::Utf16(m_folder.string() + ".mdb").c_str());
         ndb_Disconnect(m_hDB.get());
         fs::remove(m_folder.string() + ".mdb");
     }
 
-    dbtest::LocalTimeGuard m_clock;
+    nerlo::test::LocalTimeGuard m_clock;
     fs::path m_folder;
-    dbtest::UniqueHandle m_hDB = dbtest::NewHandle();
+    nerlo::test::UniqueHandle m_hDB = nerlo::test::NewHandle();
 };
 
 TEST_F(InstanceLog, WritesOnlyWhileAFolderIsSet) {
@@ -234,35 +234,35 @@ TEST_F(InstanceLog, WritesOnlyWhileAFolderIsSet) {
     EXPECT_FALSE(fs::exists(m_folder));
 
     const std::string strFile = (m_folder / "a" / "b" / "OmrikDBInterface05.log").string();
-    ndb_SetLogPath(m_hDB.get(), dbtest::Utf16((m_folder / "a" / "b").string()).c_str());
+    ndb_SetLogPath(m_hDB.get(), nerlo::test::Utf16((m_folder / "a" / "b").string()).c_str());
     WriteSomething();
-    const std::string strLog = dbtest::ReadFileBytes(strFile);
+    const std::string strLog = nerlo::test::ReadFileBytes(strFile);
     EXPECT_TRUE(strLog.starts_with("2026-03-15 14:07:09 COmrikODBC::Connect> SQLAllocHandle\r\n")) << strLog;
     EXPECT_EQ(strLog.find("secret"), std::string::npos);
     EXPECT_EQ(strLog.find("PWD"), std::string::npos);
 
     ndb_SetLogPath(m_hDB.get(), u"");
     WriteSomething();
-    EXPECT_EQ(dbtest::ReadFileBytes(strFile), strLog);
+    EXPECT_EQ(nerlo::test::ReadFileBytes(strFile), strLog);
     ndb_SetLogPath(m_hDB.get(), nullptr);
     WriteSomething();
-    EXPECT_EQ(dbtest::ReadFileBytes(strFile), strLog);
+    EXPECT_EQ(nerlo::test::ReadFileBytes(strFile), strLog);
 }
 
 TEST_F(InstanceLog, RelativeFolderLiesBelowTheProgramFolder) {
     const std::string strName = "nerlo_rel_log_" + std::to_string(getpid());
     const fs::path folder = fs::path(nerlo::ExecutableDir()) / strName;
     fs::remove_all(folder);
-    ndb_SetLogPath(m_hDB.get(), dbtest::Utf16(strName + "/").c_str());
+    ndb_SetLogPath(m_hDB.get(), nerlo::test::Utf16(strName + "/").c_str());
     WriteSomething();
     EXPECT_TRUE(fs::exists(folder / "OmrikDBInterface05.log"));
     fs::remove_all(folder);
 }
 
 TEST_F(InstanceLog, EachHandleKeepsItsOwnFolder) {
-    dbtest::UniqueHandle hOther = dbtest::NewHandle();
-    ndb_SetLogPath(m_hDB.get(), dbtest::Utf16((m_folder / "one").string()).c_str());
-    ndb_SetLogPath(hOther.get(), dbtest::Utf16((m_folder / "two").string()).c_str());
+    nerlo::test::UniqueHandle hOther = nerlo::test::NewHandle();
+    ndb_SetLogPath(m_hDB.get(), nerlo::test::Utf16((m_folder / "one").string()).c_str());
+    ndb_SetLogPath(hOther.get(), nerlo::test::Utf16((m_folder / "two").string()).c_str());
     WriteSomething();
     EXPECT_TRUE(fs::exists(m_folder / "one" / "OmrikDBInterface05.log"));
     EXPECT_FALSE(fs::exists(m_folder / "two"));
@@ -304,8 +304,8 @@ TEST(NdbExportsLogin, ServerThatNeverAnswersFailsAfterTheLoginTimeOut) {
     setenv("NERLO_DB_LOGIN_TIMEOUT", "1", 1);
     const SilentListener listener;
     for (int16_t nDBKind : {NDB_KIND_POSTGRESQL, NDB_KIND_MARIADB, NDB_KIND_MYSQL}) {
-        dbtest::UniqueHandle hDB = dbtest::NewHandle();
-        dbtest::AlertRecorder alerts;
+        nerlo::test::UniqueHandle hDB = nerlo::test::NewHandle();
+        nerlo::test::AlertRecorder alerts;
         EXPECT_EQ(ndb_Connect(hDB.get(), nDBKind, u"db", u"", u"127.0.0.1", listener.Port(), u"user", u"pw"), 0);
         EXPECT_EQ(ndb_IsConnected(hDB.get()), 0);
         const std::u16string strError = Text(ndb_GetLastErrorMessage(hDB.get()));

@@ -20,14 +20,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using dbtest::DbServerKind;
-using dbtest::Text;
-using dbtest::Utf16;
-using dbtest::Utf8;
+using nerlo::test::DbServerKind;
+using nerlo::test::Text;
+using nerlo::test::Utf16;
+using nerlo::test::Utf8;
 
 class PrivateDrivers : public ::testing::Environment {
   public:
-    void SetUp() override { dbtest::UsePrivateDriverList(dbtest::ExportTestDrivers()); }
+    void SetUp() override { nerlo::test::UsePrivateDriverList(nerlo::test::ExportTestDrivers()); }
 };
 const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new PrivateDrivers);
 
@@ -43,7 +43,7 @@ void PrintTo(const ServerCase& server, std::ostream* pOut) {
     *pOut << server.pName;
 }
 
-uint8_t Connect(NDB_HANDLE hDB, int16_t nDBKind, const dbtest::DbLogin& login, const std::string& strUser,
+uint8_t Connect(NDB_HANDLE hDB, int16_t nDBKind, const nerlo::test::DbLogin& login, const std::string& strUser,
                 const std::string& strPassword) {
     return ndb_Connect(hDB, nDBKind, Utf16(login.strDatabase).c_str(), u"", Utf16(login.strHost).c_str(), login.nPort,
                        Utf16(strUser).c_str(), Utf16(strPassword).c_str());
@@ -52,7 +52,7 @@ uint8_t Connect(NDB_HANDLE hDB, int16_t nDBKind, const dbtest::DbLogin& login, c
 class NdbServer : public ::testing::TestWithParam<ServerCase> {
   protected:
     void SetUp() override {
-        m_strTable = Utf16(dbtest::UniqueTableName("n"));
+        m_strTable = Utf16(nerlo::test::UniqueTableName("n"));
         ConnectHandle(m_hDB.get());
     }
     void TearDown() override {
@@ -61,7 +61,7 @@ class NdbServer : public ::testing::TestWithParam<ServerCase> {
         ndb_ExecuteSQL(m_hDB.get(), (u"DROP TABLE IF EXISTS " + m_strTable).c_str());
     }
 
-    const dbtest::DbLogin& Login() const { return dbtest::SharedDbServers().Login(GetParam().kind); }
+    const nerlo::test::DbLogin& Login() const { return nerlo::test::SharedDbServers().Login(GetParam().kind); }
 
     void ConnectHandle(NDB_HANDLE hDB) {
         ASSERT_EQ(Connect(hDB, GetParam().nDBKind, Login(), Login().strUser, Login().strPassword), 1)
@@ -88,18 +88,18 @@ class NdbServer : public ::testing::TestWithParam<ServerCase> {
         return FetchRows(hDB);
     }
 
-    dbtest::UniqueHandle m_hDB = dbtest::NewHandle();
+    nerlo::test::UniqueHandle m_hDB = nerlo::test::NewHandle();
     std::u16string m_strTable;
 };
 
 using Table = std::vector<std::vector<std::u16string>>;
 
 TEST_P(NdbServer, ConnectsByKindWithTheBusyCursorAndLogsNoSecret) {
-    dbtest::UniqueHandle hDB = dbtest::NewHandle();
+    nerlo::test::UniqueHandle hDB = nerlo::test::NewHandle();
     const fs::path folder = fs::temp_directory_path() / Utf8(m_strTable);
     ndb_SetLogPath(hDB.get(), Utf16(folder.string()).c_str());
-    dbtest::AlertRecorder alerts;
-    dbtest::BusyRecorder busy;
+    nerlo::test::AlertRecorder alerts;
+    nerlo::test::BusyRecorder busy;
     ConnectHandle(hDB.get());
     EXPECT_EQ(busy.m_arrSwitches, (std::vector<int>{1, 0}));
     EXPECT_TRUE(alerts.m_arrAlerts.empty());
@@ -107,7 +107,8 @@ TEST_P(NdbServer, ConnectsByKindWithTheBusyCursorAndLogsNoSecret) {
     EXPECT_EQ(ndb_GetAutoCommit(hDB.get()), 1);
 
     std::string strLog;
-    for (const auto& entry : fs::directory_iterator(folder)) strLog += dbtest::ReadFileBytes(entry.path().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        strLog += nerlo::test::ReadFileBytes(entry.path().string());
     EXPECT_NE(strLog.find(" COmrikODBC::Connect> Complete\r\n"), std::string::npos) << strLog;
     EXPECT_EQ(strLog.find(Login().strPassword), std::string::npos);
     EXPECT_EQ(strLog.find("PWD="), std::string::npos);
@@ -115,10 +116,10 @@ TEST_P(NdbServer, ConnectsByKindWithTheBusyCursorAndLogsNoSecret) {
 }
 
 TEST_P(NdbServer, PasswordWithSemicolonBracesAndSpacesIsOneValue) {
-    const dbtest::DbLogin& login = Login();
+    const nerlo::test::DbLogin& login = Login();
     ASSERT_NE(login.strQuotePassword.find_first_of(";{}"), std::string::npos);
-    dbtest::UniqueHandle hDB = dbtest::NewHandle();
-    dbtest::AlertRecorder alerts;
+    nerlo::test::UniqueHandle hDB = nerlo::test::NewHandle();
+    nerlo::test::AlertRecorder alerts;
     ASSERT_EQ(Connect(hDB.get(), GetParam().nDBKind, login, login.strQuoteUser, login.strQuotePassword), 1)
         << Utf8(Text(ndb_GetLastErrorMessage(hDB.get())));
     EXPECT_EQ(Query(hDB.get(), u"SELECT 1"), (Table{{u"1"}}));
@@ -135,7 +136,7 @@ TEST_P(NdbServer, PasswordWithSemicolonBracesAndSpacesIsOneValue) {
 // A connection string longer than a 16-bit length can say is never handed over
 // cut short: cut right after the real password, a longer wrong one would log in.
 TEST_P(NdbServer, OverlongConnectionStringIsNotCutShort) {
-    const dbtest::DbLogin& login = Login();
+    const nerlo::test::DbLogin& login = Login();
     ASSERT_EQ(QuoteConnectionValue(Utf16(login.strPassword)), Utf16(login.strPassword));
     ConnectValues values{GetParam().nDBKind,
                          Utf16(login.strDatabase),
@@ -149,7 +150,7 @@ TEST_P(NdbServer, OverlongConnectionStringIsNotCutShort) {
     values.strPassword += std::u16string(65536 + nCut - BuildConnectionString(values, strDriver).size(), u'x');
     ASSERT_EQ(BuildConnectionString(values, strDriver).size(), 65536 + nCut);
 
-    dbtest::UniqueHandle hDB = dbtest::NewHandle();
+    nerlo::test::UniqueHandle hDB = nerlo::test::NewHandle();
     ndb_SetDisplayAlert(hDB.get(), 0);
     EXPECT_EQ(Connect(hDB.get(), GetParam().nDBKind, login, login.strUser, Utf8(values.strPassword)), 0);
     EXPECT_EQ(ndb_IsConnected(hDB.get()), 0);
@@ -157,10 +158,10 @@ TEST_P(NdbServer, OverlongConnectionStringIsNotCutShort) {
 }
 
 TEST_P(NdbServer, RefusedLoginAlertsOnlyWhenAlertsAreOn) {
-    const dbtest::DbLogin& login = Login();
+    const nerlo::test::DbLogin& login = Login();
     for (uint8_t nFlag : {1, 0}) {
-        dbtest::AlertRecorder alerts;
-        dbtest::BusyRecorder busy;
+        nerlo::test::AlertRecorder alerts;
+        nerlo::test::BusyRecorder busy;
         ndb_SetDisplayAlert(m_hDB.get(), nFlag);
         EXPECT_EQ(Connect(m_hDB.get(), GetParam().nDBKind, login, login.strUser, login.strPassword + "wrong"), 0);
         EXPECT_EQ(ndb_IsConnected(m_hDB.get()), 0);  // the old connection was closed first
@@ -182,7 +183,7 @@ TEST_P(NdbServer, RefusedLoginAlertsOnlyWhenAlertsAreOn) {
 }
 
 TEST_P(NdbServer, KindWithoutDriverKeepsTheOpenConnection) {
-    dbtest::AlertRecorder alerts;
+    nerlo::test::AlertRecorder alerts;
     EXPECT_EQ(ndb_Connect(m_hDB.get(), 4, u"db", u"", u"127.0.0.1", 1433, u"u", u"p"), 0);
     EXPECT_EQ(alerts.m_arrAlerts.size(), 1u);
     EXPECT_EQ(ndb_IsConnected(m_hDB.get()), 1);
@@ -281,7 +282,7 @@ TEST_P(NdbServer, QueuedLargeTextsFillTheMarkersAndAreDroppedAfterSuccess) {
 TEST_P(NdbServer, QueuedTextsWithoutMarkersRunTheStatementOnce) {
     Run(u"CREATE TABLE " + m_strTable + u" (n INTEGER)");
     ndb_AddCLOBData(m_hDB.get(), u"unused");
-    dbtest::AlertRecorder alerts;
+    nerlo::test::AlertRecorder alerts;
     Run(u"INSERT INTO " + m_strTable + u" VALUES (1)");
     EXPECT_TRUE(alerts.m_arrAlerts.empty());
     // The queue is empty: this runs directly and has its result.
@@ -341,8 +342,8 @@ TEST_P(NdbServer, RejectedStatementClosesTheConnection) {
     for (uint8_t nFlag : {1, 0}) {
         ConnectHandle(m_hDB.get());
         ndb_SetDisplayAlert(m_hDB.get(), nFlag);
-        dbtest::AlertRecorder alerts;
-        dbtest::BusyRecorder busy;
+        nerlo::test::AlertRecorder alerts;
+        nerlo::test::BusyRecorder busy;
         EXPECT_EQ(ndb_ExecuteSQL(m_hDB.get(), u"SELEC nonsense FROM nowhere"), 0);
         EXPECT_EQ(busy.m_arrSwitches, (std::vector<int>{1, 0}));
         EXPECT_EQ(ndb_IsConnected(m_hDB.get()), 0);
@@ -359,7 +360,7 @@ TEST_P(NdbServer, RejectedStatementClosesTheConnection) {
         EXPECT_EQ(alerts.m_arrAlerts[0].nIconType, NP_ICON_WARNING);
     }
     // Everything after that fails quietly until the host connects again.
-    dbtest::AlertRecorder alerts;
+    nerlo::test::AlertRecorder alerts;
     EXPECT_EQ(ndb_ExecuteSQL(m_hDB.get(), u"SELECT 1"), 0);
     EXPECT_EQ(ndb_GetResultRecordFetch(m_hDB.get()), 0);
     EXPECT_EQ(ndb_Commit(m_hDB.get()), 0);
@@ -369,7 +370,7 @@ TEST_P(NdbServer, RejectedStatementClosesTheConnection) {
 }
 
 TEST_P(NdbServer, CommitAndRollbackAreSeenFromASecondHandle) {
-    dbtest::UniqueHandle hOther = dbtest::NewHandle();
+    nerlo::test::UniqueHandle hOther = nerlo::test::NewHandle();
     ConnectHandle(hOther.get());
     Run(u"CREATE TABLE " + m_strTable + u" (n INTEGER)");
     ASSERT_EQ(ndb_SetAutoCommit(m_hDB.get(), 0), 1);
@@ -402,9 +403,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, NdbServer, ::testing::ValuesIn(kServers),
 // A PostgreSQL server of this test's own, stopped while a handle is connected.
 TEST(NdbServerGone, CallsFailCleanlyAndReconnectWorksWhenItIsBack) {
     const DbServerKind kind = DbServerKind::kPostgreSQL;
-    const dbtest::DbServerSet servers(&kind);
-    const dbtest::DbLogin& login = servers.Login(kind);
-    dbtest::UniqueHandle hDB = dbtest::NewHandle();
+    const nerlo::test::DbServerSet servers(&kind);
+    const nerlo::test::DbLogin& login = servers.Login(kind);
+    nerlo::test::UniqueHandle hDB = nerlo::test::NewHandle();
     ndb_SetDisplayAlert(hDB.get(), 0);
     ASSERT_EQ(Connect(hDB.get(), 5, login, login.strUser, login.strPassword), 1);
     // The same through an interface object, to see its handles.
@@ -448,9 +449,9 @@ namespace {
 class NdbOneServer : public ::testing::Test {
   protected:
     void Open(DbServerKind kind, int16_t nDBKind) {
-        m_login = dbtest::SharedDbServers().Login(kind);
+        m_login = nerlo::test::SharedDbServers().Login(kind);
         ASSERT_EQ(Connect(m_hDB.get(), nDBKind, m_login, m_login.strUser, m_login.strPassword), 1);
-        m_strTable = Utf16(dbtest::UniqueTableName("o"));
+        m_strTable = Utf16(nerlo::test::UniqueTableName("o"));
     }
     void TearDown() override {
         if (!m_strTable.empty()) ndb_ExecuteSQL(m_hDB.get(), (u"DROP TABLE IF EXISTS " + m_strTable).c_str());
@@ -469,8 +470,8 @@ class NdbOneServer : public ::testing::Test {
         return row;
     }
 
-    dbtest::UniqueHandle m_hDB = dbtest::NewHandle();
-    dbtest::DbLogin m_login;
+    nerlo::test::UniqueHandle m_hDB = nerlo::test::NewHandle();
+    nerlo::test::DbLogin m_login;
     std::u16string m_strTable;
 };
 
@@ -498,7 +499,7 @@ TEST_F(NdbOneServer, MariaDBIntegersOfEveryWidthKeepTheirSign) {
 // 22008 reported) instead of today's date; those it can keep their text.
 TEST_F(NdbOneServer, PostgreSQLTimestampsOutOfTheDriversRangeFailTheRead) {
     Open(DbServerKind::kPostgreSQL, NDB_KIND_POSTGRESQL);
-    dbtest::AlertRecorder alerts;
+    nerlo::test::AlertRecorder alerts;
     EXPECT_EQ(Row(u"SELECT TIMESTAMP '2024-01-05 09:03:07.5' AS a, TIMESTAMP '9999-12-31 23:59:59' AS b,"
                   u" TIMESTAMP '0044-03-15 12:00:00 BC' AS c, CAST(NULL AS TIMESTAMP) AS d"),
               (std::vector<std::u16string>{u"2024/1/5 9:3:7", u"9999/12/31 23:59:59", u"-44/3/15 12:0:0", u""}));
@@ -519,16 +520,16 @@ TEST_F(NdbOneServer, PostgreSQLTimestampsOutOfTheDriversRangeFailTheRead) {
 // User and database names that need quoting reach the PostgreSQL server exactly
 // (through the driver's pqopt attribute), and the database name is remembered.
 TEST_F(NdbOneServer, PostgreSQLNamesThatNeedQuotingReachTheServer) {
-    const dbtest::DbLogin& login = dbtest::SharedDbServers().Login(DbServerKind::kPostgreSQL);
-    ASSERT_EQ(ndb_Connect(m_hDB.get(), NDB_KIND_POSTGRESQL, Utf16(dbtest::kOddPostgreSQLDatabase).c_str(), u"",
-                          Utf16(login.strHost).c_str(), login.nPort, Utf16(dbtest::kOddPostgreSQLUser).c_str(),
+    const nerlo::test::DbLogin& login = nerlo::test::SharedDbServers().Login(DbServerKind::kPostgreSQL);
+    ASSERT_EQ(ndb_Connect(m_hDB.get(), NDB_KIND_POSTGRESQL, Utf16(nerlo::test::kOddPostgreSQLDatabase).c_str(), u"",
+                          Utf16(login.strHost).c_str(), login.nPort, Utf16(nerlo::test::kOddPostgreSQLUser).c_str(),
                           Utf16(login.strQuotePassword).c_str()),
               1)
         << Utf8(Text(ndb_GetLastErrorMessage(m_hDB.get())));
     // A mark after each name keeps its trailing space from the trimming of values.
     EXPECT_EQ(Row(u"SELECT current_user || '|' AS u, current_database() || '|' AS d"),
-              (std::vector<std::u16string>{Utf16(dbtest::kOddPostgreSQLUser) + u"|",
-                                           Utf16(dbtest::kOddPostgreSQLDatabase) + u"|"}));
+              (std::vector<std::u16string>{Utf16(nerlo::test::kOddPostgreSQLUser) + u"|",
+                                           Utf16(nerlo::test::kOddPostgreSQLDatabase) + u"|"}));
 }
 
 }  // namespace

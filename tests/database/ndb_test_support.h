@@ -10,7 +10,7 @@
 #include "nerlo/database.h"
 #include "tests/database/odbc_test_drivers.h"
 
-namespace dbtest {
+namespace nerlo::test {
 
 // The standard drivers, MariaDB's also as a MySQL driver (kind 0), and an Access
 // driver (kind 7, whose template names that driver) whose file is missing, so
@@ -52,4 +52,4 @@ inline std::u16string Text(const NP_WCHAR* pText) {
     return pText ? std::u16string(pText) : u"(null)";
 }
 
-}  // namespace dbtest
+}  // namespace nerlo::test

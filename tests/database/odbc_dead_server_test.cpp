@@ -12,11 +12,11 @@
 
 namespace {
 
-using dbtest::DbServerKind;
-using dbtest::FieldValue;
-using dbtest::Utf8;
+using nerlo::test::DbServerKind;
+using nerlo::test::FieldValue;
+using nerlo::test::Utf8;
 
-const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new dbtest::StandardDriverEnvironment);
+const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new nerlo::test::StandardDriverEnvironment);
 
 class DeadServer : public ::testing::TestWithParam<DbServerKind> {
   protected:
@@ -24,11 +24,11 @@ class DeadServer : public ::testing::TestWithParam<DbServerKind> {
     DeadServer() : m_servers(&GetParam()) {}
 
     std::u16string ConnectionString() const {
-        const dbtest::DbLogin& login = m_servers.Login(GetParam());
-        return dbtest::OdbcConnectionString(GetParam(), login, login.strUser, login.strPassword);
+        const nerlo::test::DbLogin& login = m_servers.Login(GetParam());
+        return nerlo::test::OdbcConnectionString(GetParam(), login, login.strUser, login.strPassword);
     }
 
-    const dbtest::DbServerSet m_servers;
+    const nerlo::test::DbServerSet m_servers;
 };
 
 TEST_P(DeadServer, FailsCleanlyAndReconnectsWhenBack) {
@@ -39,7 +39,7 @@ TEST_P(DeadServer, FailsCleanlyAndReconnectsWhenBack) {
     ASSERT_EQ(odbc.ExecuteDirect(u"SELECT n FROM kept"), 1);
 
     m_servers.Halt(GetParam());
-    dbtest::AlertRecorder alerts;
+    nerlo::test::AlertRecorder alerts;
     odbc.SetDisplayAlert(0);
     bool bRaised = false;
     try {
@@ -69,6 +69,6 @@ TEST_P(DeadServer, FailsCleanlyAndReconnectsWhenBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, DeadServer, ::testing::Values(DbServerKind::kPostgreSQL, DbServerKind::kMariaDB),
-                         [](const auto& info) { return dbtest::DbServerKindName(info.param); });
+                         [](const auto& info) { return nerlo::test::DbServerKindName(info.param); });
 
 }  // namespace

@@ -16,13 +16,13 @@
 
 namespace {
 
-using dbtest::DbServerKind;
-using dbtest::FieldValue;
-using dbtest::OdbcConnectionString;
-using dbtest::Utf16;
-using dbtest::Utf8;
+using nerlo::test::DbServerKind;
+using nerlo::test::FieldValue;
+using nerlo::test::OdbcConnectionString;
+using nerlo::test::Utf16;
+using nerlo::test::Utf8;
 
-const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new dbtest::StandardDriverEnvironment);
+const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new nerlo::test::StandardDriverEnvironment);
 
 struct ServerCase {
     DbServerKind kind;
@@ -34,7 +34,7 @@ struct ServerCase {
 class ServerOdbc : public ::testing::TestWithParam<ServerCase> {
   protected:
     void SetUp() override {
-        m_strTable = Utf16(dbtest::UniqueTableName("t"));
+        m_strTable = Utf16(nerlo::test::UniqueTableName("t"));
         Connect(m_odbc);
     }
     void TearDown() override {
@@ -47,7 +47,7 @@ class ServerOdbc : public ::testing::TestWithParam<ServerCase> {
     }
 
     void Connect(COmrikODBC& odbc) {
-        const dbtest::DbLogin& login = dbtest::SharedDbServers().Login(GetParam().kind);
+        const nerlo::test::DbLogin& login = nerlo::test::SharedDbServers().Login(GetParam().kind);
         ASSERT_EQ(
             odbc.Connect(OdbcConnectionString(GetParam().kind, login, login.strUser, login.strPassword), u"given"), 1)
             << Utf8(odbc.GetLastError());
@@ -77,7 +77,8 @@ class ServerOdbc : public ::testing::TestWithParam<ServerCase> {
 TEST_P(ServerOdbc, ConnectReadsInformationAndDetectsKind) {
     EXPECT_EQ(m_odbc.GetConnectInfo().m_nDBKind, GetParam().nDetectedKind)
         << Utf8(m_odbc.GetConnectInfo().m_strDBMSName);
-    EXPECT_EQ(Utf8(m_odbc.GetConnectInfo().m_strUserName), dbtest::SharedDbServers().Login(GetParam().kind).strUser);
+    EXPECT_EQ(Utf8(m_odbc.GetConnectInfo().m_strUserName),
+              nerlo::test::SharedDbServers().Login(GetParam().kind).strUser);
     EXPECT_FALSE(m_odbc.GetConnectInfo().m_strDBMSVer.empty());
     EXPECT_FALSE(m_odbc.GetConnectInfo().m_strDriverODBCVer.empty());
     EXPECT_EQ(m_odbc.IsConnected(), 1);
@@ -86,8 +87,8 @@ TEST_P(ServerOdbc, ConnectReadsInformationAndDetectsKind) {
 
 TEST_P(ServerOdbc, RefusedLoginRaisesDatabaseErrorAndFreesEverything) {
     COmrikODBC odbc{nullptr};
-    const dbtest::DbLogin& login = dbtest::SharedDbServers().Login(GetParam().kind);
-    dbtest::AlertRecorder alerts;
+    const nerlo::test::DbLogin& login = nerlo::test::SharedDbServers().Login(GetParam().kind);
+    nerlo::test::AlertRecorder alerts;
     try {
         odbc.Connect(OdbcConnectionString(GetParam().kind, login, login.strUser, login.strPassword + "x"), u"given");
         FAIL() << "a wrong password was accepted";
@@ -124,7 +125,7 @@ TEST_P(ServerOdbc, CommitAndRollbackAreSeenFromSecondConnection) {
 
 TEST_P(ServerOdbc, TransactionCallsWithoutConnectionGiveZero) {
     m_odbc.Disconnect();
-    dbtest::AlertRecorder alerts;
+    nerlo::test::AlertRecorder alerts;
     m_odbc.SetLastError(u"kept");
     EXPECT_EQ(m_odbc.CommitSQL(), 0);
     EXPECT_EQ(m_odbc.RollbackSQL(), 0);
@@ -163,7 +164,7 @@ TEST_P(ServerOdbc, LargeTextsGoToTheirMarkersAndComeBackWhole) {
 }
 
 TEST_P(ServerOdbc, RejectedStatementRaisesDatabaseErrorWithDiagnostics) {
-    dbtest::AlertRecorder alerts;
+    nerlo::test::AlertRecorder alerts;
     try {
         m_odbc.ExecuteDirect(u"SELEC nonsense FROM nowhere");
         FAIL() << "bad SQL was accepted";
@@ -194,7 +195,7 @@ TEST_P(ServerOdbc, FailedFetchReportsWhileEndOfRowsKeepsLastError) {
     Run(u"SELECT n FROM " + m_strTable);
     ASSERT_EQ(m_odbc.RecordFetch(), SQL_SUCCESS);
     m_odbc.SetLastError(u"kept");
-    dbtest::AlertRecorder alerts;
+    nerlo::test::AlertRecorder alerts;
     EXPECT_EQ(m_odbc.RecordFetch(), SQL_NO_DATA);
     EXPECT_EQ(m_odbc.GetLastError(), u"kept");
 
@@ -221,7 +222,7 @@ TEST_P(ServerOdbc, ValueThatCannotBeReadGivesEmptyTextQuietly) {
     Run(u"CREATE TABLE " + m_strTable + u" (i INTEGER, d DOUBLE PRECISION, c VARCHAR(10))");
     Run(u"INSERT INTO " + m_strTable + u" VALUES (7, 2.25, 'text')");
     Run(u"SELECT i, d, c FROM " + m_strTable);
-    dbtest::AlertRecorder alerts;
+    nerlo::test::AlertRecorder alerts;
     const std::u16string first[] = {u"7", u"2.250000", u"text"};
     for (int nRow = 0; nRow < 3; ++nRow) {
         for (int32_t i = 0; i < 3; ++i) {
@@ -373,12 +374,12 @@ TEST_P(ServerOdbc, BinaryProbeAndRepeatedFixedReadLoseValues) {
 
 // A case in test output: the server it runs on.
 void PrintTo(const ServerCase& server, std::ostream* pOut) {
-    dbtest::PrintTo(server.kind, pOut);
+    nerlo::test::PrintTo(server.kind, pOut);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerOdbc,
                          ::testing::Values(ServerCase{DbServerKind::kPostgreSQL, kDBKindPostgreSQL, "42601", u"TEXT"},
                                            ServerCase{DbServerKind::kMariaDB, kDBKindMariaDB, "42000", u"LONGTEXT"}),
-                         [](const auto& info) { return dbtest::DbServerKindName(info.param.kind); });
+                         [](const auto& info) { return nerlo::test::DbServerKindName(info.param.kind); });
 
 }  // namespace

@@ -13,16 +13,17 @@
 
 namespace {
 
-using dbtest::FieldValue;
-using dbtest::Utf16;
-using dbtest::Utf8;
+using nerlo::test::FieldValue;
+using nerlo::test::Utf16;
+using nerlo::test::Utf8;
 
-const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new dbtest::StandardDriverEnvironment);
+const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new nerlo::test::StandardDriverEnvironment);
 
 class SQLiteOdbc : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(dbtest::OdbcDriverPath(dbtest::kSQLiteDriverFile).empty()) << "libsqliteodbc is not installed";
+        ASSERT_FALSE(nerlo::test::OdbcDriverPath(nerlo::test::kSQLiteDriverFile).empty())
+            << "libsqliteodbc is not installed";
         m_strFile = (std::filesystem::temp_directory_path() /
                      ("nerlo-odbc-" + std::to_string(getpid()) + "-" +
                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db"))
@@ -46,7 +47,7 @@ class SQLiteOdbc : public ::testing::Test {
         return values;
     }
 
-    dbtest::RecordingOwner m_owner;
+    nerlo::test::RecordingOwner m_owner;
     COmrikODBC m_odbc{&m_owner};
     std::string m_strFile;
 };
@@ -150,7 +151,7 @@ TEST_F(SQLiteOdbc, NullGivesEmptyTextForEveryType) {
 
 TEST_F(SQLiteOdbc, RefusedConnectionRaisesDatabaseError) {
     COmrikODBC odbc{nullptr};
-    dbtest::AlertRecorder alerts;
+    nerlo::test::AlertRecorder alerts;
     try {
         odbc.Connect(u"DRIVER={No Such Driver};Database=x;", u"");
         FAIL() << "connected through a driver that is not installed";
@@ -177,7 +178,7 @@ TEST_F(SQLiteOdbc, RefusedConnectionRaisesDatabaseError) {
 
 TEST(OdbcWithoutConnection, StatementsGiveZeroWithoutAlertOrErrorText) {
     COmrikODBC odbc{nullptr};
-    dbtest::AlertRecorder alerts;
+    nerlo::test::AlertRecorder alerts;
     EXPECT_EQ(odbc.ExecuteDirect(u"SELECT 1"), 0);
     EXPECT_EQ(odbc.ExecutePrepared(u"SELECT ?", {u"x"}), 0);
     EXPECT_EQ(odbc.PutCLOBData({}), 1);
@@ -292,7 +293,7 @@ TEST_F(SQLiteOdbc, LargeTextsAreSentInMarkerOrder) {
 
 // The driver prepares when the statement runs: the refusal comes with the data.
 TEST_F(SQLiteOdbc, RefusedPreparedStatementIsReportedAndAlerted) {
-    dbtest::AlertRecorder alerts;
+    nerlo::test::AlertRecorder alerts;
     EXPECT_EQ(m_odbc.ExecutePrepared(u"INSERT INTO missing_table VALUES (?)", {u"x"}), 0);
     EXPECT_FALSE(m_odbc.GetLastError().empty());
     ASSERT_EQ(alerts.m_arrAlerts.size(), 1u);

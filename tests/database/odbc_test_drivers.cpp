@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace dbtest {
+namespace nerlo::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,4 +67,4 @@ std::vector<OdbcDriverEntry> StandardDrivers() {
     };
 }
 
-}  // namespace dbtest
+}  // namespace nerlo::test

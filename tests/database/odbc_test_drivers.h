@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace dbtest {
+namespace nerlo::test {
 
 // Driver file names of the Debian packages odbc-postgresql, odbc-mariadb and libsqliteodbc.
 inline constexpr char kPostgreSQLDriverFile[] = "psqlodbcw.so";
@@ -37,10 +37,10 @@ std::string UsePrivateDriverList(const std::vector<OdbcDriverEntry>& arrDrivers)
 std::vector<OdbcDriverEntry> StandardDrivers();
 
 // Installs StandardDrivers() before the first test of the program:
-//   ::testing::AddGlobalTestEnvironment(new dbtest::StandardDriverEnvironment);
+//   ::testing::AddGlobalTestEnvironment(new nerlo::test::StandardDriverEnvironment);
 class StandardDriverEnvironment : public ::testing::Environment {
   public:
     void SetUp() override { UsePrivateDriverList(StandardDrivers()); }
 };
 
-}  // namespace dbtest
+}  // namespace nerlo::test

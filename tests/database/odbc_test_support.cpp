@@ -2,7 +2,7 @@
 
 #include "platform/text/utf.h"
 
-namespace dbtest {
+namespace nerlo::test {
 namespace {
 
 void RecordAlert(const NP_WCHAR* text, const NP_WCHAR* caption, uint32_t iconType, void* context) {
@@ -33,4 +33,4 @@ std::u16string FieldValue(COmrikODBC& odbc, int32_t nFieldIndex) {
     return odbc.GetFieldValue(nFieldIndex, strValue);
 }
 
-}  // namespace dbtest
+}  // namespace nerlo::test

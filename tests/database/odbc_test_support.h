@@ -8,7 +8,7 @@
 #include "database/odbc/omrik_odbc.h"
 #include "nerlo/platform.h"
 
-namespace dbtest {
+namespace nerlo::test {
 
 struct CapturedAlert {
     std::u16string strText;
@@ -40,4 +40,4 @@ std::u16string Utf16(std::string_view utf8);
 // The text of a value of the current row.
 std::u16string FieldValue(COmrikODBC& odbc, int32_t nFieldIndex);
 
-}  // namespace dbtest
+}  // namespace nerlo::test

@@ -16,15 +16,15 @@ namespace {
 class MapStringToOb : public ::testing::Test {
   protected:
     void SetUp() override {
-        dbtest::PinLocalTime(dbtest::MarchDayWithDigit((dbtest::RealDayDigit() + 3) % 10, 0));
+        nerlo::test::PinLocalTime(nerlo::test::MarchDayWithDigit((nerlo::test::RealDayDigit() + 3) % 10, 0));
         m_strLogPath = GetLibraryLogFilePath();
         std::filesystem::remove(m_strLogPath);
     }
     void TearDown() override { std::filesystem::remove(m_strLogPath); }
 
-    std::string LibraryLog() const { return dbtest::ReadFileBytes(m_strLogPath); }
+    std::string LibraryLog() const { return nerlo::test::ReadFileBytes(m_strLogPath); }
 
-    dbtest::LocalTimeGuard m_clock;
+    nerlo::test::LocalTimeGuard m_clock;
     std::string m_strLogPath;
     FieldInfo m_a, m_b, m_c;
 };

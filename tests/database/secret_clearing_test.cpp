@@ -52,7 +52,7 @@ namespace {
 
 class PrivateDrivers : public ::testing::Environment {
   public:
-    void SetUp() override { dbtest::UsePrivateDriverList(dbtest::ExportTestDrivers()); }
+    void SetUp() override { nerlo::test::UsePrivateDriverList(nerlo::test::ExportTestDrivers()); }
 };
 const auto* const g_drivers = ::testing::AddGlobalTestEnvironment(new PrivateDrivers);
 
@@ -63,7 +63,7 @@ TEST(SecretClearing, PasswordLeavesNoFreedBlockBehind) {
     g_bWatching = false;
     ASSERT_GT(g_nBlocksWithPassword.exchange(0), 0);
 
-    dbtest::UniqueHandle hDB = dbtest::NewHandle();
+    nerlo::test::UniqueHandle hDB = nerlo::test::NewHandle();
     ndb_SetDisplayAlert(hDB.get(), 0);
     // Port 1 on the loopback refuses at once: the whole connect path runs and fails.
     for (int16_t nDBKind : {NDB_KIND_POSTGRESQL, NDB_KIND_MARIADB}) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "host/logcat/level_filter.h"
 #include "host/logcat/log_reader.h"
 #include "platform/text/code_page.h"
-#include "tests/host/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace {
 

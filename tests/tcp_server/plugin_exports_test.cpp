@@ -7,7 +7,9 @@
 #include <string>
 
 #include "nerlo/tcp_server.h"
-#include "tests/tcp_server/tcp_test_host.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_host.h"
+#include "tests/tcp_server/tcp_client.h"
 
 namespace {
 

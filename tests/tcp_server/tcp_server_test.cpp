@@ -18,7 +18,11 @@
 #include "platform/text/utf.h"
 #include "tcp_server/nerlo_tcp_svr.h"
 #include "tcp_server/tcp_clt_socket.h"
-#include "tests/tcp_server/tcp_test_host.h"
+#include "tests/support/log_reading.h"
+#include "tests/support/pump.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_host.h"
+#include "tests/tcp_server/tcp_client.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/websocket_server/test_host.h"
+#include "tests/websocket_server/echo_host.h"
 
 namespace {
 
-using namespace nerlo::testing;
+using namespace nerlo::test;
 
 TEST(Browser, PageConnectsSendsAndReceivesTheEcho) {
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/chromium")) << "run scripts/install-deps.sh";
-    TestHost host;
+    EchoHost host;
     host.Start(5000, u"TestSvr", u"INFO");
     const std::filesystem::path profile =
         std::filesystem::temp_directory_path() / ("nerlo-chromium-" + std::to_string(getpid()));
@@ -28,12 +28,12 @@ TEST(Browser, PageConnectsSendsAndReceivesTheEcho) {
         reported = PumpUntil(
             [&] {
                 browser.Poll();
-                for (const HostEvent& e : host.events) {
-                    if (e.msg == WM_NWS_RECV_DATA && e.text.starts_with(u"browser:")) return true;
+                for (const HostEvent& e : host.Events()) {
+                    if (e.message == WM_NWS_RECV_DATA && e.text.starts_with(u"browser:")) return true;
                 }
                 return false;
             },
-            60000);
+            std::chrono::seconds(60));
         ASSERT_TRUE(reported) << browser.Output();
     }
     std::filesystem::remove_all(profile);

@@ -8,21 +8,21 @@
 #include <vector>
 
 #include "platform/runtime/npx.h"
-#include "tests/websocket_server/client_frames.h"
-#include "tests/websocket_server/test_host.h"
+#include "tests/support/client_frames.h"
+#include "tests/websocket_server/echo_host.h"
 
 namespace {
 
-using namespace nerlo::testing;
+using namespace nerlo::test;
 
 // A raw client past its handshake, with the host's connected event in.
 struct UpgradedClient {
-    UpgradedClient(TestHost& host) : client(host.Port()) {
+    UpgradedClient(EchoHost& host) : client(host.Port()) {
         const size_t connected = host.Count(WM_NWS_SESSION_CONNECTED);
         client.Send(UpgradeRequest());
         response = client.Read(kUpgradeResponseSize);
         EXPECT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CONNECTED) > connected; }));
-        key = host.Last(WM_NWS_SESSION_CONNECTED)->key;
+        key = host.Last(WM_NWS_SESSION_CONNECTED)->socketKey;
     }
     RawClient client;
     std::string response;
@@ -58,7 +58,7 @@ TEST(NwsExports, InitRefusesAPortBelowOneAndRunsWithoutLogStrings) {
 }
 
 TEST(NwsExports, ResultsWithoutSessions) {
-    TestHost host;
+    EchoHost host;
     host.Start();
     void* svr = host.Server();
     struct Case {
@@ -107,15 +107,15 @@ TEST(NwsExports, ResultsWithoutSessions) {
 }
 
 TEST(NwsExports, SessionResultsOpenAndClosedButRegistered) {
-    TestHost host;
+    EchoHost host;
     host.Start();
     void* svr = host.Server();
     UpgradedClient peer(host);
     const uint32_t port = peer.client.LocalPort();
     const auto clientPort = static_cast<int32_t>(port);
     EXPECT_EQ(peer.response.substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");
-    EXPECT_EQ(host.Last(WM_NWS_SESSION_CONNECTED)->port, port);
-    EXPECT_EQ(host.Last(WM_NWS_SESSION_CONNECTED)->count, 1);
+    EXPECT_EQ(host.Last(WM_NWS_SESSION_CONNECTED)->remotePortNo, port);
+    EXPECT_EQ(host.Last(WM_NWS_SESSION_CONNECTED)->sessionCount, 1);
 
     EXPECT_EQ(nws_GetSessionCount(svr), 1);
     EXPECT_EQ(nws_IsConnected(svr, u"127.0.0.1", clientPort), 1);
@@ -149,7 +149,7 @@ TEST(NwsExports, SessionResultsOpenAndClosedButRegistered) {
 }
 
 TEST(NwsExports, ClosedSessionIsFoundUntilALaterAcceptSweepsIt) {
-    TestHost host;
+    EchoHost host;
     host.Start();
     void* svr = host.Server();
     UpgradedClient peer(host);
@@ -158,7 +158,7 @@ TEST(NwsExports, ClosedSessionIsFoundUntilALaterAcceptSweepsIt) {
         "IsConnected> Can't Find Client Socket, IP = 127.0.0.1, Port = " + std::to_string(clientPort);
     peer.client.Close();
     ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CLOSED) == 1; }));
-    EXPECT_EQ(host.Last(WM_NWS_SESSION_CLOSED)->count, 0);
+    EXPECT_EQ(host.Last(WM_NWS_SESSION_CLOSED)->sessionCount, 0);
     EXPECT_EQ(nws_IsConnected(svr, u"127.0.0.1", clientPort), 0);
     EXPECT_FALSE(host.LogHas(notFound)) << "still registered";
 
@@ -174,7 +174,7 @@ TEST(NwsExports, ClosedSessionIsFoundUntilALaterAcceptSweepsIt) {
 
 TEST(NwsExports, DestroyWithSessionsHoldingBuffers) {
     // Sanitizer builds check that every payload, chain and body buffer is released.
-    auto host = std::make_unique<TestHost>();
+    auto host = std::make_unique<EchoHost>();
     host->Start();
     UpgradedClient payload(*host), chain(*host);
     payload.client.Send(ClientFrame(0x1, std::string(1000, 'p')).substr(0, 20));
@@ -190,7 +190,7 @@ TEST(NwsExports, DestroyWithSessionsHoldingBuffers) {
 // A session deleted in the middle of a payload closes quietly and drops the
 // payload buffer without the line of a handled payload.
 TEST(NwsExports, SessionDeletedMidPayloadDropsItsBufferWithoutALine) {
-    TestHost host;
+    EchoHost host;
     host.Start();
     UpgradedClient peer(host);
     peer.client.Send(ClientFrame(0x1, std::string(1000, 'p')).substr(0, 20));
@@ -203,15 +203,15 @@ TEST(NwsExports, SessionDeletedMidPayloadDropsItsBufferWithoutALine) {
 }
 
 TEST(NwsExports, CloseByKeyWithEventAndStopWithEvents) {
-    TestHost host;
+    EchoHost host;
     host.Start();
     void* svr = host.Server();
     UpgradedClient first(host), second(host), third(host);
-    EXPECT_EQ(host.Last(WM_NWS_SESSION_CONNECTED)->count, 3);
+    EXPECT_EQ(host.Last(WM_NWS_SESSION_CONNECTED)->sessionCount, 3);
     EXPECT_EQ(nws_CloseSessionByKey(svr, first.key, 1), 0);
     ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CLOSED) == 1; }));
-    EXPECT_EQ(host.Last(WM_NWS_SESSION_CLOSED)->key, first.key);
-    EXPECT_EQ(host.Last(WM_NWS_SESSION_CLOSED)->count, 2);
+    EXPECT_EQ(host.Last(WM_NWS_SESSION_CLOSED)->socketKey, first.key);
+    EXPECT_EQ(host.Last(WM_NWS_SESSION_CLOSED)->sessionCount, 2);
     EXPECT_TRUE(first.client.WaitForServerClose());
 
     EXPECT_EQ(nws_StopNerloWebSockSvr(svr, 1, 1), 0);
@@ -226,7 +226,7 @@ TEST(NwsExports, CloseByKeyWithEventAndStopWithEvents) {
 }
 
 TEST(NwsExports, CloseSessionWaitsForTheClientsAnswer) {
-    TestHost host;
+    EchoHost host;
     host.Start();
     void* svr = host.Server();
     UpgradedClient peer(host);
@@ -243,7 +243,7 @@ TEST(NwsExports, CloseSessionWaitsForTheClientsAnswer) {
 }
 
 TEST(NwsExports, HandshakeEdgeCasesOnALiveConnection) {
-    TestHost host;
+    EchoHost host;
     host.Start();
     const std::string refusal = "HTTP/1.1 400 Bad Reqeust\r\nSec-WebSocket-Version: 13\r\n\r\n";
 
@@ -285,7 +285,7 @@ TEST(NwsExports, HandshakeEdgeCasesOnALiveConnection) {
 }
 
 TEST(NwsExports, FramesTheServerMustSurvive) {
-    TestHost host;
+    EchoHost host;
     host.Start();
     UpgradedClient peer(host);
     // Unmasked frame, binary between fragments, empty ping: all read, the echo arrives.
@@ -307,7 +307,7 @@ TEST(NwsExports, FramesTheServerMustSurvive) {
 // The chain lines of a fragmented message: allocated by the first fragment,
 // reallocated by each middle one, and the last one appends and hands over.
 TEST(NwsExports, FragmentedMessageChainLines) {
-    TestHost host(false);
+    EchoHost host(false);
     host.Start();
     UpgradedClient peer(host);
     peer.client.Send(ClientFrame(0x1, "Hel", false) + ClientFrame(0x0, "lo, ", false) + ClientFrame(0x0, "world"));
@@ -328,7 +328,7 @@ TEST(NwsExports, FragmentedMessageChainLines) {
 }
 
 TEST(NwsExports, MessagesReachTheHostAsTextWithTheirByteLength) {
-    TestHost host(false);
+    EchoHost host(false);
     host.Start();
     UpgradedClient peer(host);
     peer.client.Send(ClientFrame(0x1, "\xED\x95\x9C\xEA\xB8\x80") + ClientFrame(0x1, std::string("a\0b", 3)) +
@@ -336,17 +336,17 @@ TEST(NwsExports, MessagesReachTheHostAsTextWithTheirByteLength) {
     ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_RECV_DATA) == 3; }));
     np_PumpMessages(20);
     ASSERT_EQ(host.Count(WM_NWS_RECV_DATA), 3u) << "an empty message gives no data event";
-    EXPECT_EQ(host.events[1].text, u"\uD55C\uAE00");
-    EXPECT_EQ(host.events[1].count, 6);
-    EXPECT_EQ(host.events[2].text, u"a") << "text ends at the first NUL byte";
-    EXPECT_EQ(host.events[2].count, 3);
-    EXPECT_EQ(host.events[3].text, u"\uFFFD");
+    EXPECT_EQ(host.Events()[1].text, u"\uD55C\uAE00");
+    EXPECT_EQ(host.Events()[1].dataLength, 6);
+    EXPECT_EQ(host.Events()[2].text, u"a") << "text ends at the first NUL byte";
+    EXPECT_EQ(host.Events()[2].dataLength, 3);
+    EXPECT_EQ(host.Events()[3].text, u"\uFFFD");
 }
 
 // A client that stops reading: the send gives up after the send time-out, and
 // because part of the frame went out, the session is closed with the event.
 TEST(NwsExports, ClientThatStopsReadingTimesOutAndIsClosed) {
-    TestHost host;
+    EchoHost host;
     host.Start(300, u"TestSvr", u"INFO");  // no hex dump of megabytes
     UpgradedClient peer(host);
     peer.client.SetSmallReceiveBuffer();
@@ -367,7 +367,7 @@ TEST(NwsExports, ClientThatStopsReadingTimesOutAndIsClosed) {
 }
 
 TEST(NwsExports, TwoInstancesAreKeptApart) {
-    TestHost one(false), two(false);
+    EchoHost one(false), two(false);
     one.Start(5000, u"One");
     two.Start(5000, u"Two");
     UpgradedClient a(one), b(two);

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/websocket_server/client_frames.h"
-#include "tests/websocket_server/recording_session.h"
+#include "tests/support/client_frames.h"
+#include "tests/support/recording_session.h"
 
 namespace {
 
-using namespace nerlo::testing;
+using namespace nerlo::test;
 
 // A session past its handshake, with the wire cleared.
 struct UpgradedSession : RecordingSession {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tests/websocket_server/client_frames.h"
+#include "tests/support/client_frames.h"
 #include "websocket_server/frame_writer.h"
 
 namespace {
@@ -32,7 +32,7 @@ TEST(FrameWriter, LengthFormsAtTheirBoundaries) {
         const std::string frame = AsString(BuildFrame(0x1, {}, text));
         EXPECT_EQ(frame.size(), c.headerSize + c.length);
         EXPECT_EQ(frame.substr(0, c.headerSize), c.header) << c.length;
-        auto parsed = nerlo::testing::ParseServerFrames(frame);
+        auto parsed = nerlo::test::ParseServerFrames(frame);
         ASSERT_TRUE(parsed.has_value());
         ASSERT_EQ(parsed->size(), 1u);
         EXPECT_EQ((*parsed)[0].payload, text);

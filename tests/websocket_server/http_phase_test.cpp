@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/websocket_server/client_frames.h"
-#include "tests/websocket_server/recording_session.h"
+#include "tests/support/client_frames.h"
+#include "tests/support/recording_session.h"
 #include "websocket_server/upgrade_decision.h"
 
 namespace {
 
-using namespace nerlo::testing;
+using namespace nerlo::test;
 
 const std::string kSampleRequest =
     "GET /chat HTTP/1.1\r\n"

@@ -6,11 +6,11 @@
 #include <ostream>
 #include <string>
 
-#include "tests/websocket_server/test_host.h"
+#include "tests/websocket_server/echo_host.h"
 
 namespace {
 
-using namespace nerlo::testing;
+using namespace nerlo::test;
 
 const std::string kClientsDir = NERLO_E2E_DIR;
 
@@ -27,14 +27,14 @@ void PrintTo(const Scenario& scenario, std::ostream* os) {
 class RealClient : public ::testing::TestWithParam<Scenario> {};
 
 void RunScenario(const std::vector<std::string>& command, const Scenario& scenario) {
-    TestHost host;
+    EchoHost host;
     host.Start(5000, u"TestSvr", u"INFO");  // hex dumps of megabytes would only slow this down
     std::vector<std::string> argv = command;
     argv.push_back(std::to_string(host.Port()));
     argv.push_back(scenario.name);
-    const ChildResult result = RunClientWhilePumping(argv);
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("OK"), std::string::npos) << result.output;
+    const ProgramResult result = RunProgramWhilePumping(argv);
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_NE(result.out.find("OK"), std::string::npos) << result.out;
     ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CLOSED) >= scenario.closedEvents; }));
     np_PumpMessages(20);
     EXPECT_EQ(host.Count(WM_NWS_SESSION_CLOSED), scenario.closedEvents);

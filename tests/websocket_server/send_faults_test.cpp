@@ -8,12 +8,12 @@
 
 #include "platform/runtime/npx.h"
 #include "platform/support/async_socket.h"
-#include "tests/websocket_server/test_host.h"
+#include "tests/websocket_server/echo_host.h"
 
 namespace {
 
 using namespace nerlo;
-using namespace nerlo::testing;
+using namespace nerlo::test;
 
 // How the injected send behaves: take `firstTake` bytes once, then fail with `error`.
 struct SendFault {
@@ -56,18 +56,18 @@ class SendFaults : public ::testing::Test {
 };
 
 struct Upgraded {
-    explicit Upgraded(TestHost& host) : client(host.Port()) {
+    explicit Upgraded(EchoHost& host) : client(host.Port()) {
         client.Send(UpgradeRequest());
         client.Read(kUpgradeResponseSize);
         EXPECT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CONNECTED) == 1; }));
-        key = host.Last(WM_NWS_SESSION_CONNECTED)->key;
+        key = host.Last(WM_NWS_SESSION_CONNECTED)->socketKey;
     }
     RawClient client;
     uint64_t key = 0;
 };
 
 TEST_F(SendFaults, FullSendBufferUntilTheTimeOutLeavesTheSessionOpen) {
-    TestHost host;
+    EchoHost host;
     host.Start(2500);
     Upgraded peer(host);
     Inject(0, EAGAIN);
@@ -84,7 +84,7 @@ TEST_F(SendFaults, FullSendBufferUntilTheTimeOutLeavesTheSessionOpen) {
 }
 
 TEST_F(SendFaults, CompletionAfterTheTimeOutStillCountsAsSent) {
-    TestHost host;
+    EchoHost host;
     host.Start(500);
     Upgraded peer(host);
     Inject(1 << 20, EAGAIN);  // the first attempt takes the whole frame, a second late
@@ -97,7 +97,7 @@ TEST_F(SendFaults, CompletionAfterTheTimeOutStillCountsAsSent) {
 }
 
 TEST_F(SendFaults, FrameCutOffClosesTheSessionWithTheEvent) {
-    TestHost host;
+    EchoHost host;
     host.Start(2500);
     Upgraded peer(host);
     Inject(3, EAGAIN);
@@ -109,7 +109,7 @@ TEST_F(SendFaults, FrameCutOffClosesTheSessionWithTheEvent) {
 }
 
 TEST_F(SendFaults, BrokenConnectionFailsAtOnce) {
-    TestHost host;
+    EchoHost host;
     host.Start(2500);
     Upgraded peer(host);
     Inject(0, ECONNRESET);

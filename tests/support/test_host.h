@@ -1,21 +1,23 @@
-// What the TCP server tests run against (beside tests/support): a host that
-// decodes every event block its window records while the test pumps the
-// platform loop, and blocking loopback clients that give up on a silent peer.
+// The test host of every test program: a host window on this thread's loop that
+// decodes each event block of either server library into a HostEvent while the
+// test pumps the platform loop.
+//
+//   TestHost host;                      // host.Window() goes to the Init export
+//   ASSERT_TRUE(host.WaitFor(WM_NTS_SESSION_CONNECTED));
+//   uint64_t key = host.Last(WM_NTS_SESSION_CONNECTED)->socketKey;
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "nerlo/platform.h"
 #include "tests/support/host_window.h"
-#include "tests/support/log_reading.h"
-#include "tests/support/loopback.h"
-#include "tests/support/pump.h"
-#include "tests/support/temp_dir.h"
 
 namespace nerlo::test {
 
+// One event block, decoded; the fields a message's block lacks stay zero.
 struct HostEvent {
     uint32_t message = 0;
     uint32_t size = 0;
@@ -29,17 +31,26 @@ struct HostEvent {
     std::u16string dataKey;
     int32_t errorCode = 0;
     std::u16string errorText;
+    std::u16string text;  // data events: what the host's reaction fetched with GetData, if it did
 };
+
+// The event of a recorded message of either library; an unknown message fails the test.
+HostEvent DecodeHostEvent(const HostMessage& received);
 
 class TestHost {
   public:
-    TestHost() = default;
+    // onEvent, when given, sees each event right after it was decoded and
+    // before it is recorded, inside the window procedure (a host's reaction).
+    explicit TestHost(std::function<void(HostEvent&)> onEvent = {});
     TestHost(const TestHost&) = delete;
     TestHost& operator=(const TestHost&) = delete;
 
     NP_HWND Window() const { return window_.hwnd(); }
     const std::vector<HostEvent>& Events() const { return events_; }
     std::vector<HostEvent> EventsOf(uint32_t message) const;
+    size_t Count(uint32_t message) const;
+    // The latest event of message, or nullptr.
+    const HostEvent* Last(uint32_t message) const;
     std::vector<uint32_t> Messages() const;
     void Clear() { events_.clear(); }
 
@@ -51,17 +62,9 @@ class TestHost {
     std::vector<HostEvent> SessionEvents(uint32_t message, uint64_t socketKey) const;
 
   private:
-    void Record(const HostMessage& received);
-
+    std::function<void(HostEvent&)> onEvent_;
     std::vector<HostEvent> events_;
-    HostWindow window_{[this](const HostMessage& received) { Record(received); }};
-};
-
-// A blocking client of the test; reads give up after a few seconds.
-class Client : public LoopbackClient {
-  public:
-    explicit Client(uint32_t port, int receiveBuffer = 0)
-        : LoopbackClient(port, {.receiveBuffer = receiveBuffer, .noDelay = true, .receiveTimeoutSeconds = 5}) {}
+    HostWindow window_;
 };
 
 }  // namespace nerlo::test

@@ -1,4 +1,4 @@
-#include "tests/host/child_process.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
+
+#include "tests/support/pump.h"
 
 namespace nerlo::test {
 namespace {
@@ -25,7 +28,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int& outFd, int& errFd) {
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        execv(args[0], args.data());
+        execvp(args[0], args.data());
         _exit(127);
     }
     close(out[1]);
@@ -35,11 +38,11 @@ pid_t Spawn(const std::vector<std::string>& argv, int& outFd, int& errFd) {
     return pid;
 }
 
-// Reads both pipes to their end.
+// Reads both pipes to their end (a pipe given as -1 is already at its end).
 void Drain(int outFd, int errFd, std::string& out, std::string& err) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
-    int open = 2;
+    int open = (outFd >= 0 ? 1 : 0) + (errFd >= 0 ? 1 : 0);
     while (open > 0) {
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
@@ -59,13 +62,33 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err) {
     }
 }
 
+int ExitCodeOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
 int WaitExit(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    return ExitCodeOf(status);
+}
+
+// Reads what fd holds now into sink; closes it and sets it to -1 at its end.
+void ReadAvailable(int& fd, std::string& sink) {
+    while (fd >= 0) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 0) <= 0) return;
+        char chunk[4096];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            sink.append(chunk, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            close(fd);
+            fd = -1;
+        }
+    }
 }
 
 }  // namespace
@@ -87,6 +110,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0) Stop();
+    if (outFd_ >= 0) close(outFd_);
+    if (errFd_ >= 0) close(errFd_);
 }
 
 bool ChildProcess::ReadLine(std::string& line) {
@@ -121,12 +146,33 @@ ProgramResult ChildProcess::Stop() {
     if (pid_ <= 0) return result;
     kill(pid_, SIGTERM);
     result.out = std::move(buffered_);
+    result.err = std::move(err_);
     Drain(outFd_, errFd_, result.out, result.err);
     close(outFd_);
     close(errFd_);
+    outFd_ = errFd_ = -1;
     result.exitCode = WaitExit(pid_);
     pid_ = -1;
     return result;
+}
+
+bool ChildProcess::Poll() {
+    ReadAvailable(outFd_, buffered_);
+    ReadAvailable(errFd_, err_);
+    if (pid_ > 0) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            exitCode_ = ExitCodeOf(status);
+            pid_ = -1;
+        }
+    }
+    return pid_ <= 0 && outFd_ < 0 && errFd_ < 0;
+}
+
+ProgramResult RunProgramWhilePumping(const std::vector<std::string>& argv, int limitMs) {
+    ChildProcess child(argv);
+    PumpUntil([&] { return child.Poll(); }, std::chrono::milliseconds(limitMs));
+    return {.exitCode = child.ExitCode(), .out = child.Output(), .err = {}};
 }
 
 }  // namespace nerlo::test

@@ -16,7 +16,7 @@
 #include "websocket_server/session_port.h"
 #include "websocket_server/websock_protocol.h"
 
-namespace nerlo::testing {
+namespace nerlo::test {
 
 class RecordingSession : public SessionPort {
   public:
@@ -111,4 +111,4 @@ class RecordingSession : public SessionPort {
     WebSockProtocol protocol;
 };
 
-}  // namespace nerlo::testing
+}  // namespace nerlo::test

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace nerlo::testing {
+namespace nerlo::test {
 
 inline constexpr std::array<uint8_t, 4> kTestMask = {0x37, 0xFA, 0x21, 0x3D};
 
@@ -72,4 +72,4 @@ inline std::optional<std::vector<ServerFrame>> ParseServerFrames(std::string_vie
     return frames;
 }
 
-}  // namespace nerlo::testing
+}  // namespace nerlo::test

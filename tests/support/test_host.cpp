@@ -1,4 +1,4 @@
-#include "tests/tcp_server/tcp_test_host.h"
+#include "tests/support/test_host.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "nerlo/server_events.h"
+#include "tests/support/pump.h"
 
 namespace nerlo::test {
 namespace {
@@ -28,11 +29,13 @@ void CopySessionFields(const Block& block, HostEvent& event) {
 
 }  // namespace
 
-void TestHost::Record(const HostMessage& received) {
+HostEvent DecodeHostEvent(const HostMessage& received) {
     HostEvent event;
     event.message = received.message;
     event.size = static_cast<uint32_t>(received.wParam);
     switch (received.message) {
+        case WM_NWS_SESSION_CONNECTED:
+        case WM_NWS_SESSION_CLOSED:
         case WM_NTS_SESSION_CONNECTED:
         case WM_NTS_SESSION_CLOSED: {
             const auto b = BlockAs<SessionEventBlock>(received);
@@ -40,6 +43,7 @@ void TestHost::Record(const HostMessage& received) {
             event.sessionCount = b.nSessionCount;
             break;
         }
+        case WM_NWS_RECV_DATA:
         case WM_NTS_RECV_DATA: {
             const auto b = BlockAs<RecvDataEventBlock>(received);
             CopySessionFields(b, event);
@@ -59,14 +63,33 @@ void TestHost::Record(const HostMessage& received) {
         default:
             ADD_FAILURE() << "unexpected message " << received.message;
     }
-    events_.push_back(std::move(event));
+    return event;
 }
+
+TestHost::TestHost(std::function<void(HostEvent&)> onEvent)
+    : onEvent_(std::move(onEvent)), window_([this](const HostMessage& received) {
+          HostEvent event = DecodeHostEvent(received);
+          if (onEvent_) onEvent_(event);
+          events_.push_back(std::move(event));
+      }) {}
 
 std::vector<HostEvent> TestHost::EventsOf(uint32_t message) const {
     std::vector<HostEvent> out;
     std::copy_if(events_.begin(), events_.end(), std::back_inserter(out),
                  [&](const HostEvent& e) { return e.message == message; });
     return out;
+}
+
+size_t TestHost::Count(uint32_t message) const {
+    return static_cast<size_t>(
+        std::count_if(events_.begin(), events_.end(), [&](const HostEvent& e) { return e.message == message; }));
+}
+
+const HostEvent* TestHost::Last(uint32_t message) const {
+    for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
+        if (it->message == message) return &*it;
+    }
+    return nullptr;
 }
 
 std::vector<uint32_t> TestHost::Messages() const {
@@ -76,7 +99,7 @@ std::vector<uint32_t> TestHost::Messages() const {
 }
 
 bool TestHost::WaitFor(uint32_t message, size_t count) {
-    return PumpUntil([&] { return EventsOf(message).size() >= count; });
+    return PumpUntil([&] { return Count(message) >= count; });
 }
 
 bool TestHost::WaitForSession(uint32_t message, uint64_t socketKey) {
