@@ -1,7 +1,8 @@
 # nerlo_shared_library(<target> VERSION_SCRIPT <file> [SOURCES ...])
 # A shared library that exports only what its linker version script lists and
 # finds its sibling libraries (the platform runtime) in its own folder. Without
-# SOURCES it is made of the object libraries linked to it.
+# SOURCES it is made of the object libraries linked to it. Its file carries the
+# project version and its SONAME the major one (libX.so.1).
 function(nerlo_shared_library target)
   cmake_parse_arguments(ARG "" "VERSION_SCRIPT" "SOURCES" ${ARGN})
   add_library(${target} SHARED ${ARG_SOURCES})
@@ -11,7 +12,9 @@ function(nerlo_shared_library target)
     VISIBILITY_INLINES_HIDDEN ON
     BUILD_RPATH "\$ORIGIN"
     INSTALL_RPATH "\$ORIGIN"
-    LINK_DEPENDS ${ARG_VERSION_SCRIPT})
+    LINK_DEPENDS ${ARG_VERSION_SCRIPT}
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR})
   target_link_options(${target} PRIVATE
     "LINKER:--version-script=${ARG_VERSION_SCRIPT}" "LINKER:--no-undefined")
 endfunction()

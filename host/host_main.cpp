@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/commands/commands.h"
+#include "nerlo/version.h"
 
 namespace {
 
@@ -14,7 +15,8 @@ constexpr const char* kUsage =
     "Loads the Nerlo plug-ins from the library folder beside this program.\n"
     "  demo   chat bridge: WebSocket (9000) and TCP (9100) clients see each other's messages\n"
     "  echo   sends every received message back (--ws PORT or --tcp PORT)\n"
-    "  sql    connects to a database and prints the results of SQL statements\n";
+    "  sql    connects to a database and prints the results of SQL statements\n"
+    "nerlo-host --version prints the version.\n";
 
 }  // namespace
 
@@ -27,6 +29,10 @@ int main(int argc, char** argv) {
         std::string command = args.Take();
         if (command == "--help" || command == "-h" || command == "help") {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (command == "--version") {
+            std::puts("nerlo-host " NERLO_VERSION_STRING);
             return 0;
         }
         if (command == "demo") return RunDemo(args);

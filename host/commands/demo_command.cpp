@@ -15,6 +15,7 @@
 #include "host/events/notify_window.h"
 #include "host/loader/plugins.h"
 #include "host/services/database_session.h"
+#include "platform/support/system.h"
 #include "platform/text/utf.h"
 
 namespace nerlo::host {
@@ -23,7 +24,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: nerlo-host demo [--ws-port N] [--tcp-port N] [--width N] [log options] [--db KIND ...]\n"
     "A chat bridge: every text from any client goes to every WebSocket and TCP session.\n"
-    "Open host/demo/index.html in a browser; TCP clients send length-prefixed text.\n"
+    "Open the page it prints in a browser; TCP clients send length-prefixed text.\n"
     "  --ws-port N        WebSocket port (default 9000)\n"
     "  --tcp-port N       TCP port (default 9100)\n"
     "  --width N          digits of the TCP length field, 1 to 31 (default 4)\n";
@@ -73,8 +74,16 @@ size_t TcpMessageLimit(int width) {
     return std::min<size_t>(limit, std::numeric_limits<int32_t>::max());
 }
 
+// The installed page (share/nerlo/demo beside the program's bin/), else the source tree's.
+std::filesystem::path DemoPageFile() {
+    std::filesystem::path installed =
+        std::filesystem::path(ExecutableDir()) / NERLO_DATA_DIR_FROM_PROGRAM / "demo" / "index.html";
+    if (std::filesystem::is_regular_file(installed)) return std::filesystem::weakly_canonical(installed);
+    return std::filesystem::path(NERLO_DEMO_PAGE_DIR) / "index.html";
+}
+
 std::string DemoPage(int wsPort) {
-    std::filesystem::path page = std::filesystem::path(NERLO_DEMO_PAGE_DIR) / "index.html";
+    std::filesystem::path page = DemoPageFile();
     return "file://" + page.string() + (wsPort == 9000 ? "" : "?port=" + std::to_string(wsPort));
 }
 

@@ -6,6 +6,7 @@
 
 #include "nerlo/database.h"
 #include "nerlo/tcp_server.h"
+#include "nerlo/version.h"
 #include "nerlo/websocket_server.h"
 
 namespace nerlo::host {
@@ -92,9 +93,11 @@ using PluginHandle = void*;
         }                                                              \
     };
 
-NERLO_EXPORT_TABLE(WebSocketApi, "libNerloWebSocketServer.so", NERLO_WEBSOCKET_EXPORTS)
-NERLO_EXPORT_TABLE(TcpApi, "libNerloTcpServer.so", NERLO_TCP_EXPORTS)
-NERLO_EXPORT_TABLE(DatabaseApi, "libNerloDatabase.so", NERLO_DATABASE_EXPORTS)
+// The libraries are opened by their SONAME, which the run-time package installs
+// (the bare .so name is a link of the development package).
+NERLO_EXPORT_TABLE(WebSocketApi, "libNerloWebSocketServer.so." NERLO_SOVERSION, NERLO_WEBSOCKET_EXPORTS)
+NERLO_EXPORT_TABLE(TcpApi, "libNerloTcpServer.so." NERLO_SOVERSION, NERLO_TCP_EXPORTS)
+NERLO_EXPORT_TABLE(DatabaseApi, "libNerloDatabase.so." NERLO_SOVERSION, NERLO_DATABASE_EXPORTS)
 
 #undef NERLO_EXPORT_TABLE
 #undef NERLO_EXPORT_RESOLVE

@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
-#include "platform/support/system.h"
+#include "nerlo/platform.h"
 
 namespace nerlo::host {
 
 std::string PluginDirectory() {
-    return std::filesystem::weakly_canonical(std::filesystem::path(ExecutableDir()) / ".." / "lib").string();
+    return LoadedLibraryFolder(reinterpret_cast<const void*>(&np_CreateWindow));
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// Loads the three plug-ins from the host's library folder (../lib beside bin/)
-// and resolves every export into its typed table.
+// Loads the three plug-ins from the host's library folder and resolves every
+// export into its typed table.
 #pragma once
 
 #include <string>
@@ -9,7 +9,8 @@
 
 namespace nerlo::host {
 
-// The library folder of this host program: <program folder>/../lib.
+// The library folder of this host program: where its platform runtime was loaded
+// from (build/lib in the build tree, the library folder of an installed tree).
 std::string PluginDirectory();
 
 template <typename Api>

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+
 namespace nerlo::host {
 
 SharedLibrary::SharedLibrary(const std::string& path, bool keepMapped) : path_(path) {
@@ -25,6 +27,12 @@ void* SharedLibrary::Address(const char* name) const {
     void* address = dlsym(handle_, name);
     if (!address) throw LoadError("plug-in " + path_ + " has no export " + name);
     return address;
+}
+
+std::string LoadedLibraryFolder(const void* address) {
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || !info.dli_fname) throw LoadError("cannot tell where a library was loaded from");
+    return std::filesystem::weakly_canonical(std::filesystem::path(info.dli_fname)).parent_path().string();
 }
 
 }  // namespace nerlo::host

@@ -37,4 +37,7 @@ class SharedLibrary {
     void* handle_ = nullptr;
 };
 
+// The folder of the loaded library that holds address (a function of it); LoadError when none does.
+std::string LoadedLibraryFolder(const void* address);
+
 }  // namespace nerlo::host

@@ -16,6 +16,7 @@
 #include "host/common/arguments.h"
 #include "host/logcat/level_filter.h"
 #include "host/logcat/log_reader.h"
+#include "nerlo/version.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ using nerlo::logcat::LevelFilter;
 using nerlo::logcat::LogReader;
 
 constexpr const char* kUsage =
-    "usage: nerlo-logcat FILE... [--follow] [--level LEVEL]\n"
+    "usage: nerlo-logcat FILE... [--follow] [--level LEVEL]   (nerlo-logcat --version: the version)\n"
     "Prints Nerlo log files as UTF-8 text: server logs (UTF-16LE, plain or encoded)\n"
     "and database logs (ANSI code page), detected from each file's first bytes.\n"
     "  --follow       keep printing what is appended (a file started afresh is read anew)\n"
@@ -44,6 +45,9 @@ Options ParseOptions(int argc, char** argv) {
         std::string word = args.Take();
         if (word == "--help" || word == "-h") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (word == "--version") {
+            std::puts("nerlo-logcat " NERLO_VERSION_STRING);
             std::exit(0);
         } else if (word == "--follow" || word == "-f") {
             options.follow = true;

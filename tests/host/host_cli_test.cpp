@@ -85,7 +85,7 @@ class HostCopyTest : public ::testing::Test {
         fs::create_directories(top_ / "bin");
         fs::create_directories(top_ / "lib");
         fs::copy_file(kHost, top_ / "bin" / "nerlo-host");
-        fs::copy_file(fs::path(NERLO_LIB_DIR) / "libNerloPlatform.so", top_ / "lib" / "libNerloPlatform.so");
+        fs::copy_file(fs::path(NERLO_LIB_DIR) / "libNerloPlatform.so.1", top_ / "lib" / "libNerloPlatform.so.1");
     }
     void TearDown() override { fs::remove_all(top_); }
 
@@ -101,20 +101,20 @@ class HostCopyTest : public ::testing::Test {
 TEST_F(HostCopyTest, AMissingPlugInIsNamed) {
     auto result = RunCopy({"echo", "--tcp", "9100"});
     EXPECT_EQ(result.exitCode, 1);
-    std::string lib = (top_ / "lib" / "libNerloTcpServer.so").string();
+    std::string lib = (top_ / "lib" / "libNerloTcpServer.so.1").string();
     EXPECT_EQ(result.err.rfind("nerlo-host: cannot load plug-in " + lib + ": ", 0), 0u) << result.err;
 }
 
 TEST_F(HostCopyTest, APlugInWithoutItsExportsIsNamed) {
-    fs::copy_file(NERLO_EMPTY_PLUGIN, top_ / "lib" / "libNerloWebSocketServer.so");
-    fs::copy_file(NERLO_EMPTY_PLUGIN, top_ / "lib" / "libNerloDatabase.so");
+    fs::copy_file(NERLO_EMPTY_PLUGIN, top_ / "lib" / "libNerloWebSocketServer.so.1");
+    fs::copy_file(NERLO_EMPTY_PLUGIN, top_ / "lib" / "libNerloDatabase.so.1");
     auto ws = RunCopy({"echo", "--ws", "9000"});
     EXPECT_EQ(ws.exitCode, 1);
-    EXPECT_EQ(ws.err, "nerlo-host: plug-in " + (top_ / "lib" / "libNerloWebSocketServer.so").string() +
+    EXPECT_EQ(ws.err, "nerlo-host: plug-in " + (top_ / "lib" / "libNerloWebSocketServer.so.1").string() +
                           " has no export nws_InitNerloWebSockSvr\n");
     auto db = RunCopy({"sql", "--db", "postgresql", "SELECT 1"});
     EXPECT_EQ(db.exitCode, 1);
-    EXPECT_EQ(db.err, "nerlo-host: plug-in " + (top_ / "lib" / "libNerloDatabase.so").string() +
+    EXPECT_EQ(db.err, "nerlo-host: plug-in " + (top_ / "lib" / "libNerloDatabase.so.1").string() +
                           " has no export ndb_InitNerloDBInterface\n");
 }
 

@@ -1,0 +1,78 @@
+"""Helpers for the tests that build the documents' example hosts: the code and
+command blocks of a Markdown file, and one run of a built echo host against a
+real WebSocket client (python websockets) and against a port already taken."""
+
+import asyncio
+import os
+import re
+import signal
+import socket
+import subprocess
+import unittest
+
+GUARD = 20  # seconds before a hung exchange fails the test (a hang guard, not a timing check)
+
+try:
+    import websockets
+except ImportError:  # the Debian package python3-websockets is missing
+    websockets = None
+
+
+def markdown_blocks(path):
+    """{name: text} of every fenced block right below a '<!-- name -->' line."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    found = re.findall(r"^<!-- (\S+) -->\n```[a-z]*\n(.*?)^```$", text, re.M | re.S)
+    return {name: body for name, body in found}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run_shell(test, command, cwd, env=None):
+    """Runs a document's command line with bash; it must succeed without a word on stderr."""
+    done = subprocess.run(["bash", "-euo", "pipefail", "-c", command], cwd=cwd, env=env,
+                          capture_output=True, text=True, timeout=120)
+    test.assertEqual(done.returncode, 0, "%s\n%s%s" % (command, done.stdout, done.stderr))
+    test.assertEqual(done.stderr, "", "warnings or errors from: " + command)
+
+
+async def _echo(port, texts):
+    async with websockets.connect("ws://127.0.0.1:%d/" % port, open_timeout=GUARD) as ws:
+        replies = []
+        for text in texts:
+            await ws.send(text)
+            replies.append(await asyncio.wait_for(ws.recv(), GUARD))
+        return replies
+
+
+def check_echo_host(test, program, cwd, env=None, name=None):
+    """The built program echoes texts on the port given as its argument, ends
+    cleanly on SIGTERM, and fails with the reason on a port that is taken."""
+    if websockets is None:
+        raise unittest.SkipTest("python3-websockets is not installed")
+    name = name or os.path.basename(program)
+    port = free_port()
+    proc = subprocess.Popen([program, str(port)], cwd=cwd, env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+    try:
+        first = proc.stdout.readline()
+        if not first:
+            test.fail("%s did not start: %s" % (name, proc.stderr.read()))
+        test.assertEqual(first, "%s: listening on ws://127.0.0.1:%d/\n" % (name, port))
+        texts = ["hello", "\u00e9t\u00e9 \u2603 \U0001F600", "x" * 70000]
+        test.assertEqual(asyncio.run(_echo(port, texts)), texts)
+
+        # While it listens, a second one on the same port cannot start and says why.
+        second = subprocess.run([program, str(port)], cwd=cwd, env=env, capture_output=True, text=True,
+                                timeout=GUARD)
+        test.assertEqual(second.returncode, 1)
+        test.assertEqual(second.stdout, "")
+        test.assertRegex(second.stderr, r"^%s: cannot listen on port %d: .*in use.*\n$" % (re.escape(name), port))
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        out, err = proc.communicate(timeout=GUARD)
+    test.assertEqual((proc.returncode, out, err), (0, "%s: stopped\n" % name, ""))
