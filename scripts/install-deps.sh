@@ -11,7 +11,7 @@ packages=(
   postgresql mariadb-server
   python3 python3-websockets chromium chromium-driver locales
   libwebkitgtk-6.0-dev xvfb xauth webkit2gtk-driver
-  dpkg-dev file libglib2.0-dev libuv1-dev
+  dpkg-dev file libglib2.0-dev libuv1-dev qtbase5-dev
 )
 # The benchmark's peer server (Boost.Beast, headers only), the system-call counter and the core pinning.
 if [ "${1:-}" = "--bench" ]; then packages+=(libboost-dev linux-perf strace util-linux); fi

@@ -49,9 +49,10 @@ async def _echo(port, texts):
         return replies
 
 
-def check_echo_host(test, program, cwd, env=None, name=None):
+def check_echo_host(test, program, cwd, env=None, name=None, session_lines=False):
     """The built program echoes texts on the port given as its argument, ends
-    cleanly on SIGTERM, and fails with the reason on a port that is taken."""
+    cleanly on SIGTERM, and fails with the reason on a port that is taken. With
+    session_lines it prints a line for each session that comes and goes."""
     if websockets is None:
         raise unittest.SkipTest("python3-websockets is not installed")
     name = name or os.path.basename(program)
@@ -75,4 +76,10 @@ def check_echo_host(test, program, cwd, env=None, name=None):
     finally:
         proc.send_signal(signal.SIGTERM)
         out, err = proc.communicate(timeout=GUARD)
-    test.assertEqual((proc.returncode, out, err), (0, "%s: stopped\n" % name, ""))
+    test.assertEqual((proc.returncode, err), (0, ""))
+    if not session_lines:
+        test.assertEqual(out, "%s: stopped\n" % name)
+        return
+    session = r"%s: (connected|closed) 127\.0\.0\.1:\d+ key \d+ sessions \d+\n" % re.escape(name)
+    test.assertRegex(out, r"\A(%s)+%s: stopped\n\Z" % (session, re.escape(name)))
+    test.assertRegex(out, r"\A%s: connected 127\.0\.0\.1:\d+ key \d+ sessions 1\n" % re.escape(name))
