@@ -61,6 +61,8 @@ class Bench:
         self.server_cpu = args.server_cpu
         self.load_cpus = args.load_cpus
         self.log_dir = tempfile.mkdtemp(prefix="nerlo-bench-logs-")
+        # A raised priority keeps the rest of a busy machine off the pinned cores, where allowed.
+        self.priority = ["nice", "-n", str(args.nice)] if args.nice and os.geteuid() == 0 else []
 
     def log(self, text):
         print(text, file=sys.stderr, flush=True)
@@ -89,7 +91,7 @@ class Bench:
         return command
 
     def start(self, command, cpus):
-        process = subprocess.Popen(["taskset", "-c", cpus] + command, stdout=subprocess.PIPE,
+        process = subprocess.Popen(self.priority + ["taskset", "-c", cpus] + command, stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL, text=True)
         deadline = time.time() + 10
         while time.time() < deadline:
@@ -116,7 +118,7 @@ class Bench:
     # ---- load -------------------------------------------------------------
 
     def load(self, protocol, ports, pid, extra, cpus=None):
-        command = ["taskset", "-c", cpus or self.load_cpus, self.bin + "/bench_load", "--" + protocol,
+        command = self.priority + ["taskset", "-c", cpus or self.load_cpus, self.bin + "/bench_load", "--" + protocol,
                    "--port", ",".join(str(p) for p in ports), "--server-pid", str(pid)]
         if protocol == "tcp":
             command += ["--width", str(TCP_WIDTH)]
@@ -278,14 +280,16 @@ class Bench:
     def log_writer(self):
         if not self.selected("log writer"):
             return None
-        done = subprocess.run(["taskset", "-c", self.server_cpu, self.bin + "/bench_log_writer"],
+        done = subprocess.run(self.priority + ["taskset", "-c", self.server_cpu, self.bin + "/bench_log_writer"],
                               stdout=subprocess.PIPE, text=True, timeout=300)
         result = parse_result(done.stdout.strip())
         self.log("  log writer: %s" % done.stdout.strip())
         return result
 
     def scaling(self):
-        """1, 2, 4 and 8 echo instances on threads of their own, each with its own clients."""
+        """1, 2, 4 and 8 echo instances on threads of their own, each with its own clients (50 connections,
+        16 messages in flight, so that the servers and not the round trips set the pace). The baseline's row
+        (as many processes) shows what the machine and the load generator allow."""
         rows = []
         cpus = sorted(os.sched_getaffinity(0))
         first = int(self.server_cpu.split(",")[0].split("-")[0])
@@ -317,7 +321,7 @@ class Bench:
                     try:
                         result = self.load("ws", ports, processes[0].pid,
                                            ["--conns", 50 * instances, "--threads", instances, "--size", 16,
-                                            "--inflight", 1, "--seconds", self.args.seconds, "--warmup",
+                                            "--inflight", 16, "--seconds", self.args.seconds, "--warmup",
                                             self.args.warmup, "--connect-concurrency", 8, "--connect-timeout",
                                             10000], cpus=load_set)
                     finally:
@@ -399,6 +403,8 @@ def main():
     parser.add_argument("--server-cpu", default="1", help="the core of the servers (default 1)")
     parser.add_argument("--load-cpus", help="the cores of the load generator (default: the next four)")
     parser.add_argument("--json", help="also write every run's results here")
+    parser.add_argument("--nice", type=int, default=-5, help="niceness of the servers and the load (root only; 0: "
+                        "leave it)")
     args = parser.parse_args()
     args.rounds = args.rounds or (1 if args.quick else 3)
     args.seconds = args.seconds or (0.7 if args.quick else 1.5)
@@ -432,10 +438,15 @@ def main():
                 for r in syscalls]
         out.append("")
     if idle:
-        out += ["| sessions (10,000 WebSocket) | server | bytes per session (server RSS) | connect errors |",
-                "|---|---|--:|--:|"]
-        out += ["| %s | %s | %.0f | %d |" % (r["case"], r["server"], r["bytes"], r["result"]["connect_errors"])
-                for r in idle]
+        out += ["| sessions (10,000 WebSocket) | server | bytes per session (server RSS) | connect errors | seconds |",
+                "|---|---|--:|--:|--:|"]
+        out += ["| %s | %s | %.0f | %d | %s |" % (
+            r["case"], r["server"], r["bytes"], r["result"]["connect_errors"],
+            "%.1f" % (r["result"]["seconds"] if "seconds" in r["result"] else r["result"]["connect_ms"] / 1000))
+            for r in idle]
+        out += ["", "idle: sessions opened (64 connects pending per thread) and held, RSS growth per session; churn: "
+                "sessions opened, upgraded and closed one after another, RSS growth per closed session (the sweep "
+                "removes closed sessions older than 5 s, so a churn slower than that keeps fewer of them)."]
         out.append("")
     if log_writer:
         out += ["| log writer alone | lines/s | baseline (one write per line) | ratio |", "|---|--:|--:|--:|",
@@ -444,7 +455,7 @@ def main():
                     log_writer["bytes_per_line"], log_writer["ratio"]), ""]
     if scaling:
         one = {s: scaling[0][s] for s in ("baseline", "ours")} if scaling[0]["instances"] == 1 else None
-        out += ["| WebSocket echo instances (50 x 16 B each) | baseline msgs/s | speed-up | ours msgs/s | speed-up |",
+        out += ["| WebSocket echo instances (50 x 16 B, 16 in flight each) | baseline msgs/s | speed-up | ours msgs/s | speed-up |",
                 "|---|--:|--:|--:|--:|"]
         for r in scaling:
             out.append("| %d | {:,.0f} | %s | {:,.0f} | %s |".format(r["baseline"], r["ours"]) % (

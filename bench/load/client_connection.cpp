@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@ namespace nerlo::bench {
 namespace {
 
 constexpr size_t kMaxUpgradeResponse = 8192;
+constexpr size_t kMaxBatch = 64;  // messages per send call
 
 bool IsWebSocket(const WorkerContext& context) {
     return context.options.protocol == Protocol::kWebSocket;
@@ -48,7 +50,7 @@ void ClientConnection::Open(uint16_t port) {
     state_ = State::kConnecting;
     openedNs_ = NowNs();
     sent_ = received_ = 0;
-    sending_ = false;
+    sendOffset_ = 0;
     headerHave_ = payloadLeft_ = payloadAt_ = 0;
     headerNeed_ = IsWebSocket(context_) ? 2 : static_cast<size_t>(context_.options.width);
     sentAtNs_.assign(static_cast<size_t>(context_.options.inFlight), 0);
@@ -81,6 +83,15 @@ bool ClientConnection::ExpireIfLate(int64_t nowNs) {
     if (nowNs - openedNs_ < int64_t{context_.options.connectTimeoutMs} * 1000000) return false;
     FailConnect();
     return true;
+}
+
+// A session the server ended before its first echo counts as a failed
+// connect: a TCP connection that overflowed the listen queue is reset by the
+// server only once data arrives. Ends after the stop are not counted.
+void ClientConnection::Drop() {
+    if (!context_.control.stop.load(std::memory_order_relaxed))
+        ++(received_ == 0 ? context_.counters.connectErrors : context_.counters.dropped);
+    Close();
 }
 
 void ClientConnection::FailConnect() {
@@ -168,28 +179,56 @@ void ClientConnection::BecomeReady() {
     if (context_.options.mode == Mode::kEcho) SendMore();
 }
 
+// Hands the kernel the rest of a partly sent message and as many new ones as
+// the window allows, in one call.
 void ClientConnection::SendMore() {
     const MessageSet& messages = context_.messages;
     const uint64_t window = static_cast<uint64_t>(context_.options.inFlight);
     while (true) {
-        if (!sending_) {
-            if (sent_ - received_ >= window || context_.control.stop.load(std::memory_order_relaxed)) break;
-            sentAtNs_[sent_ % window] = NowNs();
-            ++sent_;
-            sendOffset_ = 0;
-            sending_ = true;
+        iovec pieces[kMaxBatch];
+        size_t count = 0;
+        uint64_t next = sent_;  // the first message not yet started
+        if (sendOffset_ > 0) {
+            const auto wire = messages.Wire(sent_ - 1);
+            pieces[count++] = {const_cast<uint8_t*>(wire.data()) + sendOffset_, wire.size() - sendOffset_};
         }
-        const auto wire = messages.Wire(sent_ - 1);
-        const ssize_t n = send(fd_, wire.data() + sendOffset_, wire.size() - sendOffset_, MSG_NOSIGNAL);
+        const bool stopping = context_.control.stop.load(std::memory_order_relaxed);
+        const int64_t now = NowNs();
+        while (!stopping && count < kMaxBatch && next - received_ < window) {
+            const auto wire = messages.Wire(next);
+            sentAtNs_[next % window] = now;
+            pieces[count++] = {const_cast<uint8_t*>(wire.data()), wire.size()};
+            ++next;
+        }
+        if (count == 0) return WatchWritable(false);
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = count;
+        const ssize_t n = sendmsg(fd_, &message, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return WatchWritable(true);
-            return Fail(context_.counters.dropped);
+            return Drop();
         }
-        sendOffset_ += static_cast<size_t>(n);
-        if (sendOffset_ < wire.size()) return WatchWritable(true);
-        sending_ = false;
+        // Account for what the kernel took: each new message touched counts as started.
+        size_t left = static_cast<size_t>(n);
+        size_t i = 0;
+        if (sendOffset_ > 0) {
+            const size_t taken = std::min(left, pieces[0].iov_len);
+            left -= taken;
+            sendOffset_ = taken == pieces[0].iov_len ? 0 : sendOffset_ + taken;
+            if (sendOffset_ > 0) return WatchWritable(true);
+            i = 1;
+        }
+        for (; i < count && left > 0; ++i) {
+            ++sent_;
+            const size_t taken = std::min(left, pieces[i].iov_len);
+            left -= taken;
+            if (taken < pieces[i].iov_len) {
+                sendOffset_ = taken;
+                return WatchWritable(true);
+            }
+        }
     }
-    WatchWritable(false);
 }
 
 void ClientConnection::Receive() {
@@ -198,10 +237,7 @@ void ClientConnection::Receive() {
         const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) {
-            if (!context_.control.stop.load(std::memory_order_relaxed))
-                Fail(context_.counters.dropped);
-            else
-                Close();
+            Drop();
             return;
         }
         Consume(buffer.data(), static_cast<size_t>(n));

@@ -40,6 +40,7 @@ class ClientConnection {
     void WatchWritable(bool on);
     void FailConnect();
     void Fail(std::atomic<uint64_t>& counter);
+    void Drop();
 
     WorkerContext& context_;
     uint32_t id_;
@@ -54,7 +55,6 @@ class ClientConnection {
     uint64_t sent_ = 0;      // messages started
     uint64_t received_ = 0;  // echoes completed
     size_t sendOffset_ = 0;  // bytes of message sent_ - 1 already written, while it is partly out
-    bool sending_ = false;
     std::vector<int64_t> sentAtNs_;
 
     uint8_t header_[16] = {};
