@@ -3,7 +3,7 @@
 # build-bench/ and runs the echo matrix: the baseline, the peer and ours in the
 # same run, each server pinned to its own core. Prints one Markdown table.
 # Usage: scripts/bench.sh [--quick] [--case REGEX] [--rounds N] [--seconds S]
-#                         [--server-cpu N] [--load-cpus LIST] [--json FILE]
+#                         [--server-cpu N] [--load-cpus LIST] [--json FILE] [--nice N]
 #   --quick       one round of short windows (about four minutes)
 #   --case REGEX  only the cases whose name matches, e.g. 'ws 50x', 'burst', 'scaling', 'idle', 'log writer'
 set -euo pipefail
