@@ -39,8 +39,8 @@ class PackagesTest(unittest.TestCase):
         out = os.path.join(cls.work, "debs")
         subprocess.run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake")],
                        capture_output=True, text=True, check=True, timeout=300)
-        cls.runtime = os.path.join(out, "nerlo_%s_amd64.deb" % VERSION)
-        cls.dev = os.path.join(out, "nerlo-dev_%s_amd64.deb" % VERSION)
+        (cls.runtime,) = glob.glob(os.path.join(out, "nerlo_%s_*.deb" % VERSION))
+        (cls.dev,) = glob.glob(os.path.join(out, "nerlo-dev_%s_*.deb" % VERSION))
         cls.root = os.path.join(cls.work, "root")
         for deb in (cls.runtime, cls.dev):
             subprocess.run(["dpkg-deb", "-x", deb, cls.root], check=True)
