@@ -1,8 +1,10 @@
 // One epoll set per thread. Descriptor watches are keyed by ids that are never
 // reused, so an event fetched for a watch that an earlier handler of the same
 // batch removed (or whose descriptor a new accept reused) finds nothing.
-// Posted messages and pending watches wake the loop through an eventfd; paused
-// watches resume through a timerfd. The epoll descriptor itself is the loop fd
+// Posts from other threads wake the loop through an eventfd, once per drain;
+// the loop's own posts and pending watches need no wake while it dispatches,
+// since it runs them before it polls again. Paused watches resume through a
+// timerfd. The epoll descriptor itself is the loop fd
 // a foreign main loop polls.
 #include "platform/runtime/loop.h"
 
@@ -24,6 +26,10 @@ namespace {
 constexpr uint64_t kWakeId = 0;  // watch ids start at 1
 constexpr uint64_t kTimerId = UINT64_MAX;
 constexpr int kMaxEvents = 256;
+// Rounds of pending watches one pump runs before it returns to the poll: a
+// reader that takes one part of its buffered input per notification goes on
+// without a wake, and a peer with a long burst cannot hold the loop for good.
+constexpr int kPendingRounds = 64;
 
 std::atomic<uint64_t> g_nextWatchId{1};
 
@@ -67,7 +73,7 @@ uint64_t Loop::Watch(int fd, NPX_IOPROC proc, void* context) {
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.u64 = id;
     if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) return 0;
-    watches_.emplace(id, WatchEntry{fd, proc, context, false, 0});
+    watches_.emplace(id, WatchEntry{fd, proc, context, false, false, 0});
     return id;
 }
 
@@ -79,9 +85,12 @@ void Loop::Unwatch(uint64_t id) {
 }
 
 void Loop::SetPending(uint64_t id) {
-    if (!watches_.count(id)) return;
-    if (std::find(pending_.begin(), pending_.end(), id) == pending_.end()) pending_.push_back(id);
-    Wake();
+    auto it = watches_.find(id);
+    if (it == watches_.end() || it->second.pending) return;
+    it->second.pending = true;
+    pending_.push_back(id);
+    // A pump that is dispatching runs the pending watches before it returns.
+    if (depth_ == 0) Wake();
 }
 
 void Loop::Pause(uint64_t id, uint32_t ms) {
@@ -151,22 +160,27 @@ void Loop::CollectReady(int timeoutMs, std::vector<ReadyWatch>& batch) {
             batch.push_back({id, ToWatchBits(events[i].events)});
         }
     }
-    std::vector<uint64_t> pending;
-    pending.swap(pending_);
-    for (uint64_t id : pending) {
-        auto it = std::find_if(batch.begin(), batch.end(), [id](const ReadyWatch& r) { return r.id == id; });
-        if (it != batch.end()) {
+    TakePending(batch);
+}
+
+void Loop::TakePending(std::vector<ReadyWatch>& batch) {
+    const size_t polled = batch.size();
+    for (uint64_t id : pending_) {
+        auto watch = watches_.find(id);
+        if (watch == watches_.end()) continue;
+        watch->second.pending = false;
+        auto end = batch.begin() + static_cast<std::ptrdiff_t>(polled);
+        auto it = std::find_if(batch.begin(), end, [id](const ReadyWatch& r) { return r.id == id; });
+        if (it != end) {
             it->events |= NPX_PENDING;
         } else {
             batch.push_back({id, NPX_PENDING});
         }
     }
+    pending_.clear();
 }
 
-int Loop::Pump(int timeoutMs) {
-    std::vector<ReadyWatch> batch;
-    CollectReady(timeoutMs, batch);
-    uint64_t lastSeq = posts_->LastSeq();
+int Loop::Dispatch(const std::vector<ReadyWatch>& batch) {
     int dispatched = 0;
     for (const ReadyWatch& ready : batch) {
         auto it = watches_.find(ready.id);  // an earlier handler may have removed it
@@ -176,11 +190,46 @@ int Loop::Pump(int timeoutMs) {
         proc(context, ready.events);
         ++dispatched;
     }
+    return dispatched;
+}
+
+int Loop::Pump(int timeoutMs) {
+    std::vector<ReadyWatch> batch = TakeBatchBuffer();
+    CollectReady(timeoutMs, batch);
+    ++depth_;
+    // Posts made by the handlers below are delivered by this pump: they need no wake.
+    const bool outerDrainAhead = posts_->SetOwnerDrainAhead(true);
+    int dispatched = Dispatch(batch);
+    for (int round = 0; round < kPendingRounds && !pending_.empty(); ++round) {
+        batch.clear();
+        TakePending(batch);
+        dispatched += Dispatch(batch);
+    }
+    // Messages posted from here on (by the window procedures) wait for the next pump.
+    uint64_t lastSeq = posts_->LastSeq();
+    posts_->SetOwnerDrainAhead(outerDrainAhead);
     while (std::optional<PostedMessage> message = posts_->PopUpTo(lastSeq)) {
         DeliverMessage(*message);
         ++dispatched;
     }
+    --depth_;
+    // Work left for the next pump keeps the loop fd readable for a host that polls it.
+    if (!pending_.empty()) Wake();
+    posts_->WakeIfQueued();
+    ReturnBatchBuffer(std::move(batch));
     return dispatched;
+}
+
+std::vector<Loop::ReadyWatch> Loop::TakeBatchBuffer() {
+    if (spareBatches_.empty()) return {};
+    std::vector<ReadyWatch> batch = std::move(spareBatches_.back());
+    spareBatches_.pop_back();
+    return batch;
+}
+
+void Loop::ReturnBatchBuffer(std::vector<ReadyWatch> batch) {
+    batch.clear();
+    spareBatches_.push_back(std::move(batch));
 }
 
 void Loop::Run() {

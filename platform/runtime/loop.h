@@ -36,6 +36,7 @@ class Loop {
         NPX_IOPROC proc;
         void* context;
         bool paused;
+        bool pending;      // queued in pending_
         int64_t resumeAt;  // MonotonicMs() when a paused watch resumes
     };
     struct ReadyWatch {
@@ -44,6 +45,12 @@ class Loop {
     };
     int WaitTimeout(int timeoutMs) const;
     void CollectReady(int timeoutMs, std::vector<ReadyWatch>& batch);
+    // Moves the pending watches into batch (merged with the polled ones).
+    void TakePending(std::vector<ReadyWatch>& batch);
+    int Dispatch(const std::vector<ReadyWatch>& batch);
+    // Batch vectors are kept for reuse, one per nesting level of Pump.
+    std::vector<ReadyWatch> TakeBatchBuffer();
+    void ReturnBatchBuffer(std::vector<ReadyWatch> batch);
     void ResumeDueWatches();
     void ArmResumeTimer();
     void Wake();
@@ -54,6 +61,8 @@ class Loop {
     std::shared_ptr<PostQueue> posts_;
     std::unordered_map<uint64_t, WatchEntry> watches_;
     std::vector<uint64_t> pending_;
+    std::vector<std::vector<ReadyWatch>> spareBatches_;
+    int depth_ = 0;  // nesting of Pump calls that are dispatching
     bool quit_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <cstdlib>
+#include <utility>
 
 namespace nerlo::runtime {
 
@@ -21,12 +22,25 @@ bool PostQueue::Push(PostedMessage message) {
     if (closed_) return false;
     message.seq = nextSeq_++;
     queue_.push_back(message);
-    if (!wakeWritten_) {
-        uint64_t one = 1;
-        (void)!write(wakeFd_, &one, sizeof one);
-        wakeWritten_ = true;
-    }
+    if (!(ownerDrainAhead_ && std::this_thread::get_id() == owner_)) WriteWakeLocked();
     return true;
+}
+
+void PostQueue::WriteWakeLocked() {
+    if (wakeWritten_) return;
+    uint64_t one = 1;
+    (void)!write(wakeFd_, &one, sizeof one);
+    wakeWritten_ = true;
+}
+
+bool PostQueue::SetOwnerDrainAhead(bool drainAhead) {
+    std::lock_guard lock(mutex_);
+    return std::exchange(ownerDrainAhead_, drainAhead);
+}
+
+void PostQueue::WakeIfQueued() {
+    std::lock_guard lock(mutex_);
+    if (!closed_ && !queue_.empty()) WriteWakeLocked();
 }
 
 void PostQueue::DrainWake() {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "nerlo/platform.h"
 
@@ -23,7 +24,8 @@ struct PostedMessage {
 
 class PostQueue {
   public:
-    explicit PostQueue(int wakeFd) : wakeFd_(wakeFd) {}
+    // Made on the owning thread, with the eventfd that wakes its loop.
+    explicit PostQueue(int wakeFd) : wakeFd_(wakeFd), owner_(std::this_thread::get_id()) {}
     ~PostQueue();
     PostQueue(const PostQueue&) = delete;
     PostQueue& operator=(const PostQueue&) = delete;
@@ -36,16 +38,26 @@ class PostQueue {
     // Called by the owning loop when the eventfd polled readable: reads it, so
     // that the next push writes it again.
     void DrainWake();
+    // While set, the owning loop is dispatching and drains the queue before it
+    // polls again, so the owning thread's own pushes write no wake. Returns the
+    // previous value (pumps nest).
+    bool SetOwnerDrainAhead(bool drainAhead);
+    // Writes the wake if messages wait and none is written yet.
+    void WakeIfQueued();
     // The owning loop ends: later pushes fail, queued blocks are freed.
     void Close();
 
   private:
+    void WriteWakeLocked();
+
     std::mutex mutex_;
     std::deque<PostedMessage> queue_;
     uint64_t nextSeq_ = 1;
     bool closed_ = false;
     bool wakeWritten_ = false;  // the eventfd holds a wake not yet drained
+    bool ownerDrainAhead_ = false;
     int wakeFd_;
+    const std::thread::id owner_;
 };
 
 void FreeUndelivered(const PostedMessage& message);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nerlo/platform.h"
+#include "platform/runtime/npx.h"
 #include "tests/support/pump.h"
 
 namespace {
@@ -172,6 +173,81 @@ TEST(Loop, LoopFdPollsReadableWhileWorkWaits) {
     poster.join();
     EXPECT_EQ(np_PumpMessages(0), 1);
     EXPECT_EQ(received.messages, (std::vector<uint32_t>{7}));
+}
+
+// A pipe whose read end is watched; each notification runs `onEvent`.
+class WatchedPipe {
+  public:
+    explicit WatchedPipe(std::function<void(uint32_t)> onEvent) : onEvent_(std::move(onEvent)) {
+        EXPECT_EQ(pipe(fds_), 0);
+        id_ = npx_WatchFd(fds_[0], &WatchedPipe::Proc, this);
+    }
+    ~WatchedPipe() {
+        npx_UnwatchFd(id_);
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    uint64_t id() const { return id_; }
+    void MakeReadable() { EXPECT_EQ(write(fds_[1], "x", 1), 1); }
+    void Drain() {
+        char byte;
+        EXPECT_EQ(read(fds_[0], &byte, 1), 1);
+    }
+
+  private:
+    static void Proc(void* context, uint32_t events) { static_cast<WatchedPipe*>(context)->onEvent_(events); }
+    std::function<void(uint32_t)> onEvent_;
+    int fds_[2] = {-1, -1};
+    uint64_t id_ = 0;
+};
+
+bool LoopFdReadable() {
+    pollfd fd{np_GetLoopFd(), POLLIN, 0};
+    return poll(&fd, 1, 0) == 1;
+}
+
+TEST(Loop, WorkMadeByWatchHandlersIsDoneInTheSamePumpWithoutAWake) {
+    Received received;
+    Window window(received);
+    std::vector<uint32_t> events;
+    uint64_t id = 0;
+    WatchedPipe* pipe = nullptr;
+    WatchedPipe watched([&](uint32_t bits) {
+        events.push_back(bits);
+        if (events.size() == 1) pipe->Drain();      // kept in a buffer of its own
+        if (events.size() < 3) npx_SetPending(id);  // more buffered input to offer
+        if (events.size() == 3) np_PostMessage(window.get(), 5, 0, 0);
+    });
+    id = watched.id();
+    pipe = &watched;
+    np_PumpMessages(0);
+    ASSERT_FALSE(LoopFdReadable());
+    watched.MakeReadable();
+    EXPECT_EQ(np_PumpMessages(1000), 4);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_TRUE(events[0] & NPX_READABLE);
+    EXPECT_EQ(events[1], NPX_PENDING);
+    EXPECT_EQ(received.messages, (std::vector<uint32_t>{5}));
+    EXPECT_FALSE(LoopFdReadable()) << "nothing is left for a host polling the loop fd";
+}
+
+TEST(Loop, AWatchPendingForEverLetsThePumpReturnAndKeepsTheLoopFdReadable) {
+    int calls = 0;
+    uint64_t id = 0;
+    WatchedPipe watched([&](uint32_t) {
+        ++calls;
+        npx_SetPending(id);
+    });
+    id = watched.id();
+    npx_SetPending(id);
+    const int dispatched = np_PumpMessages(0);
+    EXPECT_GT(dispatched, 1);
+    EXPECT_EQ(dispatched, calls);
+    EXPECT_TRUE(LoopFdReadable()) << "the pending watch waits for the next pump";
+    EXPECT_GT(np_PumpMessages(-1), 0) << "and that pump does not wait";
+    npx_UnwatchFd(id);
+    np_PumpMessages(0);
+    EXPECT_FALSE(LoopFdReadable());
 }
 
 TEST(CountedStrings, LayoutIsByteCountUnitsAndNul) {
