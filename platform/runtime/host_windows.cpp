@@ -2,6 +2,8 @@
 // that created it. Handles come from a counter and are never reused.
 #include "platform/runtime/host_windows.h"
 
+#include <array>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -18,10 +20,21 @@ struct Window {
     std::weak_ptr<PostQueue> queue;
 };
 
-struct WindowTable {
+// Windows are spread over shards by handle, each with its own lock, so the
+// posts and deliveries of instances on different threads do not queue behind
+// one lock. Handles come from one counter, so neighbours land on different shards.
+constexpr size_t kShardCount = 64;
+
+struct alignas(64) WindowShard {
     std::mutex mutex;
     std::unordered_map<NP_HWND, Window> windows;
-    NP_HWND nextHandle = 0x10000;
+};
+
+struct WindowTable {
+    std::array<WindowShard, kShardCount> shards;
+    std::atomic<NP_HWND> nextHandle{0x10000};
+
+    WindowShard& ShardOf(NP_HWND hwnd) { return shards[hwnd % kShardCount]; }
 };
 
 WindowTable& Table() {
@@ -30,10 +43,10 @@ WindowTable& Table() {
 }
 
 std::shared_ptr<PostQueue> QueueOf(NP_HWND hwnd) {
-    WindowTable& table = Table();
-    std::lock_guard lock(table.mutex);
-    auto it = table.windows.find(hwnd);
-    return it == table.windows.end() ? nullptr : it->second.queue.lock();
+    WindowShard& shard = Table().ShardOf(hwnd);
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.windows.find(hwnd);
+    return it == shard.windows.end() ? nullptr : it->second.queue.lock();
 }
 
 bool Post(NP_HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, bool ownsBlock) {
@@ -50,10 +63,10 @@ void DeliverMessage(const PostedMessage& message) {
     NP_WNDPROC proc = nullptr;
     void* context = nullptr;
     {
-        WindowTable& table = Table();
-        std::lock_guard lock(table.mutex);
-        auto it = table.windows.find(message.hwnd);
-        if (it != table.windows.end()) {
+        WindowShard& shard = Table().ShardOf(message.hwnd);
+        std::lock_guard lock(shard.mutex);
+        auto it = shard.windows.find(message.hwnd);
+        if (it != shard.windows.end()) {
             proc = it->second.proc;
             context = it->second.context;
         }
@@ -76,22 +89,23 @@ NP_HWND np_CreateWindow(NP_WNDPROC proc, void* context) {
     if (!proc || !loop) return 0;
     std::weak_ptr<PostQueue> queue = loop->Posts();
     WindowTable& table = Table();
-    std::lock_guard lock(table.mutex);
-    NP_HWND hwnd = table.nextHandle++;
-    table.windows.emplace(hwnd, Window{proc, context, queue});
+    NP_HWND hwnd = table.nextHandle.fetch_add(1);
+    WindowShard& shard = table.ShardOf(hwnd);
+    std::lock_guard lock(shard.mutex);
+    shard.windows.emplace(hwnd, Window{proc, context, queue});
     return hwnd;
 }
 
 int np_DestroyWindow(NP_HWND hwnd) {
-    WindowTable& table = Table();
-    std::lock_guard lock(table.mutex);
-    return table.windows.erase(hwnd) ? 1 : 0;
+    WindowShard& shard = Table().ShardOf(hwnd);
+    std::lock_guard lock(shard.mutex);
+    return shard.windows.erase(hwnd) ? 1 : 0;
 }
 
 int np_IsWindow(NP_HWND hwnd) {
-    WindowTable& table = Table();
-    std::lock_guard lock(table.mutex);
-    return table.windows.count(hwnd) ? 1 : 0;
+    WindowShard& shard = Table().ShardOf(hwnd);
+    std::lock_guard lock(shard.mutex);
+    return shard.windows.count(hwnd) ? 1 : 0;
 }
 
 int np_PostMessage(NP_HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
