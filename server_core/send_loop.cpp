@@ -5,19 +5,20 @@
 namespace nerlo {
 
 SendLoopResult SendWithTimeout(AsyncSocket& socket, const void* data, int32_t length, int32_t nSendTimeout,
-                               const SessionLog& log, SendLoopStyle style) {
+                               const SessionLog& log, SendLoopStyle style, bool moreFollows) {
     const uint32_t start = npx_GetTickCount();
     if (length < 1) return {0, 0};
     const auto* bytes = static_cast<const uint8_t*>(data);
     int32_t sent = 0;
     while (sent < length) {
-        const int32_t taken = socket.Send(bytes + sent, length - sent);
+        const int32_t taken = socket.Send(bytes + sent, length - sent, moreFollows);
         if (taken < 0) {
             const int32_t code = AsyncSocket::LastError();
             log.Write(kLogInfo, u"SendRawData> (%s:%d) Send() Fail, ErrCode = %d", code);
             log.Log().LogLastErrorText();
             if (code != kWouldBlock) return {-1, sent};
-            npx_Sleep(kSendRetryPauseMs);
+            // Until there is room or the time-out has passed.
+            socket.WaitWritable(nSendTimeout - static_cast<int32_t>(npx_GetTickCount() - start) + 1);
         } else {
             sent += taken;
             if (sent == length && !style.timeoutCheckAfterLastByte) break;

@@ -1,6 +1,6 @@
-// Pushes bytes into a non-blocking socket, pausing 10 ms whenever its send
+// Pushes bytes into a non-blocking socket, waiting for room whenever its send
 // buffer is full, until every byte is taken or the send time-out has passed.
-// The clock and the pause are the platform's, so tests can move time. Both
+// The clock and the wait are the platform's, so tests can move time. Both
 // libraries' SendRawData are this loop; SendLoopStyle holds where they differ.
 #pragma once
 
@@ -10,8 +10,6 @@
 #include "server_core/session_log.h"
 
 namespace nerlo {
-
-inline constexpr uint32_t kSendRetryPauseMs = 10;
 
 struct SendLoopStyle {
     // The two time-out lines carry the session's "(%s:%d)" (WebSocket) or not (TCP).
@@ -32,7 +30,8 @@ struct SendLoopResult {
     int32_t nSentLength;
 };
 
+// moreFollows: the caller sends the next part of the same message right after.
 SendLoopResult SendWithTimeout(AsyncSocket& socket, const void* data, int32_t length, int32_t nSendTimeout,
-                               const SessionLog& log, SendLoopStyle style);
+                               const SessionLog& log, SendLoopStyle style, bool moreFollows = false);
 
 }  // namespace nerlo

@@ -46,9 +46,10 @@ class CTcpCltSocket final : public CNTcpCltSocket, private ReceivePort {
     int32_t SendData(const char16_t* pSendData) override;
 
     // Bytes handed to the platform, or -1 on a send error other than would-block;
-    // waits in 10 ms steps while the platform would block, at most about the
-    // server's send time-out. nHandedOver gets the bytes handed over in every case.
-    int32_t SendRawData(int32_t nCount, const char* pData, int32_t& nHandedOver);
+    // while the platform would block it waits for room in the send buffer, at
+    // most about the server's send time-out. nHandedOver gets the bytes handed
+    // over in every case. moreFollows: another part of the message comes next.
+    int32_t SendRawData(int32_t nCount, const char* pData, int32_t& nHandedOver, bool moreFollows);
 
   private:
     // ReceivePort, for the message assembler.

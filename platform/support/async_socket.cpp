@@ -2,11 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <vector>
 
 #include "platform/runtime/npx.h"
 #include "platform/text/utf.h"
@@ -22,16 +25,49 @@ thread_local int t_lastError = 0;
 ssize_t RealRecv(int fd, void* buffer, size_t length) {
     return recv(fd, buffer, length, 0);
 }
-ssize_t RealSend(int fd, const void* data, size_t length) {
-    return send(fd, data, length, MSG_NOSIGNAL);
+ssize_t RealSend(int fd, const void* data, size_t length, int flags) {
+    return send(fd, data, length, flags | MSG_NOSIGNAL);
 }
 int RealAccept(int fd, sockaddr_in* peer) {
     socklen_t length = sizeof *peer;
     return accept4(fd, reinterpret_cast<sockaddr*>(peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
 }
+int RealWaitWritable(int fd, int timeoutMs) {
+    pollfd entry{fd, POLLOUT, 0};
+    return poll(&entry, 1, timeoutMs);
+}
 
-const SocketCalls kRealCalls{RealRecv, RealSend, RealAccept};
+const SocketCalls kRealCalls{RealRecv, RealSend, RealAccept, RealWaitWritable};
 const SocketCalls* g_calls = &kRealCalls;
+
+// Read-ahead blocks are lent to a socket only while it holds unread bytes and
+// come back to the thread's spares when it has none, so an idle or closed
+// socket keeps no block and a busy loop allocates none per notification.
+constexpr size_t kSpareBlocksKept = 8;
+
+struct SpareBlocks {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    ~SpareBlocks();
+};
+thread_local bool t_spareBlocksEnded = false;  // sockets may be torn down after the thread's spares
+thread_local SpareBlocks t_spareBlocks;
+SpareBlocks::~SpareBlocks() {
+    t_spareBlocksEnded = true;
+}
+
+std::unique_ptr<char[]> TakeReadAheadBlock() {
+    if (!t_spareBlocksEnded && !t_spareBlocks.blocks.empty()) {
+        std::unique_ptr<char[]> block = std::move(t_spareBlocks.blocks.back());
+        t_spareBlocks.blocks.pop_back();
+        return block;
+    }
+    return std::make_unique_for_overwrite<char[]>(kReadAheadSize);
+}
+
+void GiveBackReadAheadBlock(std::unique_ptr<char[]> block) {
+    if (t_spareBlocksEnded || t_spareBlocks.blocks.size() >= kSpareBlocksKept) return;
+    t_spareBlocks.blocks.push_back(std::move(block));
+}
 
 bool Fail() {
     t_lastError = errno;
@@ -125,6 +161,10 @@ bool AsyncSocket::Accept(AsyncSocket& session) {
         if (IsResourceShortage(code) && watch_ != 0) npx_PauseWatch(watch_, kAcceptPauseMs);
         return false;
     }
+    // Sessions write whole messages (a length field and its data at most): each
+    // goes out at once instead of waiting for the peer's delayed ACK.
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     session.Close();
     session.fd_ = fd;
     if (!session.Attach()) {
@@ -148,8 +188,13 @@ int AsyncSocket::Receive(void* buffer, int length) {
             t_lastError = brokenError_;
             return -1;
         }
+        if (drainedInThisNotification_) {
+            t_lastError = kWouldBlock;
+            return -1;
+        }
         if (wanted >= kReadAheadSize) {  // large reads go straight to the caller
             ssize_t n = g_calls->recv(fd_, buffer, wanted);
+            NoteShortRead(n, wanted);
             if (n > 0) return static_cast<int>(n);
             if (n == 0) {
                 endOfStream_ = true;
@@ -165,17 +210,32 @@ int AsyncSocket::Receive(void* buffer, int length) {
     size_t n = std::min(wanted, readEnd_ - readStart_);
     std::memcpy(buffer, readAhead_.get() + readStart_, n);
     readStart_ += n;
+    if (readStart_ == readEnd_) ReleaseReadAhead();
     return static_cast<int>(n);
 }
 
+void AsyncSocket::ReleaseReadAhead() {
+    readStart_ = readEnd_ = 0;
+    if (readAhead_) GiveBackReadAheadBlock(std::move(readAhead_));
+}
+
+void AsyncSocket::NoteShortRead(ssize_t got, size_t asked) {
+    // The kernel had no more: until this notification ends, a further read would
+    // only fail with "would block". Data arriving meanwhile is told by the next
+    // poll, as it would be had it come a moment later.
+    if (insideNotification_ && got > 0 && static_cast<size_t>(got) < asked) drainedInThisNotification_ = true;
+}
+
 bool AsyncSocket::FillReadAhead() {
-    if (!readAhead_) readAhead_ = std::make_unique<char[]>(kReadAheadSize);
+    if (!readAhead_) readAhead_ = TakeReadAheadBlock();
     readStart_ = readEnd_ = 0;
     ssize_t n = g_calls->recv(fd_, readAhead_.get(), kReadAheadSize);
+    NoteShortRead(n, kReadAheadSize);
     if (n > 0) {
         readEnd_ = static_cast<size_t>(n);
         return true;
     }
+    ReleaseReadAhead();
     if (n == 0) {
         endOfStream_ = true;
         return false;
@@ -190,19 +250,25 @@ bool AsyncSocket::FillReadAhead() {
     return false;
 }
 
-int AsyncSocket::Send(const void* data, int length) {
+int AsyncSocket::Send(const void* data, int length, bool moreFollows) {
     assert(watch_ == 0 || npx_WatchOnThisThread(watch_));
     if (fd_ < 0) {
         t_lastError = ENOTCONN;
         return -1;
     }
     if (length <= 0) return 0;
-    ssize_t n = g_calls->send(fd_, data, static_cast<size_t>(length));
+    ssize_t n = g_calls->send(fd_, data, static_cast<size_t>(length), moreFollows ? MSG_MORE : 0);
     if (n < 0) {
         t_lastError = IsWouldBlock(errno) ? kWouldBlock : errno;
         return -1;
     }
     return static_cast<int>(n);
+}
+
+bool AsyncSocket::WaitWritable(int timeoutMs) {
+    if (fd_ < 0) return false;
+    auto wait = g_calls->waitWritable ? g_calls->waitWritable : RealWaitWritable;
+    return wait(fd_, std::max(timeoutMs, 0)) > 0;
 }
 
 void AsyncSocket::Close() {
@@ -212,7 +278,8 @@ void AsyncSocket::Close() {
     listening_ = false;
     endOfStream_ = false;
     brokenError_ = 0;
-    readStart_ = readEnd_ = 0;
+    EndNotification();
+    ReleaseReadAhead();
 }
 
 void AsyncSocket::Unwatch() {
@@ -260,18 +327,25 @@ void AsyncSocket::HandleEvents(uint32_t events) {
         return;
     }
     std::shared_ptr<bool> alive = alive_;
+    insideNotification_ = true;
     bool unread = readEnd_ > readStart_;
     if (!unread && !endOfStream_ && brokenError_ == 0) {
         unread = FillReadAhead();
-        if (!unread && !endOfStream_ && brokenError_ == 0) return;  // nothing yet
+        if (!unread && !endOfStream_ && brokenError_ == 0) {
+            EndNotification();
+            return;  // nothing yet
+        }
     }
     if (unread) {
         OnReceive(0);
-        if (!*alive || fd_ < 0) return;
+        if (!*alive) return;
+        EndNotification();
+        if (fd_ < 0) return;
         // Level-triggered: what is left unread, or the close behind it, comes next pump.
         if (readEnd_ > readStart_ || endOfStream_ || brokenError_ != 0) npx_SetPending(watch_);
         return;
     }
+    EndNotification();
     int code = brokenError_;
     Unwatch();  // the close is told once
     OnClose(code);

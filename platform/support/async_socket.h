@@ -23,8 +23,11 @@ inline constexpr int kWouldBlock = EWOULDBLOCK;
 // The raw calls behind every socket, replaceable by tests to inject faults.
 struct SocketCalls {
     ssize_t (*recv)(int fd, void* buffer, size_t length);
-    ssize_t (*send)(int fd, const void* data, size_t length);
+    // flags: MSG_MORE when the caller sends the next part of the same message at once.
+    ssize_t (*send)(int fd, const void* data, size_t length, int flags);
     int (*accept)(int fd, sockaddr_in* peer);
+    // poll(2) for POLLOUT; nullptr stands for the real one.
+    int (*waitWritable)(int fd, int timeoutMs);
 };
 // Installs calls for every socket of this module; nullptr restores the real ones.
 void SetSocketCallsForTesting(const SocketCalls* calls);
@@ -43,13 +46,20 @@ class AsyncSocket {
     bool SetReuseAddress();    // SO_REUSEADDR = 1
     bool Bind(uint32_t port);  // all local addresses; a port above 65535 fails (EINVAL)
     bool Listen(int backlog);
+    // The largest backlog: the kernel caps it to the system's maximum (net.core.somaxconn).
+    static constexpr int kMaxListenBacklog = 0x7FFFFFFF;
     bool Accept(AsyncSocket& session);  // session gets the connection, attached
 
     // Bytes read, 0 at the end of the stream (or when length is 0), -1 on error
     // (LastError() == kWouldBlock when nothing is waiting).
     int Receive(void* buffer, int length);
-    // Bytes written, -1 on error. Never raises SIGPIPE.
-    int Send(const void* data, int length);
+    // Bytes written, -1 on error. Never raises SIGPIPE. moreFollows: the caller
+    // sends the rest of the message right after, so the kernel holds these bytes
+    // back to go out with it in one segment.
+    int Send(const void* data, int length, bool moreFollows = false);
+    // Waits up to timeoutMs for room in the send buffer; true once there is room
+    // (or the connection failed, which the next Send reports).
+    bool WaitWritable(int timeoutMs);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
 
@@ -68,6 +78,9 @@ class AsyncSocket {
     void HandleEvents(uint32_t events);
     void HandleListenerEvents(uint32_t events);
     bool FillReadAhead();
+    void NoteShortRead(ssize_t got, size_t asked);
+    void EndNotification() { insideNotification_ = drainedInThisNotification_ = false; }
+    void ReleaseReadAhead();
     void Unwatch();
 
     int fd_ = -1;
@@ -75,7 +88,10 @@ class AsyncSocket {
     bool listening_ = false;
     bool endOfStream_ = false;  // recv returned 0; OnClose(0) follows the unread data
     int brokenError_ = 0;       // a recv failed with this code; OnClose(code) follows
-    // Read-ahead: one recv(2) serves many small Receive calls.
+    bool insideNotification_ = false;
+    bool drainedInThisNotification_ = false;  // a recv of this notification came back short
+    // Read-ahead: one recv(2) serves many small Receive calls. The block is held
+    // only while unread bytes wait in it.
     std::unique_ptr<char[]> readAhead_;
     size_t readStart_ = 0;
     size_t readEnd_ = 0;

@@ -364,12 +364,12 @@ TEST_F(TcpServer, PeerThatStopsReadingTimesOutAndTheSessionIsClosed) {
 struct ScriptedSend {
     static inline size_t budget = 0;
     static inline int failure = 0;
-    static ssize_t Send(int fd, const void* data, size_t length) {
+    static ssize_t Send(int fd, const void* data, size_t length, int flags) {
         if (budget == 0) {
             errno = failure;
             return -1;
         }
-        ssize_t n = nerlo::RealSocketCalls().send(fd, data, std::min(length, budget));
+        ssize_t n = nerlo::RealSocketCalls().send(fd, data, std::min(length, budget), flags);
         if (n > 0) budget -= static_cast<size_t>(n);
         return n;
     }
@@ -392,7 +392,7 @@ TEST_F(TcpServer, FailedSendClosesTheSessionOnlyWhenBytesWentOut) {
         {6, EWOULDBLOCK, nerlo::kSendDataFieldFailed, "0005he", true},
     };
     static const nerlo::SocketCalls scripted{nerlo::RealSocketCalls().recv, &ScriptedSend::Send,
-                                             nerlo::RealSocketCalls().accept};
+                                             nerlo::RealSocketCalls().accept, nerlo::RealSocketCalls().waitWritable};
     Server server(host, {.sendTimeout = 50, .logLevel = u"ERROR"});
     for (const auto& c : cases) {
         host.Clear();
@@ -444,7 +444,8 @@ TEST_F(TcpServer, InjectedReceiveFailureClosesWithClosedThenErrorEvent) {
                                                     errno = ETIMEDOUT;
                                                     return -1;
                                                 },
-                                                nerlo::RealSocketCalls().send, nerlo::RealSocketCalls().accept};
+                                                nerlo::RealSocketCalls().send, nerlo::RealSocketCalls().accept,
+                                                nerlo::RealSocketCalls().waitWritable};
     nerlo::SetSocketCallsForTesting(&failingRecv);
     client.Send("0005hello");
     bool errored = host.WaitFor(WM_NTS_SOCKET_ERROR);

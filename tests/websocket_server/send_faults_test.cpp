@@ -22,13 +22,13 @@ struct SendFault {
     static inline int calls = 0;
     static inline int64_t clockOffset = 0;
 
-    static ssize_t Send(int fd, const void* data, size_t length) {
+    static ssize_t Send(int fd, const void* data, size_t length, int flags) {
         ++calls;
         // Each attempt moves the test clock on by a second, so the time-out passes at once.
         clockOffset += 1000;
         npx_SetTickOffsetForTesting(clockOffset);
         if (firstTake > 0) {
-            const ssize_t n = RealSocketCalls().send(fd, data, std::min(length, static_cast<size_t>(firstTake)));
+            const ssize_t n = RealSocketCalls().send(fd, data, std::min(length, static_cast<size_t>(firstTake)), flags);
             firstTake = 0;
             return n;
         }
