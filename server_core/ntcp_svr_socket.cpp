@@ -11,8 +11,6 @@
 namespace nerlo {
 namespace {
 
-constexpr int kListenBacklog = 5;
-
 // Every deletion closes the session quietly first.
 void DeleteSession(std::unique_ptr<CNTcpCltSocket>& session) {
     if (!session) return;
@@ -91,7 +89,7 @@ int32_t CNTcpSvrSocket::StartServerSocket(int32_t nBindPortNo) {
     // Listening on an unbound socket would succeed here on a port picked by the
     // system, so a failed bind is reported as the failed listen (with the bind's
     // code), unless the socket is still bound from an earlier start.
-    if ((!bound && BoundPortNo() == 0) || !Listen(kListenBacklog)) {
+    if ((!bound && BoundPortNo() == 0) || !Listen(kMaxListenBacklog)) {
         m_pLog->WriteLog(kLogInfo, profile.listenFailFormat, LastError());
         m_pLog->LogLastErrorText();
         // A socket that neither listens nor connects reports a hang-up to the

@@ -142,7 +142,9 @@ int32_t FrameReader::RecvWebSockBodyPart() {
     m_nWebSockBodyBufferPos += count;
     if (m_nWebSockBodyBufferPos == bodyLength) {
         log_.Write(kLogInfo, u"RecvWebSockBodyPart> (%s:%d) Call FireRecvData()");
+        handlingPayload_ = true;
         HandleWebSockRecvData(m_pWebSockHeaderBuffer.data(), bodyLength, m_pWebSockBodyBuffer.get());
+        handlingPayload_ = false;
         FreeWebSockRecvBuffer();
         StartNextFrame();
     }

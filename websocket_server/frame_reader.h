@@ -51,8 +51,11 @@ class FrameReader {
     // Drops the message in progress.
     void FreeChainDataBuffer();
     void FreeWebSockRecvBuffer();
-    // The session's destructor drops an unfinished payload without a line.
-    void DiscardWebSockRecvBuffer() { m_pWebSockBodyBuffer.reset(); }
+    // A closed session drops an unfinished payload without a line; a payload
+    // being handled right now is freed by its reader when the handling is over.
+    void DiscardWebSockRecvBuffer() {
+        if (!handlingPayload_) m_pWebSockBodyBuffer.reset();
+    }
 
     bool MessageInProgress() const { return static_cast<bool>(m_pChainDataBuffer); }
 
@@ -76,6 +79,7 @@ class FrameReader {
     int32_t m_nRecvWebSockHeaderFlag = 0;
     std::array<uint8_t, 4> m_pWebSockMaskingKey{};
     HeapBlock m_pWebSockBodyBuffer;
+    bool handlingPayload_ = false;
     int32_t m_nWebSockBodyBufferPos = 0;
     HeapBlock m_pChainDataBuffer;
     int32_t m_nChainDataLength = 0;

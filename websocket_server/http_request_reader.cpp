@@ -49,14 +49,18 @@ bool IsCredentialHeader(std::u16string_view name) {
 }  // namespace
 
 int32_t HttpRequestReader::RecvHttpHeaderPart() {
+    if (!m_pHttpHeaderBuffer) {
+        m_pHttpHeaderBuffer = AllocZeroed(static_cast<size_t>(m_nHttpHeaderBufferSize));
+        if (!m_pHttpHeaderBuffer) return -4;
+    }
     const int32_t count =
-        ReceiveStep(port_, log_, u"RecvHttpHeaderPart", m_pHttpHeaderBuffer.data() + m_nHttpHeaderBufferPos,
+        ReceiveStep(port_, log_, u"RecvHttpHeaderPart", m_pHttpHeaderBuffer.get() + m_nHttpHeaderBufferPos,
                     m_nHttpHeaderBufferSize - m_nHttpHeaderBufferPos);
     if (count <= 0) return count;
-    log_.Log().WriteHexDump(count, m_pHttpHeaderBuffer.data() + m_nHttpHeaderBufferPos);
+    log_.Log().WriteHexDump(count, m_pHttpHeaderBuffer.get() + m_nHttpHeaderBufferPos);
     m_nHttpHeaderBufferPos += count;
 
-    const std::string_view held(reinterpret_cast<const char*>(m_pHttpHeaderBuffer.data()),
+    const std::string_view held(reinterpret_cast<const char*>(m_pHttpHeaderBuffer.get()),
                                 static_cast<size_t>(m_nHttpHeaderBufferPos));
     const size_t delimiter = held.find(kHeaderDelimiter);
     if (delimiter == std::string_view::npos) return count;
@@ -65,14 +69,14 @@ int32_t HttpRequestReader::RecvHttpHeaderPart() {
     m_pHttpHeaderBuffer[delimiter] = 0;
     log_.Write(kLogInfo, u"RecvHttpHeaderPart> (%s:%d) Find Header Delimiter Data, nPos = %d", m_nHttpHeaderLength);
 
-    m_pOriginValue.fill(0);
-    if (GetHttpHeaderValue(static_cast<int32_t>(kOriginName.size()), kOriginName.data(), m_pOriginValue.data(),
-                           m_pOriginValue.size()) > 0) {
+    std::array<char, 512> origin{};
+    if (GetHttpHeaderValue(static_cast<int32_t>(kOriginName.size()), kOriginName.data(), origin.data(), origin.size()) >
+        0) {
         log_.Write(kLogInfo, u"RecvHttpHeaderPart> (%s:%d) Find Origin Header");
+        originValue_ = origin.data();
     } else {
         log_.Write(kLogInfo, u"RecvHttpHeaderPart> (%s:%d) Can't Find Origin Header, Set Default *");
-        m_pOriginValue.fill(0);
-        m_pOriginValue[0] = '*';
+        originValue_ = "*";
     }
 
     m_pContentLengthValue.fill(0);
@@ -98,7 +102,7 @@ int32_t HttpRequestReader::RecvHttpHeaderPart() {
     }
     const int32_t bodyStart = m_nHttpHeaderLength + static_cast<int32_t>(kHeaderDelimiter.size());
     const int32_t early = std::min(m_nHttpHeaderBufferPos - bodyStart, m_nHttpBodyLength);
-    std::memcpy(m_pHttpBodyBuffer.get(), m_pHttpHeaderBuffer.data() + bodyStart, static_cast<size_t>(early));
+    std::memcpy(m_pHttpBodyBuffer.get(), m_pHttpHeaderBuffer.get() + bodyStart, static_cast<size_t>(early));
     m_nBodyBufferPos = early;
     if (m_nBodyBufferPos == m_nHttpBodyLength) HandleRequestAndReset();
     return 0;
@@ -130,7 +134,7 @@ int32_t HttpRequestReader::RecvHttpBodyPart() {
 }
 
 void HttpRequestReader::HandleRequestAndReset() {
-    HandleHttpRecvData(reinterpret_cast<const char*>(m_pHttpHeaderBuffer.data()));
+    HandleHttpRecvData(reinterpret_cast<const char*>(m_pHttpHeaderBuffer.get()));
     FreeHttpRecvBuffer();
 }
 
@@ -138,7 +142,7 @@ int32_t HttpRequestReader::GetHttpHeaderValue(int32_t nKeyLength, const char* pK
                                               size_t nOutputCapacity) {
     const std::string key(pKey, static_cast<size_t>(nKeyLength));
     log_.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Key = %s, KeyLength = %d", Utf8ToUtf16(key), nKeyLength);
-    const std::string_view block(reinterpret_cast<const char*>(m_pHttpHeaderBuffer.data()),
+    const std::string_view block(reinterpret_cast<const char*>(m_pHttpHeaderBuffer.get()),
                                  static_cast<size_t>(m_nHttpHeaderLength));
     const size_t keyPos = block.find(key);
     if (keyPos == std::string_view::npos) {
@@ -199,6 +203,7 @@ void HttpRequestReader::FreeHttpRecvBuffer() {
         log_.Write(kLogInfo, u"FreeHttpRecvBuffer> (%s:%d) Free m_pHttpBodyBuffer, Reset Variable");
         m_pHttpBodyBuffer.reset();
     }
+    m_pHttpHeaderBuffer.reset();
     m_nBodyBufferPos = 0;
     m_nHttpBodyLength = 0;
     m_nHttpHeaderBufferPos = 0;

@@ -1,7 +1,8 @@
 // The HTTP phase of a WebSocket session: collects one request (the header
-// block in a fixed 4096-byte area, then an announced body), answers it with the
-// 101 upgrade or a 400 refusal that DecideUpgrade chose and, on the upgrade,
-// tells the host and switches the session to frames. One receive call per notification; the request's
+// block in a 4096-byte area held while the request is read, then an announced
+// body), answers it with the 101 upgrade or a 400 refusal that DecideUpgrade
+// chose and, on the upgrade, tells the host and switches the session to frames.
+// One receive call per notification; the request's
 // content never reaches the host.
 #pragma once
 
@@ -41,7 +42,7 @@ class HttpRequestReader {
     // Drops the body buffer and starts the next request at position 0.
     void FreeHttpRecvBuffer();
 
-    const char* OriginValue() const { return m_pOriginValue.data(); }
+    const char* OriginValue() const { return originValue_.c_str(); }
     int32_t HttpBodyLength() const { return m_nHttpBodyLength; }
 
   private:
@@ -51,7 +52,8 @@ class HttpRequestReader {
     SessionPort& port_;
     SessionLog log_;
 
-    std::array<uint8_t, 4096> m_pHttpHeaderBuffer{};
+    // Held only while a request is being read: an upgraded or closed session keeps none.
+    HeapBlock m_pHttpHeaderBuffer;
     int32_t m_nHttpHeaderBufferPos = 0;
     const int32_t m_nHttpHeaderBufferSize = 4096;
     int32_t m_nHttpHeaderLength = 0;
@@ -59,7 +61,7 @@ class HttpRequestReader {
     HeapBlock m_pHttpBodyBuffer;
     int32_t m_nBodyBufferPos = 0;
     std::array<char, 32> m_pContentLengthValue{};
-    std::array<char, 512> m_pOriginValue{};
+    std::string originValue_;  // at most 511 bytes, as the header field holds
 };
 
 }  // namespace nerlo

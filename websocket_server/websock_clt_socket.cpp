@@ -17,7 +17,6 @@ CWebSockCltSocket::CWebSockCltSocket(CNTcpSvrSocket& listener)
 
 CWebSockCltSocket::~CWebSockCltSocket() {
     CNTcpCltSocket::CloseSession(0);
-    protocol_.ReleaseAllBuffers();
 }
 
 void CWebSockCltSocket::OnReceive(int nErrorCode) {

@@ -37,10 +37,6 @@ void WebSockProtocol::EnterFramePhase() {
 void WebSockProtocol::ReleaseSessionBuffers() {
     frames_.FreeChainDataBuffer();
     http_.FreeHttpRecvBuffer();
-}
-
-void WebSockProtocol::ReleaseAllBuffers() {
-    ReleaseSessionBuffers();
     frames_.DiscardWebSockRecvBuffer();
 }
 

@@ -22,10 +22,9 @@ class WebSockProtocol {
     void OnReceive(int32_t nErrorCode);
     // The upgrade succeeded; the next receive reads a frame header.
     void EnterFramePhase();
-    // What every CloseSession drops: the message in progress and the HTTP body.
+    // What every CloseSession drops: the message in progress, the HTTP request
+    // and body, and an unfinished frame payload (without a line).
     void ReleaseSessionBuffers();
-    // What the session's destructor drops besides: the frame payload buffer.
-    void ReleaseAllBuffers();
 
     int32_t HandShakeFlag() const { return m_nHandShakeFlag; }
     const HttpRequestReader& Http() const { return http_; }

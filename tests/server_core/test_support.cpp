@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/text/utf.h"
+#include "tcp_server/tcp_clt_socket.h"
+#include "websocket_server/websock_clt_socket.h"
 
 namespace nerlo::test {
 
@@ -91,9 +93,11 @@ void PrintTo(Library library, std::ostream* os) {
 
 TestServer::TestServer(Library library, TestServerOptions options) : library_(library), port_(FreePort()) {
     const NP_HWND hwnd = options.withWindow ? host_.hwnd() : 0;
-    SessionFactory factory = [made = sessionsMade_](CNTcpSvrSocket& listener) {
+    SessionFactory factory = [made = sessionsMade_, library, own = options.protocolSessions](
+                                 CNTcpSvrSocket& listener) -> std::unique_ptr<CNTcpCltSocket> {
         ++*made;
-        return std::make_unique<CountingSession>(listener);
+        if (!own) return std::make_unique<CountingSession>(listener);
+        return library == Library::WebSocket ? MakeWebSockSession(listener) : MakeTcpSession(listener);
     };
     const std::u16string logPath = dir_.Path16();
     if (library == Library::WebSocket) {

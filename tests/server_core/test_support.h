@@ -85,7 +85,8 @@ const char* LibraryName(Library library);
 void PrintTo(Library library, std::ostream* os);
 
 // One initialised (not started) server of either library with its own host
-// window, port and log folder; the sessions are CountingSessions.
+// window, port and log folder; the sessions are CountingSessions unless the
+// options ask for the library's own.
 struct TestServerOptions {
     std::u16string name = u"TestSvr";
     bool withWindow = true;
@@ -93,6 +94,8 @@ struct TestServerOptions {
     int16_t logFlag = 1;
     int16_t utf8Flag = 1;
     int32_t sendTimeout = 3000;
+    // The library's own sessions (WebSocket or length-prefixed) instead of CountingSessions.
+    bool protocolSessions = false;
 };
 
 class TestServer {
