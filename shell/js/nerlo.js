@@ -196,12 +196,13 @@
             for (let i = 0; i < count; i++) columns.push(n.ndb_GetResultFieldName(this.handle, i));
             return columns;
         }
-        // Runs a query and returns its rows as arrays of texts (NULL reads as '').
+        // Runs a statement and returns its result rows as arrays of texts (NULL
+        // reads as ''); a statement without result columns has no rows to fetch.
         queryArrays(sql, largeTexts = []) {
             const n = api();
             const columns = this.execute(sql, largeTexts);
             const rows = [];
-            while (n.ndb_GetResultRecordFetch(this.handle) === 1) {
+            while (columns.length && n.ndb_GetResultRecordFetch(this.handle) === 1) {
                 const row = new Array(columns.length);
                 for (let i = 0; i < columns.length; i++) row[i] = n.ndb_GetFieldValue(this.handle, i);
                 rows.push(row);
