@@ -42,6 +42,7 @@ int32_t CNTcpCltSocket::CloseSession(int16_t nFireEventFlag) {
 }
 
 void CNTcpCltSocket::OnClose(int nErrorCode) {
+    // Kept as is: "Funcation", the spelling that existing log readers match.
     sessionLog_.Write(kLogInfo, u"OnClose> (%s:%d) OnClose() Funcation is Called, nErrorCode = %d", nErrorCode);
     CloseSession(1);
     if (nErrorCode != 0 && m_pSvr) {

@@ -64,6 +64,7 @@ void ReceivedDataStore::DiscardAll(const char16_t* operation) {
     WriteLog(kLogInfo, u"%s> Remain DataMap Count = %d", op, static_cast<int32_t>(TranMap.size()));
     if (TranMap.empty()) return;
     for (auto& [key, record] : TranMap) {
+        // Kept as is: "Detele", the spelling that existing log readers match.
         WriteLog(kLogInfo, u"%s> Detele Data Object For Key = %s", op, key);
         record.reset();
     }

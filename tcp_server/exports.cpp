@@ -72,6 +72,7 @@ NTS_API uint16_t nts_CloseSession(void* hServer, const NP_WCHAR* pRemoteIpAddr, 
 }
 
 NTS_API uint16_t nts_CloseSessionByKey(void* hServer, uint64_t nSocketKey, uint16_t nFireEventFlag) {
+    // Kept as is: the by-key lookup logs under CloseSession.
     return Exports::OnSessionWithKey(
         hServer, nSocketKey, u"CloseSession> Can't Find Client Socket, nSocketKey = %I64u", nerlo::kCloseNoSession,
         [&](CNerloTcpSvr&, CNTcpCltSocket& session) -> uint16_t {

@@ -56,6 +56,7 @@ AssemblyOutcome MessageAssembler::RecvEventProcess() {
                 Write(kLogError, u"RecvEventProcess> (%s:%d) RecvDataField() Fail, RetVal = %d", r);
                 return AssemblyOutcome::CloseSession;
             }
+            // Kept as is: two spaces after "=", as existing log readers match them.
             Write(kLogInfo, u"RecvEventProcess> (%s:%d) After RecvDataField() 1, m_nDataLength =  %d", m_nDataLength);
             continue;
         }
@@ -69,6 +70,7 @@ AssemblyOutcome MessageAssembler::RecvEventProcess() {
             Write(kLogInfo, u"RecvEventProcess> (%s:%d) RecvDataField() Return 0, m_nDataLength = %d", m_nDataLength);
             return AssemblyOutcome::Drained;
         }
+        // Kept as is: two spaces after "=", as existing log readers match them.
         Write(kLogInfo, u"RecvEventProcess> (%s:%d) After RecvDataField() 2, m_nDataLength =  %d", m_nDataLength);
     }
 }
@@ -170,6 +172,7 @@ void MessageAssembler::FreeRecvBuffer() {
 void MessageAssembler::ReleaseBuffers() {
     FreeRecvBuffer();
     if (!m_pLengthFieldBuffer) return;
+    // Kept as is: the session destructor's prefix; only the destructor runs this.
     Write(kLogInfo, u"~CNTcpCltSocket> (%s:%d) Free Length Field Buffer.");
     m_pLengthFieldBuffer.reset();
 }

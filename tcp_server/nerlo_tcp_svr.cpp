@@ -16,9 +16,11 @@ const ServerProfile& TcpProfile() {
         .closedEventForAnyFlag = true,
         .startVersionLine = nullptr,
         .reuseAddressSuccessLevel = kLogDebug,
+        // Kept as is: the TCP listener reports under its set-up prefix, not StartServerSocket.
         .listenFailFormat = u"InitServerSocket> Listen() Fail, ErrCode = %d",
         .stopWritesCloseLine = false,
         .recvDataOperation = u"HandleRecvDataEvent",
+        // Kept as is: a class name that is not this one's, as existing log readers match it.
         .teardownOperation = u"~CNTcpSvrCommCtrl",
         .terminateLine = u"~CNTcpSvrCommCtrl> NTcpSvrComm Terminate...",
         .absentAddressAsksRegistry = false,
@@ -36,9 +38,11 @@ int16_t CNerloTcpSvr::InitNerloTcpSvr(int32_t nBindPortNo, int32_t nSendTimeout,
                                       const char16_t* pLogPath, const char16_t* pLogFileName, const char16_t* pLogLevel,
                                       int16_t nLogEncodeFlag) {
     if (!InitCommon(nSendTimeout, nLogFlag, pLogPath, pLogFileName, pLogLevel, nLogEncodeFlag)) return 1;
+    // Kept as is: the setter's line, at ERROR, also when Init takes the flag.
     WriteLog(kLogError, u"SetUtf8Flag> nUtf8Flag = %d", nUtf8Flag);
     if (nUtf8Flag == 0 || nUtf8Flag == 1) m_nUtf8Flag = nUtf8Flag;
     if (nBindPortNo <= 0) {
+        // Kept as is: Init's checks log under the listening socket's set-up prefix.
         WriteLog(kLogDebug, u"InitServerSocket> %s", FormatText(u"Invalid Port Number, PortNo = %d", nBindPortNo));
         return 2;
     }

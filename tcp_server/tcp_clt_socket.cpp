@@ -43,6 +43,7 @@ CTcpCltSocket::~CTcpCltSocket() {
 
 void CTcpCltSocket::OnReceive(int nErrorCode) {
     if (nErrorCode != 0) {
+        // Kept as is: "Funcation", the spelling that existing log readers match.
         sessionLog_.Write(kLogInfo, u"OnReceive> (%s:%d) OnReceive() Funcation is Called, nErrorCode = %d", nErrorCode);
         m_pSvr->FireSocketError(nErrorCode,
                                 FormatText(u"Failed OnReceive (%s:%d)", m_strRemoteIpAddr, m_nRemotePortNo));

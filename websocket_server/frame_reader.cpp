@@ -203,6 +203,7 @@ int32_t FrameReader::HandleWebSockRecvData(const uint8_t* pFrameHeader, int32_t 
             port_.CloseSession(1);
             break;
         case kOpPing:
+            // Kept as is: a ping's decoding line carries the body reader's prefix.
             Unmask(pPayload, nLen, u"RecvWebSockBodyPart> (%s:%d) After Decoding, Data Length = %d");
             log_.Write(kLogDebug, u"HandleWebSockRecvData> (%s:%d) Try to Send Response PONG_FRAME, Data Length = %d",
                        nLen);

@@ -115,6 +115,7 @@ int32_t HttpRequestReader::AllocRecvBuffer() {
         log_.Log().LogLastErrorText();
         return -1;
     }
+    // Kept as is: this line says AllocHttpRecvBuffer, the failure line above AllocRecvBuffer.
     log_.Write(kLogInfo, u"AllocHttpRecvBuffer> (%s:%d) Init Buffer, Set m_nBodyBufferPos = 0");
     m_nBodyBufferPos = 0;
     return 0;
@@ -183,6 +184,7 @@ int32_t HttpRequestReader::HandleHttpRecvData(const char* pHeaderBlock) {
     const auto* response = reinterpret_cast<const uint8_t*>(decision.response.data());
 
     if (!decision.upgrade) {
+        // Kept as is: "Reqeust", the spelling that existing log readers match.
         log_.Write(kLogError, u"HandleHttpRecvData> (%s:%d) Send Response Handshake Data 400 Bad Reqeust");
         port_.SendRawData(responseLength, response);
         return 0;
@@ -192,6 +194,7 @@ int32_t HttpRequestReader::HandleHttpRecvData(const char* pHeaderBlock) {
     port_.SendRawData(responseLength, response);
     port_.HandleSessionConnectedEvent();
     log_.Write(kLogInfo, u"HandleHttpRecvData> (%s:%d) Set m_nHandShakeFlag = 1");
+    // Kept as is: "Wev" in the field names, as existing log readers match them.
     log_.Write(kLogInfo,
                u"HandleHttpRecvData> (%s:%d) Set m_nWevSockHeaderBufferPos = 0, m_nWevSockHeaderBufferSize = %d", 2);
     port_.EnterFramePhase();

@@ -60,6 +60,7 @@ NWS_API uint16_t nws_SendDataByKey(void* hServer, uint64_t nSocketKey, const NP_
         [&](CNerloWebSockSvr& svr, CWebSockCltSocket& session) {
             return static_cast<uint16_t>(Exports::SendByKey(svr, session, pSendData, nSocketKey));
         },
+        // Kept as is: the by-key export reports not being initialised as SendData does.
         u"SendData> m_nInitFlag is 0");
 }
 
@@ -77,6 +78,7 @@ NWS_API uint16_t nws_CloseSession(void* hServer, const NP_WCHAR* pRemoteIpAddr, 
 }
 
 NWS_API uint16_t nws_CloseSessionByKey(void* hServer, uint64_t nSocketKey, int16_t nFireEventFlag) {
+    // Kept as is: the by-key lookup logs under CloseSession.
     return Exports::OnSessionWithKey(hServer, nSocketKey, u"CloseSession> Can't Find Client Socket, nSocketKey = %I64u",
                                      nerlo::kCloseNoSession,
                                      [&](CNerloWebSockSvr&, CWebSockCltSocket& session) -> uint16_t {

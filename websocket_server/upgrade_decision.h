@@ -11,6 +11,7 @@
 namespace nerlo {
 
 // The 400 reply; the connection stays in the HTTP phase.
+// Kept as is: "Reqeust" in the reason phrase, as clients have always been sent it.
 inline constexpr char kHandshakeRefusal[] = "HTTP/1.1 400 Bad Reqeust\r\nSec-WebSocket-Version: 13\r\n\r\n";
 
 struct HeaderField {

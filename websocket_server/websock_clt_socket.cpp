@@ -49,6 +49,7 @@ int32_t CWebSockCltSocket::SendPingFrame() {
 
 void CWebSockCltSocket::SendCloseFrame() {
     static constexpr std::array<uint8_t, 2> kStatus = {kCloseNormal >> 8, kCloseNormal & 0xFF};
+    // Kept as is: the close export's prefix, before this function's own line.
     m_pLog->WriteLog(kLogError, u"CloseSession> Send Close Frame, Code = (%d) CLOSE_NORMAL", kCloseNormal);
     sessionLog_.Write(kLogError, u"SendCloseFrame> (%s:%d) nStatusCode = %d, strReason = %s", kCloseNormal, u"");
     m_nSendCloseFrameFlag = 1;
@@ -77,6 +78,7 @@ int32_t CWebSockCltSocket::SendData(uint32_t opcode, int32_t byteLength, const u
             sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) Use FRAME16_HEADER");
             break;
         case FrameHeaderForm::Short:
+            // Kept as is: the short header's line carries the prefix SendTextFrame.
             sessionLog_.Write(kLogInfo, u"SendTextFrame> (%s:%d) Use FRAME_HEADER");
             break;
     }

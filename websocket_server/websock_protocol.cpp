@@ -4,6 +4,7 @@ namespace nerlo {
 
 void WebSockProtocol::OnReceive(int32_t nErrorCode) {
     if (nErrorCode != 0) {
+        // Kept as is: "Funcation", the spelling that existing log readers match.
         log_.Write(kLogInfo, u"OnReceive> (%s:%d) OnReceive() Funcation is Called, nErrorCode = %d", nErrorCode);
         log_.Log().LogLastErrorText();
         port_.CloseSession(1);

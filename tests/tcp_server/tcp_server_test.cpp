@@ -486,6 +486,10 @@ TEST_F(TcpServer, SessionLogLinesAtTheirLevels) {
     ASSERT_TRUE(host.WaitFor(WM_NTS_RECV_DATA));
     EXPECT_EQ(nts_SendDataByKey(server.handle, key, u"hey"), 0);
     EXPECT_EQ(client.Read(7), "0003hey");
+    client.Send("0002");  // the data field in a later notification: the second pass form
+    PumpReady();
+    client.Send("ok");
+    ASSERT_TRUE(host.WaitFor(WM_NTS_RECV_DATA, 2));
     client.Send("0000");
     ASSERT_TRUE(host.WaitForSession(WM_NTS_SESSION_CLOSED, key));
     Client open(server.port);
@@ -516,6 +520,7 @@ TEST_F(TcpServer, SessionLogLinesAtTheirLevels) {
         "[INFO ] RecvDataField> " + peer + " Return, nRecvDataLength = 5",
         "[INFO ] RecvEventProcess> " + peer + " After RecvDataField() 1, m_nDataLength =  0",
         "[INFO ] RecvEventProcess> " + peer + " nLoopCount = 1",
+        "[INFO ] RecvEventProcess> " + peer + " After RecvDataField() 2, m_nDataLength =  0",
         "[ERROR] RecvLengthField> " + peer + " WSAEWOULDBLOCK, Return 0",
         "[INFO ] RecvEventProcess> " + peer + " RecvLengthField() Return 0, m_nDataLength = 0",
         "[INFO ] OnReceive> " + peer + " After Call RecvEventProcess",

@@ -279,6 +279,11 @@ TEST(NwsExports, HandshakeEdgeCasesOnALiveConnection) {
     EXPECT_TRUE(host.LogHas("HandleHttpRecvData> [Cookie] = [(hidden)]"));
     EXPECT_TRUE(host.LogHas("HandleHttpRecvData> [authorization] = [(hidden)]"));
     EXPECT_TRUE(host.LogHas("HandleHttpRecvData> [Sec-WebSocket-Version] = [13]"));
+    // Texts kept as they stand: another function's prefix, a misspelled field name.
+    const std::string bodyPeer = "(127.0.0.1:" + std::to_string(body.LocalPort()) + ")";
+    EXPECT_TRUE(host.LogHas("[INFO ] AllocHttpRecvBuffer> " + bodyPeer + " Init Buffer, Set m_nBodyBufferPos = 0"));
+    EXPECT_TRUE(host.LogHas("[INFO ] HandleHttpRecvData> " + bodyPeer +
+                            " Set m_nWevSockHeaderBufferPos = 0, m_nWevSockHeaderBufferSize = 2"));
     const std::string log = host.LogText();
     const size_t headerLines = log.find("HandleHttpRecvData> [Cookie]");
     EXPECT_EQ(log.find("s3cr3t", headerLines), std::string::npos);
@@ -302,6 +307,11 @@ TEST(NwsExports, FramesTheServerMustSurvive) {
     ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CLOSED) == 1; }));
     EXPECT_TRUE(peer.client.WaitForServerClose());
     EXPECT_TRUE(host.LogHas("Payload Length Refused, Length = 4294967301"));
+    // Texts kept as they stand: the short header's line and a ping's decoding line
+    // carry the prefixes of other functions.
+    const std::string session = "(127.0.0.1:" + std::to_string(peer.client.LocalPort()) + ")";
+    EXPECT_TRUE(host.LogHas("[INFO ] SendTextFrame> " + session + " Use FRAME_HEADER"));
+    EXPECT_TRUE(host.LogHas("[DEBUG] RecvWebSockBodyPart> " + session + " After Decoding, Data Length = 0"));
 }
 
 // The chain lines of a fragmented message: allocated by the first fragment,
