@@ -103,7 +103,8 @@ TEST(TestClock, TickOffsetWrapsAndLocalTimeOverride) {
     npx_SetTickOffsetForTesting(int64_t{1} << 32);
     uint32_t wrapped = npx_GetTickCount();
     EXPECT_LT(wrapped - before, 1000u);  // a full 2^32 offset is invisible in 32 bits
-    npx_SetTickOffsetForTesting(int64_t(UINT32_MAX) - before);
+    // 500 ms short of the top, so the milliseconds that pass meanwhile do not wrap it.
+    npx_SetTickOffsetForTesting(int64_t(UINT32_MAX) - 500 - before);
     EXPECT_GT(npx_GetTickCount(), UINT32_MAX - 1000u);
     npx_SetTickOffsetForTesting(0);
 
