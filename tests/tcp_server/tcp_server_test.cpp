@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include "nerlo/tcp_server.h"
+#include "platform/runtime/npx.h"
 #include "platform/support/async_socket.h"
 #include "platform/text/utf.h"
 #include "tcp_server/nerlo_tcp_svr.h"
@@ -374,6 +375,37 @@ struct ScriptedSend {
         return n;
     }
 };
+
+// A send that moves the test clock on by a second per call and takes every byte.
+struct LateSend {
+    static inline int64_t clockOffset = 0;
+    static ssize_t Send(int fd, const void* data, size_t length, int flags) {
+        clockOffset += 1000;
+        npx_SetTickOffsetForTesting(clockOffset);
+        return nerlo::RealSocketCalls().send(fd, data, length, flags);
+    }
+};
+
+// The TCP send loop returns as soon as the last byte is taken: a send that
+// completes after the time-out is a plain success without the time-out lines
+// (the WebSocket loop logs them).
+TEST_F(TcpServer, SendCompletingAfterTheTimeOutReturnsAtTheLastByte) {
+    Server server(host, {.sendTimeout = 500});
+    Client client(server.port);
+    const uint64_t key = server.Accept(client);
+    static const nerlo::SocketCalls late{nerlo::RealSocketCalls().recv, &LateSend::Send,
+                                         nerlo::RealSocketCalls().accept, nerlo::RealSocketCalls().waitWritable};
+    nerlo::SetSocketCallsForTesting(&late);
+    const uint16_t code = nts_SendDataByKey(server.handle, key, u"late");
+    nerlo::SetSocketCallsForTesting(nullptr);
+    npx_SetTickOffsetForTesting(0);
+    LateSend::clockOffset = 0;
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(client.Read(8), "0004late");
+    EXPECT_EQ(nts_IsConnectedByKey(server.handle, key), 1);
+    EXPECT_EQ(FindLine(server.Log(), "Send Data Timeout"), "");
+    EXPECT_EQ(FindLine(server.Log(), "Part of Data is Sent"), "");
+}
 
 TEST_F(TcpServer, FailedSendClosesTheSessionOnlyWhenBytesWentOut) {
     struct Case {
