@@ -83,7 +83,7 @@ int16_t ndb_GetResultRecordFetch(NDB_HANDLE hDB) {
 
 const NP_WCHAR* ndb_GetFieldValue(NDB_HANDLE hDB, int32_t nFieldIndex) {
     return Exports::On(hDB, kNullText, kEmptyText,
-                       [&](CNerloBrowserDBIF& db) { return db.ReturnText(db.GetFieldValue(nFieldIndex)); });
+                       [&](CNerloBrowserDBIF& db) { return db.ReturnFieldValue(nFieldIndex); });
 }
 
 void ndb_SetLogPath(NDB_HANDLE hDB, const NP_WCHAR* pLogFolder) {

@@ -115,12 +115,18 @@ int16_t CNerloBrowserDBIF::FetchRecord() {
     return OdbcSucceeded(m_pODBC->RecordFetch()) ? 1 : 0;
 }
 
-std::u16string CNerloBrowserDBIF::GetFieldValue(int32_t nFieldIndex) {
-    std::u16string strValue;
-    if (nFieldIndex >= 0 && nFieldIndex < m_pODBC->GetFieldCount()) m_pODBC->GetFieldValue(nFieldIndex, strValue);
-    const size_t nFirst = strValue.find_first_not_of(u' ');
-    if (nFirst == std::u16string::npos) return {};
-    return strValue.substr(nFirst, strValue.find_last_not_of(u' ') - nFirst + 1);
+const char16_t* CNerloBrowserDBIF::ReturnFieldValue(int32_t nFieldIndex) {
+    // Read straight into the returned text, whose buffer serves call after call.
+    return_text_.clear();
+    if (nFieldIndex >= 0 && nFieldIndex < m_pODBC->GetFieldCount()) m_pODBC->GetFieldValue(nFieldIndex, return_text_);
+    const size_t nFirst = return_text_.find_first_not_of(u' ');
+    if (nFirst == std::u16string::npos) {
+        return_text_.clear();
+    } else {
+        return_text_.erase(return_text_.find_last_not_of(u' ') + 1);
+        return_text_.erase(0, nFirst);
+    }
+    return return_text_.c_str();
 }
 
 std::u16string CNerloBrowserDBIF::GetResultFieldName(int32_t nPosition) const {
@@ -129,6 +135,6 @@ std::u16string CNerloBrowserDBIF::GetResultFieldName(int32_t nPosition) const {
 }
 
 const char16_t* CNerloBrowserDBIF::ReturnText(std::u16string strText) {
-    return_text_ = std::move(strText);
+    return_text_.assign(strText);  // the buffer is reused from call to call
     return return_text_.c_str();
 }

@@ -35,8 +35,8 @@ class CNerloBrowserDBIF : public COmrikODBCOwner {
     // 1 a row is current, 0 no further row or the fetch failed.
     int16_t FetchRecord();
     // The value at nFieldIndex of the current row, trimmed of spaces at both
-    // ends; empty outside 0 to field count - 1.
-    std::u16string GetFieldValue(int32_t nFieldIndex);
+    // ends; empty outside 0 to field count - 1. Kept like ReturnText's texts.
+    const char16_t* ReturnFieldValue(int32_t nFieldIndex);
     // The column name at nPosition of the field list; empty outside it.
     std::u16string GetResultFieldName(int32_t nPosition) const;
     int IsConnected() { return m_pODBC->IsConnected(); }

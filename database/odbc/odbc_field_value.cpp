@@ -1,6 +1,10 @@
 // COmrikODBC: reading one value of the current row as text.
 #include "database/odbc/omrik_odbc.h"
 
+#include <string.h>
+
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "database/odbc/odbc_text.h"
@@ -9,6 +13,16 @@
 namespace {
 
 constexpr SQLLEN kLongValuePiece = 10240;
+constexpr SQLLEN kFirstReadBytes = 256;
+
+// The bytes of a value a read put into a buffer of nBufferLength: a character
+// piece ends at its terminator; a binary one is full, or as long as the
+// indicator says when that is less.
+std::size_t DataBytesOf(SQLSMALLINT nCType, const char* pBuffer, SQLLEN nBufferLength, SQLLEN nIndicator) {
+    if (nCType == SQL_C_CHAR) return strnlen(pBuffer, static_cast<std::size_t>(nBufferLength));
+    if (nIndicator == SQL_NO_TOTAL || nIndicator > nBufferLength) return static_cast<std::size_t>(nBufferLength);
+    return nIndicator > 0 ? static_cast<std::size_t>(nIndicator) : 0;
+}
 
 // SQL Server NUMERIC and Access INTEGER values are read as a 32-bit integer.
 bool SpecialIntegerRule(int32_t nDBKind, SQLSMALLINT nSQLType) {
@@ -25,7 +39,7 @@ std::u16string& COmrikODBC::GetFieldValue(int32_t nFieldIndex, std::u16string& s
     if (pField == nullptr || pField->m_nSQLType == 0) return strValue;
     const SQLSMALLINT nSQLType = pField->m_nSQLType;
     const auto nColumn = static_cast<SQLUSMALLINT>(nFieldIndex + 1);
-    const ScopedDriverCType driverCType;
+    const ScopedDriverCType driverCType(utf8_charset_);
 
     if (SpecialIntegerRule(m_ConnectInfo.m_nDBKind, nSQLType)) {
         SQLINTEGER nValue = 0;
@@ -39,11 +53,14 @@ std::u16string& COmrikODBC::GetFieldValue(int32_t nFieldIndex, std::u16string& s
     if (!nCType) return strValue;
     if (pField->is_unsigned_) nCType = UnsignedCType(*nCType);
     if (*nCType == SQL_C_TIMESTAMP && m_ConnectInfo.m_nDBKind == kDBKindPostgreSQL) {
-        strValue = ReadTimestampAsText(nColumn);
+        ReadTimestampAsText(nColumn, strValue);
         return strValue;
     }
-    strValue =
-        IsFixedSizeCType(*nCType) ? ReadFixedValue(nColumn, *nCType) : ReadVariableValue(nColumn, *nCType, nSQLType);
+    if (IsFixedSizeCType(*nCType)) {
+        ReadFixedValue(nColumn, *nCType, strValue);
+    } else {
+        ReadVariableValue(nColumn, *nCType, nSQLType, strValue);
+    }
     return strValue;
 }
 
@@ -51,88 +68,110 @@ std::u16string& COmrikODBC::GetFieldValue(int32_t nFieldIndex, std::u16string& s
 // SQL_NO_DATA), so it is read once, directly; its indicator tells NULL. That one
 // call is also the probe: when it fails (no current row, value already read) the
 // text is empty without a report, as after a failed probe of the other values.
-std::u16string COmrikODBC::ReadFixedValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType) {
+void COmrikODBC::ReadFixedValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, std::u16string& strOut) {
     FixedValue value{};
     SQLLEN nIndicator = SQL_NULL_DATA;
     const SQLRETURN nRetCode =
         SQLGetData(m_hStmt.Get(), nColumn, nCType, &value, FixedValueLength(nCType), &nIndicator);
-    if (!OdbcSucceeded(nRetCode)) return {};
+    if (!OdbcSucceeded(nRetCode)) return;
     if (nRetCode != SQL_SUCCESS) {
         ReportSQLError(SQL_HANDLE_STMT, m_hStmt.Get(), u"SQLGetData failed\n\n");
-        return {};
+        return;
     }
-    if (nIndicator < 0) return {};
-    return FixedValueText(nCType, value);
+    if (nIndicator < 0) return;
+    AppendFixedValueText(nCType, value, strOut);
 }
 
 // psqlODBC hands a timestamp it cannot convert (a year past 9999) over as today's
 // date with SQL_SUCCESS and no diagnostic; as text it gives "0000-00-00 00:00:00".
 // So its timestamps are read once as text, and a text that is no valid date and
 // time fails the read like a driver's datetime overflow (22008), reported.
-std::u16string COmrikODBC::ReadTimestampAsText(SQLUSMALLINT nColumn) {
+void COmrikODBC::ReadTimestampAsText(SQLUSMALLINT nColumn, std::u16string& strOut) {
     char text[64] = {};
     SQLLEN nIndicator = SQL_NULL_DATA;
     const SQLRETURN nRetCode = SQLGetData(m_hStmt.Get(), nColumn, SQL_C_CHAR, text, sizeof text, &nIndicator);
-    if (!OdbcSucceeded(nRetCode)) return {};
+    if (!OdbcSucceeded(nRetCode)) return;
     if (nRetCode != SQL_SUCCESS) {
         ReportSQLError(SQL_HANDLE_STMT, m_hStmt.Get(), u"SQLGetData failed\n\n");
-        return {};
+        return;
     }
-    if (nIndicator < 0) return {};
+    if (nIndicator < 0) return;
     const std::optional<SQL_TIMESTAMP_STRUCT> timestamp = ParseTimestampText(text);
     if (!timestamp) {
         ShowError(u"SQLGetData failed\n\n" + SetLastErrorFrom({u"22008", u"Datetime field overflow"}));
-        return {};
+        return;
     }
     FixedValue value{};
     value.timestamp = *timestamp;
-    return FixedValueText(SQL_C_TIMESTAMP, value);
+    AppendFixedValueText(SQL_C_TIMESTAMP, value, strOut);
 }
 
-// Character and binary values: a zero-length probe with the value's own fetch type
-// gives the total length, then one read of that length plus the terminator.
-std::u16string COmrikODBC::ReadVariableValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, SQLSMALLINT nSQLType) {
-    char scratch[1] = {};
-    SQLLEN nLength = 0;
-    if (!OdbcSucceeded(SQLGetData(m_hStmt.Get(), nColumn, nCType, scratch, 0, &nLength))) return {};
-    if (nLength == 0 || nLength == SQL_NULL_DATA) return {};
-    if (nLength == SQL_NO_TOTAL) return GetLongFieldValue(nColumn);
-    if (nLength < 1) return {};
+// Character and binary values. One read into a buffer on the stack is the probe
+// and, for most values, the read itself: it fails where the zero-length probe
+// fails (no value: empty text, nothing reported), tells NULL and empty values, and
+// a longer value is finished in a buffer of its total length (its terminator and
+// the NUMERIC/DECIMAL reserve included), as the probe's length would have sized it.
+void COmrikODBC::ReadVariableValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, SQLSMALLINT nSQLType,
+                                   std::u16string& strOut) {
+    std::array<char, kFirstReadBytes> first{};
+    SQLLEN nIndicator = SQL_NULL_DATA;
+    SQLRETURN nRetCode = SQLGetData(m_hStmt.Get(), nColumn, nCType, first.data(), kFirstReadBytes, &nIndicator);
+    if (!OdbcSucceeded(nRetCode)) return;
+    if (nIndicator == 0 || nIndicator == SQL_NULL_DATA) return;
+    const std::size_t nFirstBytes = DataBytesOf(nCType, first.data(), kFirstReadBytes, nIndicator);
+    if (nIndicator == SQL_NO_TOTAL) {
+        GetLongFieldValue(nColumn, nCType, std::string_view(first.data(), nFirstBytes), strOut);
+        return;
+    }
+    if (nIndicator < 1) return;
 
-    SQLLEN nBufferLength = nLength;
+    const SQLLEN nTerminator = nCType == SQL_C_CHAR ? 1 : 0;
+    const bool bWhole = nIndicator + nTerminator <= kFirstReadBytes;
+    if (bWhole && nRetCode != SQL_SUCCESS) {  // information other than a cut value
+        ReportSQLError(SQL_HANDLE_STMT, m_hStmt.Get(), u"SQLGetData failed\n\n");
+        return;
+    }
+    if (bWhole) {
+        if (nCType == SQL_C_BINARY) {
+            strOut = u"BINARY";
+        } else {
+            AppendDriverText(std::string_view(first.data(), kFirstReadBytes), driver_charset_, utf8_charset_, strOut);
+        }
+        return;
+    }
+
+    SQLLEN nBufferLength = nIndicator;
     if (nCType == SQL_C_CHAR) nBufferLength += (nSQLType == SQL_NUMERIC || nSQLType == SQL_DECIMAL) ? 3 : 1;
     std::vector<char> buffer(static_cast<std::size_t>(nBufferLength), '\0');
-    SQLLEN nIndicator = SQL_NULL_DATA;
-    const SQLRETURN nRetCode = SQLGetData(m_hStmt.Get(), nColumn, nCType, buffer.data(), nBufferLength, &nIndicator);
+    std::copy_n(first.data(), nFirstBytes, buffer.data());
+    const auto nRest = static_cast<SQLLEN>(buffer.size() - nFirstBytes);
+    nIndicator = SQL_NULL_DATA;
+    nRetCode = SQLGetData(m_hStmt.Get(), nColumn, nCType, buffer.data() + nFirstBytes, nRest, &nIndicator);
     if (nRetCode != SQL_SUCCESS) {
         ReportSQLError(SQL_HANDLE_STMT, m_hStmt.Get(), u"SQLGetData failed\n\n");
-        return {};
+        return;
     }
-    if (nIndicator < 0) return {};
-    if (nCType == SQL_C_BINARY) return u"BINARY";
-    return DecodeDriverText(std::string_view(buffer.data(), buffer.size()));
+    if (nIndicator < 0) return;
+    if (nCType == SQL_C_BINARY) {
+        strOut = u"BINARY";
+        return;
+    }
+    AppendDriverText(std::string_view(buffer.data(), buffer.size()), driver_charset_, utf8_charset_, strOut);
 }
 
-// Values whose total length the driver cannot tell, collected in 10240-byte pieces
-// and decoded like SQL_C_CHAR data.
-std::u16string COmrikODBC::GetLongFieldValue(SQLUSMALLINT nColumn) {
-    std::vector<std::vector<char>> pieces;
-    std::size_t nTotal = 0;
+// Values whose total length the driver cannot tell: the bytes of the first read,
+// then 10240-byte pieces, joined and decoded like SQL_C_CHAR data.
+void COmrikODBC::GetLongFieldValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, std::string_view strFirst,
+                                   std::u16string& strOut) {
+    std::string joined(strFirst);
+    std::vector<char> piece(kLongValuePiece);
     for (;;) {
-        std::vector<char> piece(kLongValuePiece);
         SQLLEN nIndicator = 0;
         const SQLRETURN nRetCode =
-            SQLGetData(m_hStmt.Get(), nColumn, SQL_C_BINARY, piece.data(), kLongValuePiece, &nIndicator);
+            SQLGetData(m_hStmt.Get(), nColumn, nCType, piece.data(), kLongValuePiece, &nIndicator);
         if (!OdbcSucceeded(nRetCode) || nIndicator == 0 || nIndicator == SQL_NULL_DATA) break;
-        const SQLLEN nBytes = nIndicator == SQL_NO_TOTAL ? kLongValuePiece : std::min(nIndicator, kLongValuePiece);
-        if (nBytes < 0) break;
-        piece.resize(static_cast<std::size_t>(nBytes));
-        nTotal += piece.size();
-        pieces.push_back(std::move(piece));
+        if (nIndicator < 0 && nIndicator != SQL_NO_TOTAL) break;
+        joined.append(piece.data(), DataBytesOf(nCType, piece.data(), kLongValuePiece, nIndicator));
     }
-    if (nTotal == 0) return {};
-    std::string joined;
-    joined.reserve(nTotal);
-    for (const std::vector<char>& piece : pieces) joined.append(piece.data(), piece.size());
-    return DecodeDriverText(joined);
+    AppendDriverText(joined, driver_charset_, utf8_charset_, strOut);
 }

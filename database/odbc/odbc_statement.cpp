@@ -44,6 +44,8 @@ int COmrikODBC::ExecuteDirect(const std::u16string& strSQL) {
     if (ReplaceStatement() == 0) return 0;
     const SQLRETURN nRetCode = SQLExecDirectW(m_hStmt.Get(), ToSqlWide(strSQL), SQL_NTS);
     if (!OdbcSucceeded(nRetCode) && nRetCode != SQL_NO_DATA) ThrowStatementError(nRetCode);
+    driver_charset_ = DriverCharset();
+    utf8_charset_ = IsUtf8CharsetName(driver_charset_.c_str());
 
     SQLLEN nRowCount = 0;
     SQLRowCount(m_hStmt.Get(), &nRowCount);

@@ -18,17 +18,29 @@ std::string DriverCharset() {
     return pCharset && *pCharset ? pCharset : "UTF-8";
 }
 
-std::u16string DecodeDriverText(std::string_view bytes) {
+bool IsUtf8CharsetName(const char* pName) {
+    return pName != nullptr && (strcasecmp(pName, "UTF-8") == 0 || strcasecmp(pName, "UTF8") == 0);
+}
+
+void AppendDriverText(std::string_view bytes, const std::string& strCharset, bool bUtf8, std::u16string& strOut) {
     bytes = bytes.substr(0, bytes.find('\0'));
-    if (bytes.empty()) return {};
-    return nerlo::DecodeCodePage(bytes, DriverCharset());
+    if (bytes.empty()) return;
+    if (bUtf8) {
+        // ASCII, the usual case, is widened as it is read.
+        const std::size_t nStart = strOut.size();
+        strOut.resize(nStart + bytes.size());
+        std::size_t i = 0;
+        while (i < bytes.size() && (bytes[i] & 0x80) == 0) {
+            strOut[nStart + i] = static_cast<char16_t>(bytes[i]);
+            ++i;
+        }
+        if (i == bytes.size()) return;
+        strOut.resize(nStart);
+    }
+    strOut += nerlo::DecodeCodePage(bytes, strCharset);
 }
 
 namespace {
-
-bool IsUtf8Name(const char* pName) {
-    return pName != nullptr && (strcasecmp(pName, "UTF-8") == 0 || strcasecmp(pName, "UTF8") == 0);
-}
 
 // One UTF-8 LC_CTYPE per thread, made on first use and freed with the thread.
 class ThreadUtf8Locale {
@@ -56,9 +68,9 @@ thread_local locale_t t_hostLocale = nullptr;
 
 }  // namespace
 
-ScopedDriverCType::ScopedDriverCType() {
+ScopedDriverCType::ScopedDriverCType(bool bUtf8Charset) {
     // nl_langinfo answers for the calling thread's locale.
-    if (!IsUtf8Name(DriverCharset().c_str()) || IsUtf8Name(nl_langinfo(CODESET))) return;
+    if (!bUtf8Charset || IsUtf8CharsetName(nl_langinfo(CODESET))) return;
     thread_local ThreadUtf8Locale utf8;
     const locale_t target = utf8.Get();
     if (target == nullptr) return;

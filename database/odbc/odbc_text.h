@@ -29,16 +29,21 @@ std::u16string FromSqlWide(const SQLWCHAR* pBuffer, std::size_t nCapacity);
 // unset or empty. The drivers deliver their client character set, UTF-8 here.
 std::string DriverCharset();
 
-// 8-bit driver text up to its first zero byte, decoded from DriverCharset().
-std::u16string DecodeDriverText(std::string_view bytes);
+// Whether an iconv name names UTF-8.
+bool IsUtf8CharsetName(const char* pName);
+
+// 8-bit driver text up to its first zero byte, decoded from strCharset (an iconv
+// name; bUtf8 tells it names UTF-8, whose ASCII-only texts are widened directly).
+// Appended to strOut.
+void AppendDriverText(std::string_view bytes, const std::string& strCharset, bool bUtf8, std::u16string& strOut);
 
 // Drivers convert SQL_C_CHAR data to the character set of the calling thread's
 // LC_CTYPE (psqlODBC refuses non-ASCII text under the C locale). While it lives,
-// the thread runs under a UTF-8 LC_CTYPE when DriverCharset() is UTF-8 and the
-// thread's locale is not; the process locale is never touched.
+// the thread runs under a UTF-8 LC_CTYPE when the driver charset is UTF-8
+// (bUtf8Charset) and the thread's locale is not; the process locale is never touched.
 class ScopedDriverCType {
   public:
-    ScopedDriverCType();
+    explicit ScopedDriverCType(bool bUtf8Charset);
     ~ScopedDriverCType();
     ScopedDriverCType(const ScopedDriverCType&) = delete;
     ScopedDriverCType& operator=(const ScopedDriverCType&) = delete;

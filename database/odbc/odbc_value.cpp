@@ -10,22 +10,20 @@ namespace {
 
 constexpr SQLSMALLINT kDriverLargeObject = -99;
 
-template <class... Args>
-std::u16string Format(const char* pFormat, Args... args) {
-    const int nLength = std::snprintf(nullptr, 0, pFormat, args...);
-    if (nLength <= 0) return {};
-    std::string text(static_cast<std::size_t>(nLength) + 1, '\0');
-    std::snprintf(text.data(), text.size(), pFormat, args...);
-    text.resize(static_cast<std::size_t>(nLength));
-    return nerlo::AsciiToUtf16(text);
+// Appends the decimal digits of an integer (what "%d", "%ld", "%u" and "%lu" write).
+template <class Integer>
+void AppendDecimal(std::u16string& strText, Integer nValue) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, nValue);
+    strText.append(digits, result.ptr);
 }
 
-// "%f" of the C locale whatever locale the host or a driver set: six decimals
-// and a decimal point.
-std::u16string FixedPointText(double value) {
+// Appends "%f" of the C locale whatever locale the host or a driver set: six
+// decimals and a decimal point.
+void AppendFixedPoint(std::u16string& strText, double value) {
     char text[400];  // the largest double has 309 integer digits
     const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
-    return nerlo::AsciiToUtf16(std::string_view(text, static_cast<std::size_t>(result.ptr - text)));
+    strText.append(text, result.ptr);
 }
 
 }  // namespace
@@ -108,32 +106,45 @@ SQLLEN FixedValueLength(SQLSMALLINT nCType) {
     }
 }
 
-std::u16string FixedValueText(SQLSMALLINT nCType, const FixedValue& value) {
+void AppendFixedValueText(SQLSMALLINT nCType, const FixedValue& value, std::u16string& strOut) {
     switch (nCType) {
         case SQL_C_BIT:
-            return value.nBit != 0 ? u"TRUE" : u"FALSE";
+            strOut += value.nBit != 0 ? u"TRUE" : u"FALSE";
+            break;
         case SQL_C_UTINYINT:
-            return std::u16string(1, static_cast<char16_t>(value.nTinyInt));
+            strOut += static_cast<char16_t>(value.nTinyInt);
+            break;
         case SQL_C_SSHORT:
-            return Format("%d", static_cast<int>(value.nShort));
+            AppendDecimal(strOut, static_cast<int>(value.nShort));
+            break;
         case SQL_C_SLONG:
-            return IntegerText(value.nLong);
+            AppendDecimal(strOut, static_cast<long>(value.nLong));
+            break;
         case SQL_C_USHORT:
-            return Format("%u", static_cast<unsigned>(value.nUShort));
+            AppendDecimal(strOut, static_cast<unsigned>(value.nUShort));
+            break;
         case SQL_C_ULONG:
-            return Format("%lu", static_cast<unsigned long>(value.nULong));
+            AppendDecimal(strOut, static_cast<unsigned long>(value.nULong));
+            break;
         case SQL_C_FLOAT:
-            return FixedPointText(static_cast<double>(value.fFloat));
+            AppendFixedPoint(strOut, static_cast<double>(value.fFloat));
+            break;
         case SQL_C_DOUBLE:
-            return FixedPointText(value.fDouble);
+            AppendFixedPoint(strOut, value.fDouble);
+            break;
         case SQL_C_TIMESTAMP: {
+            // "%d/%d/%d %d:%d:%d"
             const SQL_TIMESTAMP_STRUCT& t = value.timestamp;
-            return Format("%d/%d/%d %d:%d:%d", static_cast<int>(t.year), static_cast<int>(t.month),
-                          static_cast<int>(t.day), static_cast<int>(t.hour), static_cast<int>(t.minute),
-                          static_cast<int>(t.second));
+            const int fields[] = {t.year, t.month, t.day, t.hour, t.minute, t.second};
+            const char16_t separators[] = {u'/', u'/', u' ', u':', u':'};
+            for (size_t i = 0; i < std::size(fields); ++i) {
+                if (i > 0) strOut += separators[i - 1];
+                AppendDecimal(strOut, fields[i]);
+            }
+            break;
         }
         default:
-            return {};
+            break;
     }
 }
 
@@ -180,5 +191,7 @@ std::optional<SQL_TIMESTAMP_STRUCT> ParseTimestampText(std::string_view strText)
 }
 
 std::u16string IntegerText(long nValue) {
-    return Format("%ld", nValue);
+    std::u16string strText;
+    AppendDecimal(strText, nValue);
+    return strText;
 }

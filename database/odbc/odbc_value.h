@@ -36,7 +36,8 @@ SQLLEN FixedValueLength(SQLSMALLINT nCType);
 
 // Text of a fixed-size value: "TRUE"/"FALSE", the byte as one character, "%d",
 // "%ld", "%u", "%lu", "%f", "%lf", or "%d/%d/%d %d:%d:%d" without the fraction.
-std::u16string FixedValueText(SQLSMALLINT nCType, const FixedValue& value);
+// Appended to strOut.
+void AppendFixedValueText(SQLSMALLINT nCType, const FixedValue& value, std::u16string& strOut);
 
 // The fields of a timestamp's text "YYYY-MM-DD hh:mm:ss[.fraction][ BC]" (a BC
 // year negative, as the driver gives it); none for a text that is not a valid

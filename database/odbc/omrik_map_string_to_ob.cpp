@@ -22,6 +22,7 @@ int32_t COmrikMapStringToOb::Add(const std::u16string& strKey, FieldInfo* pObjec
     const size_t nPosition = keys_.size();
     try {
         if (nPosition >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) throw std::bad_alloc();
+        objects_.reserve(nPosition + 1);
         keys_.push_back(strKey);
         try {
             index_.emplace(strKey, Entry{static_cast<int32_t>(nPosition), pObject});
@@ -29,6 +30,7 @@ int32_t COmrikMapStringToOb::Add(const std::u16string& strKey, FieldInfo* pObjec
             keys_.pop_back();
             throw;
         }
+        objects_.push_back(pObject);  // cannot throw: reserved
     } catch (const std::bad_alloc&) {
         WriteLibraryLog(u"COmrikMapStringToOb::Add> CStringArray add fail");
         return -1;
@@ -43,11 +45,11 @@ const COmrikMapStringToOb::Entry* COmrikMapStringToOb::Lookup(const std::u16stri
 
 FieldInfo* COmrikMapStringToOb::GetAt(int32_t nPosition) const {
     if (nPosition < 0 || nPosition >= GetCount()) return nullptr;
-    const Entry* pEntry = Lookup(keys_[static_cast<size_t>(nPosition)]);
-    return pEntry ? pEntry->pObject : nullptr;
+    return objects_[static_cast<size_t>(nPosition)];
 }
 
 void COmrikMapStringToOb::RemoveAll() {
     index_.clear();
     std::vector<std::u16string>().swap(keys_);  // capacity released too
+    std::vector<FieldInfo*>().swap(objects_);
 }

@@ -27,7 +27,8 @@ class COmrikMapStringToOb {
     int32_t Add(const std::u16string& strKey, FieldInfo* pObject);
     // The entry of a key, or null.
     const Entry* Lookup(const std::u16string& strKey) const;
-    // The object at a position, or null outside 0 to count - 1.
+    // The object at a position, or null outside 0 to count - 1 (kept by position
+    // too, so that this costs no lookup of the key).
     FieldInfo* GetAt(int32_t nPosition) const;
     int32_t GetCount() const { return static_cast<int32_t>(keys_.size()); }
     // Forgets every key; the objects are untouched.
@@ -35,5 +36,6 @@ class COmrikMapStringToOb {
 
   private:
     std::vector<std::u16string> keys_;
+    std::vector<FieldInfo*> objects_;  // the entry's object of each key, by position
     std::unordered_map<std::u16string, Entry> index_;
 };

@@ -14,6 +14,7 @@
 #include "database/odbc/field_info.h"
 #include "database/odbc/odbc_error.h"
 #include "database/odbc/odbc_handle.h"
+#include "database/odbc/odbc_text.h"
 #include "database/odbc/omrik_map_string_to_ob.h"
 
 // What COmrikODBC needs of the object that owns it: the instance log.
@@ -140,10 +141,11 @@ class COmrikODBC {
     // The database error of a rejected statement: its text, the cursor closed.
     [[noreturn]] void ThrowStatementError(SQLRETURN nRetCode);
     void DescribeColumns();
-    std::u16string ReadFixedValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType);
-    std::u16string ReadVariableValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, SQLSMALLINT nSQLType);
-    std::u16string GetLongFieldValue(SQLUSMALLINT nColumn);
-    std::u16string ReadTimestampAsText(SQLUSMALLINT nColumn);
+    // The readers append the value's text to strOut (empty on entry); nothing for no value.
+    void ReadFixedValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, std::u16string& strOut);
+    void ReadVariableValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, SQLSMALLINT nSQLType, std::u16string& strOut);
+    void GetLongFieldValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, std::string_view strFirst, std::u16string& strOut);
+    void ReadTimestampAsText(SQLUSMALLINT nColumn, std::u16string& strOut);
 
     COmrikODBCOwner* m_pOwner;
     int32_t m_nDisplayAlert = 1;
@@ -156,4 +158,7 @@ class COmrikODBC {
     COmrikMapStringToOb m_FieldMap;  // FieldInfo records by column name, not owning
     std::u16string m_strLastError;
     std::vector<std::unique_ptr<FieldInfo>> field_store_;  // owns what m_FieldMap points to
+    // The character set of SQL_C_CHAR data, read at each direct execution.
+    std::string driver_charset_ = DriverCharset();
+    bool utf8_charset_ = IsUtf8CharsetName(driver_charset_.c_str());
 };

@@ -208,6 +208,24 @@ TEST_P(NdbServer, ValuesComeBackTrimmedOfSpacesInOrder) {
     for (int32_t nIndex : {-1, 3}) EXPECT_EQ(Text(ndb_GetFieldValue(m_hDB.get(), nIndex)), u"");
 }
 
+// Values read in one piece and values finished in a second read, at the
+// boundary of the first read, with a three-byte character cut by it.
+TEST_P(NdbServer, TextsAroundTheFirstReadSizeComeBackWhole) {
+    Run(u"CREATE TABLE " + m_strTable + u" (n INTEGER, t VARCHAR(600))");
+    std::vector<std::u16string> texts;
+    for (size_t nBytes : {254u, 255u, 256u, 257u, 600u}) texts.push_back(std::u16string(nBytes, u'a'));
+    for (size_t nBefore : {252u, 253u, 254u, 255u}) texts.push_back(std::u16string(nBefore, u'b') + u"한ccc");
+    for (size_t i = 0; i < texts.size(); ++i) {
+        ndb_AddCLOBData(m_hDB.get(), texts[i].c_str());
+        Run(u"INSERT INTO " + m_strTable + u" (n, t) VALUES (" + Utf16(std::to_string(i)) + u", ?)");
+    }
+    Run(u"SELECT t FROM " + m_strTable + u" ORDER BY n");
+    for (const std::u16string& strText : texts) {
+        ASSERT_EQ(ndb_GetResultRecordFetch(m_hDB.get()), 1);
+        EXPECT_TRUE(Text(ndb_GetFieldValue(m_hDB.get(), 0)) == strText) << strText.size();
+    }
+}
+
 TEST_P(NdbServer, ReturnedTextStaysUntilTheNextTextCall) {
     Run(u"SELECT 'first' AS a, 'second' AS b");
     ASSERT_EQ(ndb_GetResultRecordFetch(m_hDB.get()), 1);
