@@ -20,22 +20,21 @@ function(nerlo_shared_library target)
 endfunction()
 
 # nerlo_static_library(<target> SOURCES ...): code compiled into the plug-ins.
-function(nerlo_static_library target)
+# nerlo_object_library(<target> SOURCES ...): a library's code as objects, which
+# its plug-in and its tests link whole.
+# Both keep their symbols hidden: only a plug-in's version script exports.
+function(nerlo_code_library kind target)
   cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
-  add_library(${target} STATIC ${ARG_SOURCES})
+  add_library(${target} ${kind} ${ARG_SOURCES})
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
-
-# nerlo_object_library(<target> SOURCES ...): a library's code as objects, which
-# its plug-in and its tests link whole.
+function(nerlo_static_library target)
+  nerlo_code_library(STATIC ${target} ${ARGN})
+endfunction()
 function(nerlo_object_library target)
-  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
-  add_library(${target} OBJECT ${ARG_SOURCES})
-  set_target_properties(${target} PROPERTIES
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
+  nerlo_code_library(OBJECT ${target} ${ARGN})
 endfunction()
 
 # nerlo_test(<name> SOURCES ... LIBS ... [PROPERTIES <test properties>]): a
