@@ -46,7 +46,7 @@ void CNTcpCltSocket::OnClose(int nErrorCode) {
     sessionLog_.Write(kLogInfo, u"OnClose> (%s:%d) OnClose() Funcation is Called, nErrorCode = %d", nErrorCode);
     CloseSession(1);
     if (nErrorCode != 0 && m_pSvr) {
-        m_pSvr->FireSocketError(nErrorCode, FormatText(u"Failed OnClose (%s:%d)", m_strRemoteIpAddr, m_nRemotePortNo));
+        m_pSvr->FireSocketError(nErrorCode, sessionLog_.Text(u"Failed OnClose (%s:%d)"));
     }
     AsyncSocket::OnClose(nErrorCode);
 }

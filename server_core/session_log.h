@@ -1,5 +1,6 @@
-// The log lines of one session: every text has "(%s:%d)" filled with the
-// session's remote address and port right after the operation's name.
+// The log lines and texts of one session: every text has "(%s:%d)" filled
+// with the session's remote address and port (in a log line right after the
+// operation's name).
 //
 //   SessionLog log(myLog, m_strRemoteIpAddr, m_nRemotePortNo);
 //   log.Write(kLogInfo, u"SendData> (%s:%d) nByteLen = %d", byteLength);
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "server_core/log_format.h"
 #include "server_core/my_log.h"
 
 namespace nerlo {
@@ -28,6 +30,12 @@ class SessionLog {
     template <class... Args>
     void WriteFor(int32_t level, const char16_t* operation, const char16_t* format, const Args&... args) const {
         log_.WriteLog(level, format, operation, remoteIpAddr_, remotePortNo_, args...);
+    }
+    // A text (an error text, an event's text) whose first "(%s:%d)" is filled
+    // with the address and port, then args.
+    template <class... Args>
+    std::u16string Text(const char16_t* format, const Args&... args) const {
+        return FormatText(format, remoteIpAddr_, remotePortNo_, args...);
     }
     CMyLog& Log() const { return log_; }
 

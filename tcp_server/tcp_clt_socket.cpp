@@ -5,7 +5,6 @@
 
 #include "platform/text/code_page.h"
 #include "platform/text/utf.h"
-#include "server_core/log_format.h"
 #include "server_core/my_log.h"
 #include "server_core/ntcp_svr_socket.h"
 #include "server_core/send_loop.h"
@@ -45,8 +44,7 @@ void CTcpCltSocket::OnReceive(int nErrorCode) {
     if (nErrorCode != 0) {
         // Kept as is: "Funcation", the spelling that existing log readers match.
         sessionLog_.Write(kLogInfo, u"OnReceive> (%s:%d) OnReceive() Funcation is Called, nErrorCode = %d", nErrorCode);
-        m_pSvr->FireSocketError(nErrorCode,
-                                FormatText(u"Failed OnReceive (%s:%d)", m_strRemoteIpAddr, m_nRemotePortNo));
+        m_pSvr->FireSocketError(nErrorCode, sessionLog_.Text(u"Failed OnReceive (%s:%d)"));
         m_pLog->LogLastErrorText();
         CloseSession(1);
         return;
@@ -71,7 +69,7 @@ void CTcpCltSocket::HandOverMessage(int32_t length, const uint8_t* data) {
 
 template <class... Values>
 void CTcpCltSocket::SendFailed(const char16_t* format, Values... values) {
-    m_strLastError = FormatText(format, m_strRemoteIpAddr, m_nRemotePortNo, values...);
+    m_strLastError = sessionLog_.Text(format, values...);
     m_pLog->WriteLog(kLogInfo, u"SendData> %s", m_strLastError);
 }
 
