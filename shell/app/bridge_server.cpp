@@ -14,15 +14,14 @@
 #include <stdexcept>
 
 #include "platform/text/utf.h"
+#include "shell/bridge/spin.h"
 
 namespace nerlo::shell {
 namespace {
 
-// After answering, the shell polls the connection this long for the page's next
-// call before it goes back to the main loop: a page reading a result set calls
-// back to back, and the main loop's wake-up costs more than the call itself.
-constexpr auto kSpin = std::chrono::microseconds(200);
-// The longest stretch of calls served without returning to the main loop.
+// After answering, the shell polls the connection for the page's next call
+// (BridgeSpin) before it goes back to the main loop. The longest stretch of calls served without returning to the main
+// loop.
 constexpr auto kServeBudget = std::chrono::milliseconds(4);
 constexpr size_t kReadChunk = 64 * 1024;
 
@@ -106,47 +105,57 @@ gboolean BridgeServer::OnAccept(gint fd, GIOCondition, gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-gboolean BridgeServer::OnReadable(gint fd, GIOCondition, gpointer data) {
+gboolean BridgeServer::OnReadable(gint, GIOCondition, gpointer data) {
     auto* connection = static_cast<Connection*>(data);
     BridgeServer* self = connection->server;
     if (connection->busy) return G_SOURCE_CONTINUE;
-    const uint64_t id = connection->id;
+    if (self->Serve(*connection, std::chrono::steady_clock::now())) return G_SOURCE_CONTINUE;
+    connection->readWatch = 0;
+    self->Drop(connection->id);
+    return G_SOURCE_REMOVE;
+}
+
+bool BridgeServer::Serve(Connection& connection, std::chrono::steady_clock::time_point spinEnd) {
     const auto start = std::chrono::steady_clock::now();
-    auto spinEnd = start;
-    bool open = true;
     for (;;) {
-        std::string& input = connection->input;
-        if (connection->inputStart > 0 && connection->inputStart == input.size()) {
+        std::string& input = connection.input;
+        if (connection.inputStart > 0 && connection.inputStart == input.size()) {
             input.clear();
-            connection->inputStart = 0;
+            connection.inputStart = 0;
         }
         const size_t old = input.size();
         input.resize(old + kReadChunk);
-        const ssize_t n = ::recv(fd, input.data() + old, kReadChunk, MSG_DONTWAIT);
+        const ssize_t n = ::recv(connection.fd, input.data() + old, kReadChunk, MSG_DONTWAIT);
         input.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            open = false;
-            break;
-        }
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
         if (n > 0) {
-            self->answered_ = false;
-            connection->busy = true;
-            open = self->HandleInput(*connection);
-            connection->busy = false;
-            if (!open || connection->closing) break;
-            if (!self->answered_) break;
-            spinEnd = std::chrono::steady_clock::now() + kSpin;
-            if (spinEnd - start > kServeBudget) break;
+            answered_ = false;
+            connection.busy = true;
+            const bool open = HandleInput(connection);
+            connection.busy = false;
+            if (!open || connection.closing) return false;
+            if (!answered_) return true;
+            spinEnd = std::chrono::steady_clock::now() + BridgeSpin();
+            if (spinEnd - start > kServeBudget) return true;
         } else if (std::chrono::steady_clock::now() >= spinEnd) {
-            break;
+            return true;
         }
     }
-    if (!open || connection->closing) {
-        connection->readWatch = 0;
-        self->Drop(id);
-        return G_SOURCE_REMOVE;
+}
+
+void BridgeServer::SendEvent(uint64_t id, std::string_view frame) {
+    Send(id, frame);
+    awaiting_.insert(id);
+}
+
+void BridgeServer::ServeAnswers() {
+    const std::set<uint64_t> awaiting = std::move(awaiting_);
+    awaiting_.clear();
+    for (const uint64_t id : awaiting) {
+        auto found = connections_.find(id);
+        if (found == connections_.end() || found->second->busy) continue;
+        if (!Serve(*found->second, std::chrono::steady_clock::now() + BridgeSpin())) Drop(id);
     }
-    return G_SOURCE_CONTINUE;
 }
 
 bool BridgeServer::HandleInput(Connection& connection) {

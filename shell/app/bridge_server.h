@@ -6,10 +6,12 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,11 @@ class BridgeServer {
 
     // Queues a whole frame for the connection; never waits for the peer.
     void Send(uint64_t connection, std::string_view frame);
+    // Sends an event frame; ServeAnswers then polls for the page's answer to it.
+    void SendEvent(uint64_t connection, std::string_view frame);
+    // Serves the calls that the pages sent events make at once (a handler that
+    // answers its client), without waiting for the main loop to wake.
+    void ServeAnswers();
 
   private:
     struct Connection;
@@ -42,6 +49,10 @@ class BridgeServer {
     static gboolean OnReadable(gint fd, GIOCondition, gpointer connection);
     static gboolean OnWritable(gint fd, GIOCondition, gpointer connection);
 
+    // Reads and handles the connection's frames, polling for more until
+    // spinEnd and for as long as each frame was answered; false when the
+    // connection must close.
+    bool Serve(Connection& connection, std::chrono::steady_clock::time_point spinEnd);
     // Handles every complete frame; false when the connection must close.
     bool HandleInput(Connection& connection);
     void Flush(Connection& connection);
@@ -56,7 +67,8 @@ class BridgeServer {
     guint acceptWatch_ = 0;
     uint64_t nextId_ = 1;
     std::map<uint64_t, std::unique_ptr<Connection>> connections_;
-    bool answered_ = false;  // a reply went out while handling the current input
+    bool answered_ = false;        // a reply went out while handling the current input
+    std::set<uint64_t> awaiting_;  // connections sent events since the last ServeAnswers
 };
 
 }  // namespace nerlo::shell

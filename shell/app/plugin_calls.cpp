@@ -89,16 +89,17 @@ static_assert(std::size(kInvokers) == kExportCount);
 
 }  // namespace
 
-PluginCalls::PluginCalls(std::string pluginDirectory, EventSink sink)
-    : directory_(std::move(pluginDirectory)), sink_(std::move(sink)) {
+PluginCalls::PluginCalls(std::string pluginDirectory, EventSink sink, std::function<void()> afterPump)
+    : directory_(std::move(pluginDirectory)), sink_(std::move(sink)), afterPump_(std::move(afterPump)) {
     notifyWindow_ = std::make_unique<host::NotifyWindow>([this](const host::ServerEvent& e) { OnEvent(e); });
     loopWatch_ = g_unix_fd_add(
         np_GetLoopFd(), G_IO_IN,
-        [](gint, GIOCondition, gpointer) -> gboolean {
+        [](gint, GIOCondition, gpointer self) -> gboolean {
             np_PumpMessages(0);
+            static_cast<PluginCalls*>(self)->afterPump_();
             return G_SOURCE_CONTINUE;
         },
-        nullptr);
+        this);
 }
 
 PluginCalls::~PluginCalls() {

@@ -34,7 +34,8 @@ class PluginCalls {
     // Receives each event's detail (JSON) for the connection that owns the instance.
     using EventSink = std::function<void(uint64_t owner, const std::u16string& detail)>;
 
-    PluginCalls(std::string pluginDirectory, EventSink sink);
+    // afterPump runs after each round of the plug-ins' loop (the events of the round are out by then).
+    PluginCalls(std::string pluginDirectory, EventSink sink, std::function<void()> afterPump);
     ~PluginCalls();
     PluginCalls(const PluginCalls&) = delete;
     PluginCalls& operator=(const PluginCalls&) = delete;
@@ -68,6 +69,7 @@ class PluginCalls {
 
     std::string directory_;
     EventSink sink_;
+    std::function<void()> afterPump_;
     std::optional<host::Plugin<host::WebSocketApi>> webSocket_;
     std::optional<host::Plugin<host::TcpApi>> tcp_;
     std::optional<host::Plugin<host::DatabaseApi>> database_;

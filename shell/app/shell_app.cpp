@@ -31,12 +31,14 @@ ShellApp::ShellApp(ShellOptions options)
             admitted_.erase(connection);
             calls_->ReleaseOwner(connection);
         });
-    calls_ =
-        std::make_unique<PluginCalls>(host::PluginDirectory(), [this](uint64_t owner, const std::u16string& detail) {
+    calls_ = std::make_unique<PluginCalls>(
+        host::PluginDirectory(),
+        [this](uint64_t owner, const std::u16string& detail) {
             std::string frame;
             wire::FrameWriter(frame, wire::Op::Event).Text(detail).Finish();
-            server_->Send(owner, frame);
-        });
+            server_->SendEvent(owner, frame);
+        },
+        [this] { server_->ServeAnswers(); });
     ConfigureContext();
     window_ = std::make_unique<BrowserWindow>(
         options_, webkit_web_context_get_default(),

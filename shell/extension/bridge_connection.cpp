@@ -9,13 +9,11 @@
 #include <chrono>
 #include <cstring>
 
+#include "shell/bridge/spin.h"
+
 namespace nerlo::shell {
 namespace {
 
-// How long a caller polls for the answer before it sleeps in poll(): a wake-up
-// from sleep costs more than most calls take, and a page that reads a result
-// set makes its calls back to back.
-constexpr auto kSpin = std::chrono::microseconds(200);
 constexpr size_t kReadChunk = 64 * 1024;
 
 }  // namespace
@@ -104,7 +102,7 @@ void BridgeConnection::ParseFrames() {
 
 std::optional<wire::Message> BridgeConnection::Call(const std::string& frame) {
     if (!IsOpen() || !WriteAll(frame)) return std::nullopt;
-    const auto spinEnd = std::chrono::steady_clock::now() + kSpin;
+    const auto spinEnd = std::chrono::steady_clock::now() + BridgeSpin();
     for (;;) {
         // Every complete frame is taken, so events that came with the reply are
         // queued now rather than left unread in the buffer.
