@@ -1,5 +1,6 @@
 #include "host/services/server_instance.h"
 
+#include "host/services/start_failure.h"
 #include "platform/text/utf.h"
 
 namespace nerlo::host {
@@ -35,13 +36,10 @@ std::u16string TakeBstr(NP_BSTR text) {
 }
 
 template <typename Api>
-std::string ServerInstance<Api>::StartFailure(const std::string& description, uint16_t code) {
-    const char* cause = code == 1   ? "no port configured"
-                        : code == 2 ? "no socket could be created"
-                        : code == 3 ? "listen failed; is the port in use?"
-                        : code == 9 ? "the instance is not initialised"
-                                    : "unknown code";
-    return "cannot start the " + description + " (code " + std::to_string(code) + ": " + cause + ")";
+void ServerInstance<Api>::Start() {
+    uint16_t code = api_.Start(handle_, 0);
+    if (code != 0)
+        throw std::runtime_error("cannot start the " + description_ + ": " + StartFailureReason(code, log_, logName_));
 }
 
 template class ServerInstance<WebSocketApi>;
@@ -54,7 +52,7 @@ std::unique_ptr<WebSocketServer> CreateWebSocketServer(const WebSocketApi& api, 
         api.Init(name.c_str(), window, port, kSendTimeoutMs, l.flag, l.path, l.fileName, l.level, l.encode);
     std::string description = "WebSocket server " + Utf8(name) + " on port " + std::to_string(port);
     if (!handle) throw std::runtime_error("the " + description + " refused its settings");
-    return std::make_unique<WebSocketServer>(api, handle, description);
+    return std::make_unique<WebSocketServer>(api, handle, description, log, name);
 }
 
 std::unique_ptr<TcpServer> CreateTcpServer(const TcpApi& api, const std::u16string& name, NP_HWND window, int port,
@@ -65,7 +63,7 @@ std::unique_ptr<TcpServer> CreateTcpServer(const TcpApi& api, const std::u16stri
                  /*nLenIncFlag=*/0, l.flag, l.path, l.fileName, l.level, l.encode);
     std::string description = "TCP server " + Utf8(name) + " on port " + std::to_string(port);
     if (!handle) throw std::runtime_error("the " + description + " refused its settings");
-    return std::make_unique<TcpServer>(api, handle, description);
+    return std::make_unique<TcpServer>(api, handle, description, log, name);
 }
 
 }  // namespace nerlo::host

@@ -29,17 +29,21 @@ std::u16string TakeBstr(NP_BSTR text);
 template <typename Api>
 class ServerInstance {
   public:
-    ServerInstance(const Api& api, PluginHandle handle, std::string description)
-        : api_(api), handle_(handle), description_(std::move(description)) {}
+    // log and logName tell where the instance logs, to read back why a start failed.
+    ServerInstance(const Api& api, PluginHandle handle, std::string description, LogSettings log,
+                   std::u16string logName)
+        : api_(api),
+          handle_(handle),
+          description_(std::move(description)),
+          log_(std::move(log)),
+          logName_(std::move(logName)) {}
     ~ServerInstance() { api_.Destroy(handle_); }
     ServerInstance(const ServerInstance&) = delete;
     ServerInstance& operator=(const ServerInstance&) = delete;
 
-    // Listens on the port given at creation; std::runtime_error naming the cause otherwise.
-    void Start() {
-        uint16_t code = api_.Start(handle_, 0);
-        if (code != 0) throw std::runtime_error(StartFailure(description_, code));
-    }
+    // Listens on the port given at creation; std::runtime_error naming the cause otherwise
+    // ("cannot start the ... on port 9000: bind: Address already in use (code 3)").
+    void Start();
     uint16_t SendByKey(uint64_t socketKey, const std::u16string& text) {
         return api_.SendDataByKey(handle_, socketKey, text.c_str());
     }
@@ -50,11 +54,11 @@ class ServerInstance {
     PluginHandle Handle() const { return handle_; }
 
   private:
-    static std::string StartFailure(const std::string& description, uint16_t code);
-
     const Api& api_;
     PluginHandle handle_;
     std::string description_;
+    LogSettings log_;
+    std::u16string logName_;
 };
 
 using WebSocketServer = ServerInstance<WebSocketApi>;

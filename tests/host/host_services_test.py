@@ -132,21 +132,31 @@ class EchoTest(unittest.TestCase):
         host.stop()
         self.assertEqual(got, "z" * 20000)
 
-    def test_a_port_in_use_is_one_line_and_exit_one(self):
-        with socket.socket() as busy:
-            busy.bind(("0.0.0.0", 0))
-            busy.listen()
-            port = busy.getsockname()[1]
-            try:
-                proc = subprocess.run([HOST, "echo", "--ws", str(port)], capture_output=True, text=True,
-                                      timeout=5)
-            except subprocess.TimeoutExpired as still_running:
-                self.fail("the host reported listening on a port in use: %s" % still_running.stdout)
-        if "cannot load plug-in" in proc.stderr or "has no export" in proc.stderr:
-            self.skipTest("plug-in not built yet: " + proc.stderr.strip())
-        self.assertEqual(proc.returncode, 1)
-        self.assertRegex(proc.stderr, r"^nerlo-host: cannot start the WebSocket server EchoWebSocket on port %d "
-                                      r"\(code \d+: [^\n]+\)\n$" % port)
+    def test_a_port_in_use_is_one_line_with_the_reason_and_exit_one(self):
+        # With a log the reason is the system's, read back from it; without one the line says how to get it.
+        cases = [
+            (["--ws"], [], "WebSocket server EchoWebSocket", r"bind or listen failed \(code 3\); --log-dir DIR keeps "
+                                                              r"a log that has the system's reason"),
+            (["--ws"], ["--log-dir", "logs"], "WebSocket server EchoWebSocket",
+             r"bind: Address already in use \(code 3\)"),
+            (["--tcp"], ["--log-dir", "logs", "--log-level", "ERROR"], "TCP server EchoTcp",
+             r"bind: Address already in use \(code 3\)"),
+        ]
+        for kind, log, server, reason in cases:
+            with self.subTest(kind + log), socket.socket() as busy, tempfile.TemporaryDirectory() as work:
+                busy.bind(("0.0.0.0", 0))
+                busy.listen()
+                port = busy.getsockname()[1]
+                try:
+                    proc = subprocess.run([HOST, "echo"] + kind + [str(port)] + log, capture_output=True, text=True,
+                                          timeout=5, cwd=work)
+                except subprocess.TimeoutExpired as still_running:
+                    self.fail("the host reported listening on a port in use: %s" % still_running.stdout)
+                if "cannot load plug-in" in proc.stderr or "has no export" in proc.stderr:
+                    self.skipTest("plug-in not built yet: " + proc.stderr.strip())
+                self.assertEqual(proc.returncode, 1)
+                self.assertRegex(proc.stderr, r"^nerlo-host: cannot start the %s on port %d: %s\n$" %
+                                 (server, port, reason))
 
 
 async def next_of_type(ws, kind):
