@@ -60,7 +60,7 @@ def load(protocol, port, *extra):
 def server_command(server, protocol, port):
     if server == "baseline":
         return [os.path.join(BIN, "bench_echo_baseline"), "--" + protocol, str(port), "--width", WIDTH]
-    return [os.path.join(BIN, "nerlo-host"), "echo", "--" + protocol, str(port), "--width", WIDTH]
+    return [os.path.join(BIN, "nerlo-host"), "echo", "--%s-port" % protocol, str(port), "--width", WIDTH]
 
 
 class EchoSmokeTest(unittest.TestCase):

@@ -82,7 +82,7 @@ class Bench:
             if protocol == "tcp":
                 command += ["--width", str(TCP_WIDTH)]
         else:
-            command = [b + "/nerlo-host", "echo", "--" + protocol, str(port)]
+            command = [b + "/nerlo-host", "echo", "--%s-port" % protocol, str(port)]
             if protocol == "tcp":
                 command += ["--width", str(TCP_WIDTH)]
             if log_level:

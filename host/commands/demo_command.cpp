@@ -27,7 +27,8 @@ constexpr const char* kUsage =
     "Open the page it prints in a browser; TCP clients send length-prefixed text.\n"
     "  --ws-port N        WebSocket port (default 9000)\n"
     "  --tcp-port N       TCP port (default 9100)\n"
-    "  --width N          digits of the TCP length field, 1 to 31 (default 4)\n";
+    "  --width N          digits of the TCP length field, 1 to 31 (default 4)\n"
+    "  --verbose          also show each message's data key and each ping answered\n";
 
 constexpr const char* kDatabaseHelp =
     "With --db the messages are also stored in the table nerlo_demo_messages and the\n"
@@ -37,6 +38,7 @@ struct DemoOptions {
     int wsPort = 9000;
     int tcpPort = 9100;
     int width = 4;
+    bool verbose = false;
     LogOptions log;
     bool useDatabase = false;
     DatabaseTarget database;
@@ -58,6 +60,8 @@ DemoOptions ParseDemoOptions(Arguments& args) {
             options.tcpPort = args.Port(word);
         } else if (word == "--width") {
             options.width = static_cast<int>(args.Number(word, 1, 31));
+        } else if (word == "--verbose" || word == "-v") {
+            options.verbose = true;
         } else if (!TakeLogOption(word, args, options.log) &&
                    !TakeDatabaseOption(word, args, options.database, options.useDatabase)) {
             UnknownOption(word);
@@ -115,7 +119,8 @@ int RunDemo(Arguments& args) {
         },
         store.get(), TcpMessageLimit(options.width));
     NotifyWindow window([&](const ServerEvent& event) {
-        printer.Print(event);
+        // A message shows as its relay line; its data key only to those who ask.
+        if (options.verbose || !std::holds_alternative<DataReceived>(event)) printer.Print(event);
         if (const auto* e = std::get_if<SessionConnected>(&event)) {
             room.Connected(*e);
         } else if (const auto* e = std::get_if<SessionClosed>(&event)) {
@@ -125,7 +130,7 @@ int RunDemo(Arguments& args) {
                 e->session.service == Service::WebSocket ? ws->TakeData(e->dataKey) : tcp->TakeData(e->dataKey);
             if (room.Received(e->session, text))
                 printer.Note("relay        " + PeerLabel(e->session) + ": " + Utf16ToUtf8(text));
-            else
+            else if (options.verbose)
                 printer.Note("pong to      " + PeerLabel(e->session));
         }
     });

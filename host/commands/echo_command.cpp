@@ -12,11 +12,16 @@ namespace nerlo::host {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: nerlo-host echo (--ws PORT | --tcp PORT) [--width N] [log options]\n"
+    "usage: nerlo-host echo (--ws-port N | --tcp-port N) [--width N] [log options]\n"
     "Sends every received message back to the session it came from.\n"
-    "  --ws PORT          WebSocket echo on PORT\n"
-    "  --tcp PORT         TCP echo on PORT (length-prefixed messages)\n"
+    "  --ws-port N        WebSocket echo on port N\n"
+    "  --tcp-port N       TCP echo on port N (length-prefixed messages)\n"
     "  --width N          digits of the TCP length field, 1 to 31 (default 4)\n";
+
+// The options were --ws and --tcp before they were named as in the demo; the old names still work.
+void OldOptionName(const std::string& oldName, const char* newName) {
+    std::cerr << "nerlo-host: " << oldName << " is now " << newName << " (the old name still works)\n";
+}
 
 struct EchoOptions {
     std::optional<int> wsPort;
@@ -33,9 +38,11 @@ EchoOptions ParseEchoOptions(Arguments& args) {
             std::fputs(kUsage, stdout);
             std::fputs(kLogOptionsHelp, stdout);
             std::exit(0);
-        } else if (word == "--ws") {
+        } else if (word == "--ws-port" || word == "--ws") {
+            if (word == "--ws") OldOptionName(word, "--ws-port");
             options.wsPort = args.Port(word);
-        } else if (word == "--tcp") {
+        } else if (word == "--tcp-port" || word == "--tcp") {
+            if (word == "--tcp") OldOptionName(word, "--tcp-port");
             options.tcpPort = args.Port(word);
         } else if (word == "--width") {
             options.width = static_cast<int>(args.Number(word, 1, 31));
@@ -44,7 +51,7 @@ EchoOptions ParseEchoOptions(Arguments& args) {
         }
     }
     if (options.wsPort.has_value() == options.tcpPort.has_value())
-        throw UsageError("echo needs exactly one of --ws PORT and --tcp PORT (see --help)");
+        throw UsageError("echo needs exactly one of --ws-port N and --tcp-port N (see --help)");
     return options;
 }
 

@@ -44,7 +44,17 @@ std::string PeerLabel(const SessionInfo& session) {
            ":" + std::to_string(session.remotePortNo);
 }
 
-EventPrinter::EventPrinter() : colour_(isatty(STDOUT_FILENO) && !std::getenv("NO_COLOR")) {}
+namespace {
+
+// NO_COLOR turns colour off when it is set to anything but the empty text.
+bool ColourWanted() {
+    const char* noColour = std::getenv("NO_COLOR");
+    return isatty(STDOUT_FILENO) && !(noColour && *noColour);
+}
+
+}  // namespace
+
+EventPrinter::EventPrinter() : colour_(ColourWanted()) {}
 
 std::string EventPrinter::Describe(const ServerEvent& event) {
     return std::visit(

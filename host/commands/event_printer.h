@@ -9,7 +9,7 @@ namespace nerlo::host {
 
 class EventPrinter {
   public:
-    // Colour when stdout is a terminal and NO_COLOR is not set.
+    // Colour when stdout is a terminal and NO_COLOR is unset or empty.
     EventPrinter();
     explicit EventPrinter(bool colour) : colour_(colour) {}
 

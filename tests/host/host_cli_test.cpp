@@ -22,14 +22,15 @@ TEST(HostCliTest, OptionMistakesGetOneLineAndExitCodeTwo) {
     } cases[] = {
         {{}, "no command given (see --help)"},
         {{"serve"}, "unknown command 'serve' (see --help)"},
-        {{"echo"}, "echo needs exactly one of --ws PORT and --tcp PORT (see --help)"},
-        {{"echo", "--ws", "1", "--tcp", "2"}, "echo needs exactly one of --ws PORT and --tcp PORT (see --help)"},
-        {{"echo", "--ws", "0"}, "--ws takes a number from 1 to 65535, not '0'"},
-        {{"echo", "--tcp", "65536"}, "--tcp takes a number from 1 to 65535, not '65536'"},
-        {{"echo", "--ws", "80x"}, "--ws takes a number from 1 to 65535, not '80x'"},
-        {{"echo", "--ws"}, "--ws needs a value"},
-        {{"echo", "--tcp", "9100", "--width", "32"}, "--width takes a number from 1 to 31, not '32'"},
-        {{"echo", "--ws", "9000", "--bogus"}, "unknown option '--bogus' (see --help)"},
+        {{"echo"}, "echo needs exactly one of --ws-port N and --tcp-port N (see --help)"},
+        {{"echo", "--ws-port", "1", "--tcp-port", "2"},
+         "echo needs exactly one of --ws-port N and --tcp-port N (see --help)"},
+        {{"echo", "--ws-port", "0"}, "--ws-port takes a number from 1 to 65535, not '0'"},
+        {{"echo", "--tcp-port", "65536"}, "--tcp-port takes a number from 1 to 65535, not '65536'"},
+        {{"echo", "--ws-port", "80x"}, "--ws-port takes a number from 1 to 65535, not '80x'"},
+        {{"echo", "--ws-port"}, "--ws-port needs a value"},
+        {{"echo", "--tcp-port", "9100", "--width", "32"}, "--width takes a number from 1 to 31, not '32'"},
+        {{"echo", "--ws-port", "9000", "--bogus"}, "unknown option '--bogus' (see --help)"},
         {{"demo", "--ws-port", "-1"}, "--ws-port takes a number from 1 to 65535, not '-1'"},
         {{"demo", "--ws-port", "9100"}, "--ws-port and --tcp-port must differ"},
         {{"demo", "--log-level", "verbose"}, "--log-level takes DEBUG, INFO, WARN, ERROR or FATAL, not 'verbose'"},
@@ -52,6 +53,27 @@ TEST(HostCliTest, OptionMistakesGetOneLineAndExitCodeTwo) {
         EXPECT_EQ(result.exitCode, 2) << c.err;
         EXPECT_EQ(result.err, "nerlo-host: " + c.err + "\n");
         EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST(HostCliTest, EchoTakesTheOldOptionNamesWithANote) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"echo", "--ws", "0"},
+         "nerlo-host: --ws is now --ws-port (the old name still works)\n"
+         "nerlo-host: --ws takes a number from 1 to 65535, not '0'\n"},
+        {{"echo", "--tcp", "x"},
+         "nerlo-host: --tcp is now --tcp-port (the old name still works)\n"
+         "nerlo-host: --tcp takes a number from 1 to 65535, not 'x'\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{kHost};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto result = RunProgram(argv);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.err, c.err);
     }
 }
 
@@ -99,7 +121,7 @@ class HostCopyTest : public ::testing::Test {
 };
 
 TEST_F(HostCopyTest, AMissingPlugInIsNamed) {
-    auto result = RunCopy({"echo", "--tcp", "9100"});
+    auto result = RunCopy({"echo", "--tcp-port", "9100"});
     EXPECT_EQ(result.exitCode, 1);
     std::string lib = (top_ / "lib" / "libNerloTcpServer.so.1").string();
     EXPECT_EQ(result.err.rfind("nerlo-host: cannot load plug-in " + lib + ": ", 0), 0u) << result.err;
@@ -108,7 +130,7 @@ TEST_F(HostCopyTest, AMissingPlugInIsNamed) {
 TEST_F(HostCopyTest, APlugInWithoutItsExportsIsNamed) {
     fs::copy_file(NERLO_EMPTY_PLUGIN, top_ / "lib" / "libNerloWebSocketServer.so.1");
     fs::copy_file(NERLO_EMPTY_PLUGIN, top_ / "lib" / "libNerloDatabase.so.1");
-    auto ws = RunCopy({"echo", "--ws", "9000"});
+    auto ws = RunCopy({"echo", "--ws-port", "9000"});
     EXPECT_EQ(ws.exitCode, 1);
     EXPECT_EQ(ws.err, "nerlo-host: plug-in " + (top_ / "lib" / "libNerloWebSocketServer.so.1").string() +
                           " has no export nws_InitNerloWebSockSvr\n");

@@ -91,7 +91,7 @@ def run(coroutine):
 class EchoTest(unittest.TestCase):
     def test_websocket_echo_returns_each_message_to_its_sender(self):
         port = free_port()
-        host = HostProcess(["echo", "--ws", str(port)], "listening")
+        host = HostProcess(["echo", "--ws-port", str(port)], "listening")
         texts = ["hello", "\ud55c\uae00 \U0001F600 mixed", "x" * 70000, "last"]
 
         async def exchange():
@@ -111,7 +111,7 @@ class EchoTest(unittest.TestCase):
 
     def test_tcp_echo_returns_each_message_to_its_sender(self):
         port = free_port()
-        host = HostProcess(["echo", "--tcp", str(port)], "listening")
+        host = HostProcess(["echo", "--tcp-port", str(port)], "listening")
         texts = ["hello", "\ud55c\uae00 \U0001F600", "y" * 9000]
         with tcp_connect(port) as a, tcp_connect(port) as b:
             for text in texts:
@@ -125,6 +125,7 @@ class EchoTest(unittest.TestCase):
 
     def test_tcp_echo_with_another_width(self):
         port = free_port()
+        # --tcp is the option's old name, still taken.
         host = HostProcess(["echo", "--tcp", str(port), "--width", "8"], "listening")
         with tcp_connect(port) as a:
             tcp_send(a, "z" * 20000, width=8)
@@ -135,11 +136,11 @@ class EchoTest(unittest.TestCase):
     def test_a_port_in_use_is_one_line_with_the_reason_and_exit_one(self):
         # With a log the reason is the system's, read back from it; without one the line says how to get it.
         cases = [
-            (["--ws"], [], "WebSocket server EchoWebSocket", r"bind or listen failed \(code 3\); --log-dir DIR keeps "
+            (["--ws-port"], [], "WebSocket server EchoWebSocket", r"bind or listen failed \(code 3\); --log-dir DIR keeps "
                                                               r"a log that has the system's reason"),
-            (["--ws"], ["--log-dir", "logs"], "WebSocket server EchoWebSocket",
+            (["--ws-port"], ["--log-dir", "logs"], "WebSocket server EchoWebSocket",
              r"bind: Address already in use \(code 3\)"),
-            (["--tcp"], ["--log-dir", "logs", "--log-level", "ERROR"], "TCP server EchoTcp",
+            (["--tcp-port"], ["--log-dir", "logs", "--log-level", "ERROR"], "TCP server EchoTcp",
              r"bind: Address already in use \(code 3\)"),
         ]
         for kind, log, server, reason in cases:
@@ -173,7 +174,7 @@ class DemoRelayTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             # A relative log folder is the working directory's, not the program's.
             host = HostProcess(["demo", "--ws-port", str(ws_port), "--tcp-port", str(tcp_port),
-                                "--log-dir", "logs", "--log-level", "DEBUG"], "Ctrl-C stops", cwd=work)
+                                "--log-dir", "logs", "--log-level", "DEBUG", "--verbose"], "Ctrl-C stops", cwd=work)
             result = run(self.converse(ws_port, tcp_port))
             out, _ = host.stop()
             logs = sorted(os.listdir(os.path.join(work, "logs")))
@@ -255,21 +256,66 @@ class DemoRelayTest(unittest.TestCase):
         async def send():
             async with websockets.connect("ws://127.0.0.1:%d/" % ws_port) as page:
                 await next_of_type(page, "welcome")
+                await page.send("/ping 1")
+                await next_of_type(page, "pong")
                 await page.send(text)
                 return (await next_of_type(page, "chat"))["text"]
 
         echoed = run(send())
         out, _ = host.stop()
         self.assertEqual(echoed, text)  # the page gets the text unchanged
+        # Without --verbose: no data keys, no pongs.
+        self.assertNotIn("data key", out)
+        self.assertNotIn("pong to", out)
         self.assertIn(r": \x1b[2J\x1b]0;title\x07 \u009b31m red\x7f", out)
         self.assertNotRegex(out, "[\x00-\x08\x0b-\x1f\x7f\x80-\x9f]")
+
+
+class DemoTerminalTest(unittest.TestCase):
+    def connected_line(self, no_color):
+        """The demo's line for a TCP client, printed to a terminal with NO_COLOR as given (None: unset)."""
+        ws_port, tcp_port = free_port(), free_port()
+        env = {k: v for k, v in os.environ.items() if k != "NO_COLOR"}
+        if no_color is not None:
+            env["NO_COLOR"] = no_color
+        master, slave = os.openpty()
+        proc = subprocess.Popen([HOST, "demo", "--ws-port", str(ws_port), "--tcp-port", str(tcp_port)],
+                                stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE, env=env,
+                                cwd=tempfile.gettempdir())
+        os.close(slave)
+        seen = b""
+        try:
+            with os.fdopen(master, "rb", buffering=0) as terminal:
+                while b"Ctrl-C stops" not in seen:
+                    chunk = terminal.read(4096)
+                    if not chunk:
+                        err = proc.stderr.read().decode()
+                        if "cannot load plug-in" in err or "has no export" in err:
+                            self.skipTest("plug-in not built yet: " + err.strip())
+                        self.fail("the demo ended: " + err)
+                    seen += chunk
+                with tcp_connect(tcp_port):
+                    while b"connected" not in seen.split(b"Ctrl-C stops", 1)[1] or not seen.endswith(b"\n"):
+                        seen += terminal.read(4096)
+                proc.send_signal(signal.SIGTERM)
+                proc.wait(timeout=GUARD)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            proc.stderr.close()
+        return [line for line in seen.decode().splitlines() if "connected" in line][0]
+
+    def test_no_color_counts_only_when_it_is_not_empty(self):
+        for no_color, coloured in [(None, True), ("", True), ("1", False)]:
+            with self.subTest(NO_COLOR=no_color):
+                self.assertEqual("\x1b[" in self.connected_line(no_color), coloured)
 
 
 @unittest.skipIf(websockets is None, "python3-websockets is not installed")
 class LogcatOnLibraryLogsTest(unittest.TestCase):
     def write_log(self, folder, extra):
         port = free_port()
-        host = HostProcess(["echo", "--ws", str(port), "--log-dir", folder, "--log-level", "DEBUG"] + extra,
+        host = HostProcess(["echo", "--ws-port", str(port), "--log-dir", folder, "--log-level", "DEBUG"] + extra,
                            "listening")
 
         async def exchange():
