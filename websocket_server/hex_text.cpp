@@ -1,5 +1,7 @@
 #include "websocket_server/hex_text.h"
 
+#include <cstddef>
+
 namespace nerlo {
 namespace {
 
@@ -16,7 +18,8 @@ int32_t HexTextToBytes(uint8_t* out, const char16_t* text, int32_t length) {
     if (length < 2) return 0;
     const int32_t count = length / 2;
     for (int32_t i = 0; i < count; ++i) {
-        out[i] = static_cast<uint8_t>((HexDigitValue(text[2 * i]) << 4) | HexDigitValue(text[2 * i + 1]));
+        const char16_t* pair = text + 2 * static_cast<std::ptrdiff_t>(i);
+        out[i] = static_cast<uint8_t>((HexDigitValue(pair[0]) << 4) | HexDigitValue(pair[1]));
     }
     return count;
 }

@@ -23,9 +23,14 @@ void CSha1::Compress(const uint8_t* block) {
     for (size_t t = 0; t < 16; ++t) w[t] = ReadBigEndian32(block + 4 * t);
     for (size_t t = 16; t < 80; ++t) w[t] = std::rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
 
-    uint32_t a = chain_[0], b = chain_[1], c = chain_[2], d = chain_[3], e = chain_[4];
+    uint32_t a = chain_[0];
+    uint32_t b = chain_[1];
+    uint32_t c = chain_[2];
+    uint32_t d = chain_[3];
+    uint32_t e = chain_[4];
     for (size_t t = 0; t < 80; ++t) {
-        uint32_t f = 0, k = 0;
+        uint32_t f = 0;
+        uint32_t k = 0;
         if (t < 20) {
             f = (b & c) | (~b & d);
             k = 0x5A827999u;

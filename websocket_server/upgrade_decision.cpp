@@ -14,7 +14,8 @@ bool IsWhiteSpace(char16_t c) {
 }
 
 std::u16string Trim(std::u16string_view text) {
-    size_t begin = 0, end = text.size();
+    size_t begin = 0;
+    size_t end = text.size();
     while (begin < end && IsWhiteSpace(text[begin])) ++begin;
     while (end > begin && IsWhiteSpace(text[end - 1])) --end;
     return std::u16string(text.substr(begin, end - begin));

@@ -16,7 +16,8 @@ namespace nerlo::test {
 namespace {
 
 pid_t Spawn(const std::vector<std::string>& argv, int& outFd, int& errFd) {
-    int out[2], err[2];
+    int out[2];
+    int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -26,6 +27,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int& outFd, int& errFd) {
         dup2(out[1], 1);
         dup2(err[1], 2);
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());
@@ -94,7 +96,8 @@ void ReadAvailable(int& fd, std::string& sink) {
 }  // namespace
 
 ProgramResult RunProgram(const std::vector<std::string>& argv) {
-    int outFd = -1, errFd = -1;
+    int outFd = -1;
+    int errFd = -1;
     pid_t pid = Spawn(argv, outFd, errFd);
     ProgramResult result;
     Drain(outFd, errFd, result.out, result.err);
@@ -130,11 +133,11 @@ bool ChildProcess::ReadLine(std::string& line) {
     }
 }
 
-bool ChildProcess::WaitForLine(const std::string& text, std::string* found) {
-    std::string line;
-    while (ReadLine(line)) {
-        if (line.find(text) != std::string::npos) {
-            if (found) *found = line;
+bool ChildProcess::WaitForLine(const std::string& text, std::string* line) {
+    std::string read;
+    while (ReadLine(read)) {
+        if (read.find(text) != std::string::npos) {
+            if (line) *line = read;
             return true;
         }
     }
