@@ -7,41 +7,82 @@ namespace nerlo {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
+constexpr uint64_t kHighBits8 = 0x8080808080808080ull;
+// Units of a word that are not ASCII have one of these bits set.
+constexpr uint64_t kNonAsciiUnits = 0xFF80FF80FF80FF80ull;
 
-void AppendUtf8(std::string& out, uint32_t cp) {
+uint64_t LoadWord(const void* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+bool IsHighSurrogate(uint32_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool IsLowSurrogate(uint32_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+char* PutUtf8(char* out, uint32_t cp) {
     if (cp < 0x80) {
-        out += static_cast<char>(cp);
+        *out++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    return out;
+}
+
+using AliasedWord __attribute__((may_alias)) = uint64_t;
+
+// The NUL's position, four units at a time from an aligned word on. An aligned
+// word never crosses into another page, so reading past the terminator within
+// it is safe; the sanitizer is told not to count those bytes.
+__attribute__((no_sanitize("address"))) size_t TerminatedLength(const char16_t* text) {
+    const char16_t* p = text;
+    while ((reinterpret_cast<uintptr_t>(p) & 7) != 0) {
+        if (*p == 0) return static_cast<size_t>(p - text);
+        ++p;
+    }
+    for (;;) {
+        const uint64_t word = *reinterpret_cast<const AliasedWord*>(p);  // aligned: a plain load, no call
+        if (((word - 0x0001000100010001ull) & ~word & 0x8000800080008000ull) != 0) break;
+        p += 4;
+    }
+    while (*p != 0) ++p;
+    return static_cast<size_t>(p - text);
 }
 
 }  // namespace
 
-std::u16string Utf8ToUtf16(std::string_view utf8) {
-    // Never more units than bytes: write into a buffer of that size and cut it after.
-    std::u16string out(utf8.size(), u'\0');
-    char16_t* dst = out.data();
+bool IsAscii(std::string_view bytes) {
+    const char* p = bytes.data();
+    size_t n = bytes.size();
+    uint64_t any = 0;
+    for (; n >= 8; n -= 8, p += 8) any |= LoadWord(p);
+    for (; n > 0; --n, ++p) any |= static_cast<uint8_t>(*p);
+    return (any & kHighBits8) == 0;
+}
+
+char16_t* DecodeUtf8(std::string_view utf8, char16_t* dst) {
     const auto* src = reinterpret_cast<const uint8_t*>(utf8.data());
     const size_t n = utf8.size();
     size_t i = 0;
     while (i < n) {
         // ASCII runs, eight bytes at a time while no high bit is set.
-        while (i + 8 <= n) {
-            uint64_t word;
-            std::memcpy(&word, src + i, sizeof word);
-            if (word & 0x8080808080808080ull) break;
-            for (int k = 0; k < 8; ++k) *dst++ = src[i + k];
+        while (i + 8 <= n && (LoadWord(src + i) & kHighBits8) == 0) {
+            for (int k = 0; k < 8; ++k) dst[k] = src[i + static_cast<size_t>(k)];
+            dst += 8;
             i += 8;
         }
         if (i >= n) break;
@@ -88,24 +129,71 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
         }
         i = j;
     }
-    out.resize(static_cast<size_t>(dst - out.data()));
+    return dst;
+}
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+    // Never more units than bytes: write into a buffer of that size and cut it after.
+    std::u16string out(utf8.size(), u'\0');
+    out.resize(static_cast<size_t>(DecodeUtf8(utf8, out.data()) - out.data()));
+    return out;
+}
+
+size_t Utf8Length(std::u16string_view text) {
+    const char16_t* p = text.data();
+    const size_t n = text.size();
+    size_t bytes = 0;
+    size_t i = 0;
+    while (i < n) {
+        while (i + 4 <= n && (LoadWord(p + i) & kNonAsciiUnits) == 0) {
+            bytes += 4;
+            i += 4;
+        }
+        if (i >= n) break;
+        const uint32_t unit = p[i];
+        if (unit < 0x80) {
+            bytes += 1;
+        } else if (unit < 0x800) {
+            bytes += 2;
+        } else if (IsHighSurrogate(unit) && i + 1 < n && IsLowSurrogate(p[i + 1])) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;  // the character, or U+FFFD for a lone surrogate
+        }
+        ++i;
+    }
+    return bytes;
+}
+
+char* EncodeUtf8(std::u16string_view text, char* out) {
+    const char16_t* p = text.data();
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        while (i + 4 <= n) {
+            const uint64_t word = LoadWord(p + i);
+            if ((word & kNonAsciiUnits) != 0) break;
+            for (int k = 0; k < 4; ++k) out[k] = static_cast<char>(word >> (16 * k));
+            out += 4;
+            i += 4;
+        }
+        if (i >= n) break;
+        const uint32_t unit = p[i];
+        if (IsHighSurrogate(unit) && i + 1 < n && IsLowSurrogate(p[i + 1])) {
+            out = PutUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (p[i + 1] - 0xDC00u));
+            i += 2;
+        } else {
+            out = PutUtf8(out, unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : unit);
+            ++i;
+        }
+    }
     return out;
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            AppendUtf8(out, kReplacement);
-        } else {
-            AppendUtf8(out, unit);
-        }
-    }
+    std::string out(Utf8Length(text), '\0');
+    EncodeUtf8(text, out.data());
     return out;
 }
 
@@ -116,7 +204,7 @@ std::u16string AsciiToUtf16(std::string_view ascii) {
 }
 
 std::u16string_view Utf16View(const char16_t* text) {
-    return text ? std::u16string_view(text) : std::u16string_view();
+    return text ? std::u16string_view(text, TerminatedLength(text)) : std::u16string_view();
 }
 
 }  // namespace nerlo

@@ -1,6 +1,8 @@
-// Conversions between UTF-8 and UTF-16.
+// Conversions between UTF-8 and UTF-16, a run of ASCII a word at a time, into
+// buffers sized before they are written.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,8 +10,18 @@ namespace nerlo {
 
 // Invalid input (bad sequences, overlong forms, surrogates) becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
+// Decodes into out, which has room for utf8.size() units (never more are
+// written); returns the end of what was written.
+char16_t* DecodeUtf8(std::string_view utf8, char16_t* out);
+// True when every byte is below 0x80 (then each byte is one UTF-16 unit).
+bool IsAscii(std::string_view bytes);
+
 // Lone surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
+// The bytes Utf16ToUtf8 gives for text.
+size_t Utf8Length(std::u16string_view text);
+// Writes exactly Utf8Length(text) bytes at out; returns the end.
+char* EncodeUtf8(std::u16string_view text, char* out);
 
 // ASCII text to UTF-16 (each byte one unit).
 std::u16string AsciiToUtf16(std::string_view ascii);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/runtime/npx.h"
 #include "platform/support/system.h"
@@ -42,6 +44,54 @@ TEST(Utf8, RoundTripAndLoneSurrogates) {
     std::u16string text = u"A\u00E9\uD55C\U0001F600";
     EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(text)), text);
     EXPECT_EQ(Utf16ToUtf8(u"x\xD800y"), "x\xEF\xBF\xBDy");
+}
+
+// One character between ASCII runs of every length, so that it falls on every
+// position of the words the conversions read at once, and at both ends.
+struct Embedded {
+    std::u16string text;
+    std::string utf8;  // what the text encodes to
+    std::string wire;  // bytes that decode to decoded
+    std::u16string decoded;
+};
+
+TEST(Utf8, EveryCharacterAtEveryPositionOfARun) {
+    const Embedded cases[] = {
+        {u"\u00E9", "\xC3\xA9", "\xC3\xA9", u"\u00E9"},
+        {u"\uD55C", "\xED\x95\x9C", "\xED\x95\x9C", u"\uD55C"},
+        {u"\U0001F600", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", u"\U0001F600"},
+        {u"\x7F", "\x7F", "\x7F", u"\x7F"},
+        {u"\u0080", "\xC2\x80", "\xC2\x80", u"\u0080"},
+        {u"\xD800", "\xEF\xBF\xBD", "\xFF", u"\uFFFD"},                      // lone high surrogate; invalid byte
+        {u"\xDC00", "\xEF\xBF\xBD", "\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},  // lone low; overlong
+    };
+    for (const Embedded& c : cases) {
+        for (size_t before = 0; before <= 17; ++before) {
+            for (size_t after = 0; after <= 9; ++after) {
+                const std::u16string left(before, u'a'), right(after, u'z');
+                const std::string left8(before, 'a'), right8(after, 'z');
+                const std::string encoded = Utf16ToUtf8(left + c.text + right);
+                EXPECT_EQ(encoded, left8 + c.utf8 + right8) << before << " " << after;
+                EXPECT_EQ(Utf8Length(left + c.text + right), encoded.size());
+                EXPECT_EQ(Utf8ToUtf16(left8 + c.wire + right8), left + c.decoded + right) << before << " " << after;
+                EXPECT_EQ(IsAscii(left8 + c.wire + right8), static_cast<unsigned char>(c.wire[0]) < 0x80);
+            }
+        }
+    }
+    EXPECT_TRUE(IsAscii(std::string(37, 'q')));
+    EXPECT_TRUE(IsAscii(""));
+}
+
+TEST(Utf16View, LengthAtEveryAlignmentAndNull) {
+    std::u16string buffer(64, u'x');
+    for (size_t offset = 0; offset < 8; ++offset) {
+        for (size_t length = 0; length <= 21; ++length) {
+            std::u16string copy = buffer;
+            copy[offset + length] = u'\0';
+            EXPECT_EQ(Utf16View(copy.data() + offset).size(), length) << offset;
+        }
+    }
+    EXPECT_TRUE(Utf16View(nullptr).empty());
 }
 
 TEST(CodePage, KoreanThroughCp949AndAccentThroughCp1252) {
@@ -90,6 +140,22 @@ TEST(Guid, RandomVersion4InWindowsFieldLayout) {
     }
     EXPECT_EQ(sizeof(Guid), 16u);
     EXPECT_EQ(seen.size(), 100u);
+
+    // Each thread has a generator of its own, seeded apart from the others.
+    constexpr int kThreads = 4, kEach = 2000;
+    std::vector<std::vector<std::string>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&made, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const Guid guid = NewGuid();
+                made[t].push_back(std::string(reinterpret_cast<const char*>(&guid), sizeof guid));
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const auto& keys : made) seen.insert(keys.begin(), keys.end());
+    EXPECT_EQ(seen.size(), 100u + kThreads * kEach);
 }
 
 TEST(System, ExecutablePathAndErrorText) {
