@@ -27,6 +27,22 @@ const char16_t* OpcodeName(uint32_t opcode) {
     }
 }
 
+// XORs the payload with the repeated 4-byte key, eight bytes at a time.
+void UnmaskPayload(uint8_t* payload, size_t length, const std::array<uint8_t, 4>& key) {
+    uint8_t pattern[8];
+    for (size_t k = 0; k < 8; ++k) pattern[k] = key[k % 4];
+    uint64_t mask;
+    std::memcpy(&mask, pattern, sizeof mask);
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, payload + i, sizeof word);
+        word ^= mask;
+        std::memcpy(payload + i, &word, sizeof word);
+    }
+    for (; i < length; ++i) payload[i] ^= key[i % 4];
+}
+
 uint64_t ReadBigEndian(const uint8_t* bytes, size_t count) {
     uint64_t value = 0;
     for (size_t i = 0; i < count; ++i) value = (value << 8) | bytes[i];
@@ -166,7 +182,7 @@ void FrameReader::FreeChainDataBuffer() {
 
 void FrameReader::Unmask(uint8_t* pPayload, int32_t nLen, const char16_t* afterDecodingFormat) {
     if ((m_pWebSockHeaderBuffer[1] & 0x80) == 0) return;
-    for (int32_t i = 0; i < nLen; ++i) pPayload[i] ^= m_pWebSockMaskingKey[static_cast<size_t>(i) % 4];
+    UnmaskPayload(pPayload, static_cast<size_t>(nLen), m_pWebSockMaskingKey);
     log_.Write(kLogDebug, afterDecodingFormat, nLen);
     log_.Log().WriteHexDump(nLen, pPayload);
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/text/utf.h"
+
 namespace nerlo {
 
 FrameHeaderForm HeaderFormFor(uint64_t payloadLength) {
@@ -10,12 +12,13 @@ FrameHeaderForm HeaderFormFor(uint64_t payloadLength) {
     return FrameHeaderForm::Short;
 }
 
-std::vector<uint8_t> BuildFrame(uint32_t opcode, std::span<const uint8_t> bytes, std::string_view utf8Text) {
-    const uint64_t n = bytes.size() + utf8Text.size();
+void BuildFrame(uint32_t opcode, std::span<const uint8_t> bytes, std::u16string_view text, size_t textUtf8Length,
+                std::vector<uint8_t>& frame) {
+    const uint64_t n = bytes.size() + textUtf8Length;
     const FrameHeaderForm form = HeaderFormFor(n);
     const size_t lengthBytes = form == FrameHeaderForm::Length64 ? 8 : form == FrameHeaderForm::Length16 ? 2 : 0;
 
-    std::vector<uint8_t> frame(2 + lengthBytes + n);
+    frame.resize(2 + lengthBytes + n);
     frame[0] = static_cast<uint8_t>(0x80 | (opcode & 0x0F));
     frame[1] = form == FrameHeaderForm::Length64   ? 127
                : form == FrameHeaderForm::Length16 ? 126
@@ -23,8 +26,7 @@ std::vector<uint8_t> BuildFrame(uint32_t opcode, std::span<const uint8_t> bytes,
     for (size_t i = 0; i < lengthBytes; ++i) frame[2 + i] = static_cast<uint8_t>(n >> (8 * (lengthBytes - 1 - i)));
     uint8_t* payload = frame.data() + 2 + lengthBytes;
     if (!bytes.empty()) std::memcpy(payload, bytes.data(), bytes.size());
-    if (!utf8Text.empty()) std::memcpy(payload + bytes.size(), utf8Text.data(), utf8Text.size());
-    return frame;
+    EncodeUtf8(text, reinterpret_cast<char*>(payload + bytes.size()));
 }
 
 }  // namespace nerlo

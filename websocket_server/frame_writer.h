@@ -17,7 +17,9 @@ enum class FrameHeaderForm {
 
 FrameHeaderForm HeaderFormFor(uint64_t payloadLength);
 
-// The whole frame in one block: header, bytes, text.
-std::vector<uint8_t> BuildFrame(uint32_t opcode, std::span<const uint8_t> bytes, std::string_view utf8Text);
+// The whole frame in frame (its capacity is reused): header, bytes, then text
+// encoded as UTF-8 straight into place; textUtf8Length is Utf8Length(text).
+void BuildFrame(uint32_t opcode, std::span<const uint8_t> bytes, std::u16string_view text, size_t textUtf8Length,
+                std::vector<uint8_t>& frame);
 
 }  // namespace nerlo

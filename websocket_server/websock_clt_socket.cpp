@@ -11,6 +11,35 @@
 #include "websocket_server/frame_writer.h"
 
 namespace nerlo {
+namespace {
+
+// The thread's frame buffer, reused by every send so a frame costs no
+// allocation; a send made while it is lent (none is today) gets one of its own.
+// What a very large frame grew it to is given back after that send.
+constexpr size_t kFrameBufferKept = 256 * 1024;
+
+class ReusedFrame {
+  public:
+    ReusedFrame() : lent_(!t_inUse) { t_inUse = t_inUse || lent_; }
+    ~ReusedFrame() {
+        if (!lent_) return;
+        if (t_frame.capacity() > kFrameBufferKept) std::vector<uint8_t>().swap(t_frame);
+        t_inUse = false;
+    }
+    ReusedFrame(const ReusedFrame&) = delete;
+    ReusedFrame& operator=(const ReusedFrame&) = delete;
+    std::vector<uint8_t>& Buffer() { return lent_ ? t_frame : own_; }
+
+  private:
+    static thread_local std::vector<uint8_t> t_frame;
+    static thread_local bool t_inUse;
+    bool lent_;
+    std::vector<uint8_t> own_;
+};
+thread_local std::vector<uint8_t> ReusedFrame::t_frame;
+thread_local bool ReusedFrame::t_inUse = false;
+
+}  // namespace
 
 CWebSockCltSocket::CWebSockCltSocket(CNTcpSvrSocket& listener)
     : CNTcpCltSocket(listener.Log()), protocol_(*this, sessionLog_) {}
@@ -62,13 +91,11 @@ int32_t CWebSockCltSocket::SendData(uint32_t opcode, int32_t byteLength, const u
         sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) Socket is Invalid");
         return 3;
     }
-    std::string utf8;
-    if (text) {
-        utf8 = Utf16ToUtf8(Utf16View(text));
-        sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) nConvDataLength = %d", static_cast<int32_t>(utf8.size()));
-    }
+    const std::u16string_view view = Utf16View(text);
+    const size_t utf8Length = Utf8Length(view);
+    if (text) sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) nConvDataLength = %d", static_cast<int32_t>(utf8Length));
     const size_t byteCount = byteLength > 0 ? static_cast<size_t>(byteLength) : 0;
-    const uint64_t n = byteCount + utf8.size();
+    const uint64_t n = byteCount + utf8Length;
     sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) nDataLength = %d", static_cast<int32_t>(n));
     switch (HeaderFormFor(n)) {
         case FrameHeaderForm::Length64:
@@ -87,7 +114,9 @@ int32_t CWebSockCltSocket::SendData(uint32_t opcode, int32_t byteLength, const u
         sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) SendRawData() Fail, RetVal = %d", 0);
         return 4;
     }
-    const std::vector<uint8_t> frame = BuildFrame(opcode, {bytes, byteCount}, utf8);
+    ReusedFrame reused;
+    std::vector<uint8_t>& frame = reused.Buffer();
+    BuildFrame(opcode, {bytes, byteCount}, view, utf8Length, frame);
     const auto frameLength = static_cast<int32_t>(frame.size());
     sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) nFrameLength = %d", frameLength);
     sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) Try To Send Data, Length = %d", frameLength);

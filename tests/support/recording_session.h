@@ -67,8 +67,9 @@ class RecordingSession : public SessionPort {
     }
     int32_t SendData(uint32_t opcode, int32_t byteLength, const uint8_t* bytes, const char16_t* text) override {
         if (!open) return 3;
-        const std::string utf8 = text ? Utf16ToUtf8(Utf16View(text)) : std::string();
-        const std::vector<uint8_t> frame = BuildFrame(opcode, {bytes, static_cast<size_t>(byteLength)}, utf8);
+        const std::u16string_view view = Utf16View(text);
+        std::vector<uint8_t> frame;
+        BuildFrame(opcode, {bytes, static_cast<size_t>(byteLength)}, view, Utf8Length(view), frame);
         SendRawData(static_cast<int32_t>(frame.size()), frame.data());
         return 0;
     }
