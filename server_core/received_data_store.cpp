@@ -8,6 +8,34 @@
 #include "server_core/data_key.h"
 
 namespace nerlo {
+namespace {
+
+// Texts decoded for the host: ASCII (each byte one unit) straight into the
+// string; anything else through the thread's decode buffer, sized for the
+// bytes, so the string gets exactly its length.
+constexpr size_t kDecodeBufferKept = 128 * 1024;
+
+NP_BSTR Utf8ToString(std::string_view bytes) {
+    const auto length = static_cast<uint32_t>(bytes.size());
+    if (IsAscii(bytes)) {
+        NP_BSTR text = np_SysAllocStringLen(nullptr, length);
+        if (text) DecodeUtf8(bytes, text);
+        return text;
+    }
+    thread_local std::u16string t_decoded;
+    t_decoded.resize(bytes.size());
+    const auto units = static_cast<uint32_t>(DecodeUtf8(bytes, t_decoded.data()) - t_decoded.data());
+    NP_BSTR text = np_SysAllocStringLen(t_decoded.data(), units);
+    if (t_decoded.capacity() > kDecodeBufferKept) std::u16string().swap(t_decoded);
+    return text;
+}
+
+NP_BSTR AnsiToString(std::string_view bytes) {
+    const std::u16string text = AnsiToUtf16(bytes);
+    return np_SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+}  // namespace
 
 int32_t ReceivedDataStore::StoreData(const char16_t* operation, int32_t length, const void* data, std::u16string& key) {
     const char16_t* op = operation;
@@ -47,10 +75,10 @@ NP_BSTR ReceivedDataStore::GetData(const char16_t* pDataKey, bool utf8) {
         WriteLog(kLogError, u"GetData> Can't Find Data For pDataKey = %s", key);
         return np_SysAllocStringLen(nullptr, 0);
     }
-    const std::u16string text = utf8 ? Utf8ToUtf16(record->TextBytes()) : AnsiToUtf16(record->TextBytes());
+    const NP_BSTR text = utf8 ? Utf8ToString(record->TextBytes()) : AnsiToString(record->TextBytes());
     WriteLog(kLogError, u"GetData> Delete Data Object For pDataKey = %s", key);
     record.reset();
-    return np_SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
+    return text;
 }
 
 int32_t ReceivedDataStore::Count() {
