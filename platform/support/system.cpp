@@ -27,13 +27,48 @@ std::u16string ErrorText(int code) {
     return Utf8ToUtf16(text ? text : "");
 }
 
-Guid NewGuid() {
-    uint8_t bytes[16];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0) got += static_cast<size_t>(n);
+namespace {
+
+// xoshiro256**: fast, 256 bits of state, seeded once per thread from the
+// kernel. The bits name received messages inside this process; nobody outside
+// needs to be kept from guessing them, so no system call per key is spent.
+class KeyBits {
+  public:
+    KeyBits() {
+        size_t got = 0;
+        auto* bytes = reinterpret_cast<uint8_t*>(state_);
+        while (got < sizeof state_) {
+            ssize_t n = getrandom(bytes + got, sizeof state_ - got, 0);
+            if (n > 0) got += static_cast<size_t>(n);
+        }
+        if ((state_[0] | state_[1] | state_[2] | state_[3]) == 0) state_[0] = 1;  // the one state it cannot leave
     }
+    uint64_t Next() {
+        const uint64_t result = Rotate(state_[1] * 5, 7) * 9;
+        const uint64_t t = state_[1] << 17;
+        state_[2] ^= state_[0];
+        state_[3] ^= state_[1];
+        state_[1] ^= state_[2];
+        state_[0] ^= state_[3];
+        state_[2] ^= t;
+        state_[3] = Rotate(state_[3], 45);
+        return result;
+    }
+
+  private:
+    static uint64_t Rotate(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+    uint64_t state_[4];
+};
+
+}  // namespace
+
+Guid NewGuid() {
+    thread_local KeyBits t_bits;
+    uint8_t bytes[16];
+    const uint64_t high = t_bits.Next();
+    const uint64_t low = t_bits.Next();
+    std::memcpy(bytes, &high, 8);
+    std::memcpy(bytes + 8, &low, 8);
     Guid guid;
     std::memcpy(&guid.data1, bytes, 4);
     std::memcpy(&guid.data2, bytes + 4, 2);

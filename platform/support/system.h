@@ -13,7 +13,9 @@ std::string ExecutableDir();
 // The system's text for an errno value.
 std::u16string ErrorText(int code);
 
-// 128 random bits in the Windows GUID field layout (version 4).
+// 128 random bits in the Windows GUID field layout (version 4), from a fast
+// generator of the calling thread seeded once from the kernel: unique within
+// the process, not meant to be unguessable from outside it.
 struct Guid {
     uint32_t data1;
     uint16_t data2;
