@@ -22,7 +22,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRows = 10000;
 constexpr int kColumns = 10;
 constexpr int kRounds = 15;
-constexpr char kTable[] = "bench_fetch";
 // Integers, doubles, short and longer texts, a numeric and a timestamp: what a host's queries mix.
 constexpr char kSelect[] = "SELECT id, n1, n2, d1, d2, t1, t2, t3, amount, stamp FROM bench_fetch ORDER BY id";
 
@@ -31,7 +30,8 @@ std::u16string Utf16(const std::string& strText) {
 }
 
 std::u16string ConnectionString(const nerlo::test::DbLogin& login) {
-    return nerlo::test::OdbcConnectionString(nerlo::test::DbServerKind::kPostgreSQL, login, login.strUser, login.strPassword);
+    return nerlo::test::OdbcConnectionString(nerlo::test::DbServerKind::kPostgreSQL, login, login.strUser,
+                                             login.strPassword);
 }
 
 void Check(bool bOk, const char* pWhat) {
@@ -141,7 +141,8 @@ int main() {
                                           SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)),
           "SQLDriverConnect");
 
-    std::vector<double> bare, ndb;
+    std::vector<double> bare;
+    std::vector<double> ndb;
     size_t nChecksum = 0;
     ReadBare(hDbc, nChecksum);  // warm-up of the server's cache and the driver
     ReadThroughExports(hDB, nChecksum);
@@ -152,6 +153,7 @@ int main() {
     // Each round's pair is read back to back, so the ratio of a pair sees the
     // same machine load; the median of the pairs' ratios is the figure.
     std::vector<double> ratios;
+    ratios.reserve(kRounds);
     for (int nRound = 0; nRound < kRounds; ++nRound) ratios.push_back(bare[nRound] / ndb[nRound]);
     std::printf("| db fetch %dx%d (PostgreSQL) | bare SQLGetData loop %.1f ms | ndb_ exports %.1f ms | ratio %.2f |\n",
                 kRows, kColumns, Median(bare), Median(ndb), Median(ratios));

@@ -134,7 +134,7 @@ std::u16string CNerloBrowserDBIF::GetResultFieldName(int32_t nPosition) const {
     return pField ? pField->m_strFieldName : std::u16string();
 }
 
-const char16_t* CNerloBrowserDBIF::ReturnText(std::u16string strText) {
+const char16_t* CNerloBrowserDBIF::ReturnText(std::u16string_view strText) {
     return_text_.assign(strText);  // the buffer is reused from call to call
     return return_text_.c_str();
 }

@@ -56,14 +56,14 @@ class CNerloBrowserDBIF : public COmrikODBCOwner {
     const COmrikODBC& ODBC() const { return *m_pODBC; }
 
     // Keeps a text for the host until the next text-returning call.
-    const char16_t* ReturnText(std::u16string strText);
+    const char16_t* ReturnText(std::u16string_view strText);
 
   private:
     // 0 after an alert when the Access database file is missing.
     int CheckAccessFile(const std::u16string& strDatabase);
 
-    std::u16string m_strDBIFName;  // kept, not used further
-    NP_HWND m_hNotifyWnd;          // kept, not used further
+    std::u16string m_strDBIFName;           // kept, not used further
+    [[maybe_unused]] NP_HWND m_hNotifyWnd;  // kept, not used further
     std::unique_ptr<COmrikODBC> m_pODBC;
     CLOBDataList m_arrCLOBData;
     std::u16string m_strLogFolder;  // ends with '/' when set

@@ -106,13 +106,17 @@ void COmrikODBC::ReadTimestampAsText(SQLUSMALLINT nColumn, std::u16string& strOu
     AppendFixedValueText(SQL_C_TIMESTAMP, value, strOut);
 }
 
-// Character and binary values. One read into a buffer on the stack is the probe
-// and, for most values, the read itself: it fails where the zero-length probe
-// fails (no value: empty text, nothing reported), tells NULL and empty values, and
-// a longer value is finished in a buffer of its total length (its terminator and
-// the NUMERIC/DECIMAL reserve included), as the probe's length would have sized it.
+// Character values. One read into a buffer on the stack is the probe and, for
+// most values, the read itself: it fails where the zero-length probe fails (no
+// value: empty text, nothing reported), tells NULL and empty values, and a longer
+// value is finished in a buffer of its total length (its terminator and the
+// NUMERIC/DECIMAL reserve included), as the probe's length would have sized it.
 void COmrikODBC::ReadVariableValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, SQLSMALLINT nSQLType,
                                    std::u16string& strOut) {
+    if (nCType == SQL_C_BINARY) {
+        ReadBinaryValue(nColumn, strOut);
+        return;
+    }
     std::array<char, kFirstReadBytes> first{};
     SQLLEN nIndicator = SQL_NULL_DATA;
     SQLRETURN nRetCode = SQLGetData(m_hStmt.Get(), nColumn, nCType, first.data(), kFirstReadBytes, &nIndicator);
@@ -125,23 +129,16 @@ void COmrikODBC::ReadVariableValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, SQL
     }
     if (nIndicator < 1) return;
 
-    const SQLLEN nTerminator = nCType == SQL_C_CHAR ? 1 : 0;
-    const bool bWhole = nIndicator + nTerminator <= kFirstReadBytes;
-    if (bWhole && nRetCode != SQL_SUCCESS) {  // information other than a cut value
-        ReportSQLError(SQL_HANDLE_STMT, m_hStmt.Get(), u"SQLGetData failed\n\n");
-        return;
-    }
-    if (bWhole) {
-        if (nCType == SQL_C_BINARY) {
-            strOut = u"BINARY";
-        } else {
-            AppendDriverText(std::string_view(first.data(), kFirstReadBytes), driver_charset_, utf8_charset_, strOut);
+    if (nIndicator < kFirstReadBytes) {  // whole, with its terminator
+        if (nRetCode != SQL_SUCCESS) {   // information other than a cut value
+            ReportSQLError(SQL_HANDLE_STMT, m_hStmt.Get(), u"SQLGetData failed\n\n");
+            return;
         }
+        AppendDriverText(std::string_view(first.data(), kFirstReadBytes), driver_charset_, utf8_charset_, strOut);
         return;
     }
 
-    SQLLEN nBufferLength = nIndicator;
-    if (nCType == SQL_C_CHAR) nBufferLength += (nSQLType == SQL_NUMERIC || nSQLType == SQL_DECIMAL) ? 3 : 1;
+    const SQLLEN nBufferLength = nIndicator + ((nSQLType == SQL_NUMERIC || nSQLType == SQL_DECIMAL) ? 3 : 1);
     std::vector<char> buffer(static_cast<std::size_t>(nBufferLength), '\0');
     std::copy_n(first.data(), nFirstBytes, buffer.data());
     const auto nRest = static_cast<SQLLEN>(buffer.size() - nFirstBytes);
@@ -152,11 +149,30 @@ void COmrikODBC::ReadVariableValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, SQL
         return;
     }
     if (nIndicator < 0) return;
-    if (nCType == SQL_C_BINARY) {
-        strOut = u"BINARY";
+    AppendDriverText(std::string_view(buffer.data(), buffer.size()), driver_charset_, utf8_charset_, strOut);
+}
+
+// Binary values: a zero-length probe gives the total length, then the value is
+// read whole and discarded ("BINARY"); when the driver cannot tell the length,
+// its pieces are collected and decoded as text.
+void COmrikODBC::ReadBinaryValue(SQLUSMALLINT nColumn, std::u16string& strOut) {
+    char scratch[1] = {};
+    SQLLEN nLength = 0;
+    if (!OdbcSucceeded(SQLGetData(m_hStmt.Get(), nColumn, SQL_C_BINARY, scratch, 0, &nLength))) return;
+    if (nLength == 0 || nLength == SQL_NULL_DATA) return;
+    if (nLength == SQL_NO_TOTAL) {
+        GetLongFieldValue(nColumn, SQL_C_BINARY, {}, strOut);
         return;
     }
-    AppendDriverText(std::string_view(buffer.data(), buffer.size()), driver_charset_, utf8_charset_, strOut);
+    if (nLength < 1) return;
+    std::vector<char> buffer(static_cast<std::size_t>(nLength), '\0');
+    SQLLEN nIndicator = SQL_NULL_DATA;
+    const SQLRETURN nRetCode = SQLGetData(m_hStmt.Get(), nColumn, SQL_C_BINARY, buffer.data(), nLength, &nIndicator);
+    if (nRetCode != SQL_SUCCESS) {
+        ReportSQLError(SQL_HANDLE_STMT, m_hStmt.Get(), u"SQLGetData failed\n\n");
+        return;
+    }
+    if (nIndicator >= 0) strOut = u"BINARY";
 }
 
 // Values whose total length the driver cannot tell: the bytes of the first read,

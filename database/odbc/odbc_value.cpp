@@ -166,7 +166,12 @@ std::optional<SQL_TIMESTAMP_STRUCT> ParseTimestampText(std::string_view strText)
         strText.remove_prefix(1);
         return true;
     };
-    long nYear, nMonth, nDay, nHour, nMinute, nSecond;
+    long nYear = 0;
+    long nMonth = 0;
+    long nDay = 0;
+    long nHour = 0;
+    long nMinute = 0;
+    long nSecond = 0;
     if (!number(4, true, nYear) || !separator('-') || !number(2, false, nMonth) || !separator('-') ||
         !number(2, false, nDay) || !separator(' ') || !number(2, false, nHour) || !separator(':') ||
         !number(2, false, nMinute) || !separator(':') || !number(2, false, nSecond)) {

@@ -144,6 +144,7 @@ class COmrikODBC {
     // The readers append the value's text to strOut (empty on entry); nothing for no value.
     void ReadFixedValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, std::u16string& strOut);
     void ReadVariableValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, SQLSMALLINT nSQLType, std::u16string& strOut);
+    void ReadBinaryValue(SQLUSMALLINT nColumn, std::u16string& strOut);
     void GetLongFieldValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, std::string_view strFirst, std::u16string& strOut);
     void ReadTimestampAsText(SQLUSMALLINT nColumn, std::u16string& strOut);
 
