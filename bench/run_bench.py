@@ -358,7 +358,7 @@ def median_run(results):
 
 def echo_table(cases, runs):
     lines = ["| case | server | msgs/s or MB/s | ratio to baseline | p50 µs | p99 µs | server CPU % | connect errors "
-             "| RSS KiB |", "|---|---|--:|--:|--:|--:|--:|--:|--:|"]
+             "| slowest connect ms | RSS KiB |", "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|"]
     for case in cases:
         against = case.get("against")
         base_key = (against or case["name"], "baseline")
@@ -374,9 +374,10 @@ def echo_table(cases, runs):
                 ratio += " (%.2f of log off)" % (r["msgs_per_s"] / off if off else 0)
             errors = int(r["connect_errors"])
             bad = int(r.get("mismatches", 0)) + int(r.get("dropped", 0))
-            lines.append("| %s | %s | %s | %s | %.0f | %.0f | %.0f | %d%s | %d |" % (
+            lines.append("| %s | %s | %s | %s | %.0f | %.0f | %.0f | %d%s | %.0f | %d |" % (
                 case["name"], server, rate_text(r, case["size"]), ratio, r["p50_us"], r["p99_us"],
-                r["server_cpu"], errors, (" (+%d broken)" % bad) if bad else "", r["server_rss_kb"]))
+                r["server_cpu"], errors, (" (+%d broken)" % bad) if bad else "", r["connect_ms"],
+                r["server_rss_kb"]))
     return "\n".join(lines)
 
 

@@ -11,9 +11,13 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${NERLO_BENCH_BUILD:-$top/build-bench}
 
 "$top/scripts/install-deps.sh" --bench
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNERLO_TESTS=OFF -DNERLO_BENCH=ON \
-  -DNERLO_BENCH_PEER=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+mkdir -p "$build"
+if ! { cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNERLO_TESTS=OFF -DNERLO_BENCH=ON \
+  -DNERLO_BENCH_PEER=ON && cmake --build "$build" -j "$(nproc)"; } >"$build/bench-build.log" 2>&1; then
+  tail -n 40 "$build/bench-build.log" >&2
+  echo "bench.sh: the build failed (whole log: $build/bench-build.log)" >&2
+  exit 1
+fi
 
 # 10,000 idle sessions need as many descriptors in the server and in the load generator.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true

@@ -50,6 +50,7 @@ void ClientConnection::Open(uint16_t port) {
     state_ = State::kConnecting;
     openedNs_ = NowNs();
     sent_ = received_ = 0;
+    upgradeResponse_.clear();
     sendOffset_ = 0;
     headerHave_ = payloadLeft_ = payloadAt_ = 0;
     headerNeed_ = IsWebSocket(context_) ? 2 : static_cast<size_t>(context_.options.width);
