@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace nerlo {
@@ -16,6 +17,15 @@ using HeapBlock = std::unique_ptr<uint8_t[], FreeDeleter>;
 // A zero-filled block of size bytes; empty when the allocator refuses.
 inline HeapBlock AllocZeroed(size_t size) {
     return HeapBlock(static_cast<uint8_t*>(std::calloc(size, 1)));
+}
+
+// A copy of size bytes followed by a NUL byte; empty when the allocator refuses.
+inline HeapBlock CopyWithNul(const void* data, size_t size) {
+    HeapBlock block(static_cast<uint8_t*>(std::malloc(size + 1)));
+    if (!block) return block;
+    if (size > 0) std::memcpy(block.get(), data, size);
+    block[size] = 0;
+    return block;
 }
 
 // Grows or shrinks block to size bytes; false (block unchanged) when refused.

@@ -282,7 +282,10 @@ void CMyLog::AppendHexDumpLine(const unsigned char* bytes, size_t offset, size_t
 }
 
 void CMyLog::LogLastErrorText() {
-    const int code = AsyncSocket::LastError();
+    LogErrorText(AsyncSocket::LastError());
+}
+
+void CMyLog::LogErrorText(int code) {
     const std::u16string text = ErrorText(code);
     if (!text.empty() && text.size() <= kErrorTextLimit) {
         WriteLog(kLogInfo, u"LogLastErrorText> %s", text);

@@ -63,6 +63,8 @@ class CMyLog {
     // Writes, at INFO, the system's text for this thread's last socket error
     // (AsyncSocket::LastError()).
     void LogLastErrorText();
+    // The same for an error code the caller names (a failed allocation's ENOMEM).
+    void LogErrorText(int code);
 
     // The host's on/off switch; nonzero means on.
     void SetLogFlag(int32_t nLogFlag) { m_nLogFlag = nLogFlag; }

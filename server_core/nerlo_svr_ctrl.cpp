@@ -111,16 +111,26 @@ void CNerloSvrCtrl::HandleSessionClosedEvent(CNTcpCltSocket& session) {
 
 int32_t CNerloSvrCtrl::HandleRecvDataEvent(const std::u16string& pRemoteIpAddr, uint32_t nRemotePortNo,
                                            CNTcpCltSocket& session, int32_t length, const void* data) {
-    const char16_t* op = profile_.recvDataOperation;
     std::u16string key;
-    const int32_t stored = TranMap.StoreData(op, length, data, key);
-    if (stored != 0) return stored;
-    WriteLog(kLogInfo, u"%s> Call FireRecvData()", op);
-    if (HasNotifyWindow()) {
-        const SessionEventFields fields{HandleValue(), m_strSvrName, pRemoteIpAddr, nRemotePortNo, session.SocketKey()};
-        PostEventBlock(m_hNotifyWnd, profile_.recvDataMessage, MakeRecvDataEventBlock(fields, length, key));
-    }
-    return 0;
+    const int32_t stored = TranMap.StoreData(profile_.recvDataOperation, length, data, key);
+    if (stored == 0) PostRecvDataEvent(pRemoteIpAddr, nRemotePortNo, session, length, key);
+    return stored;
+}
+
+int32_t CNerloSvrCtrl::HandleRecvDataEvent(const std::u16string& pRemoteIpAddr, uint32_t nRemotePortNo,
+                                           CNTcpCltSocket& session, int32_t length, HeapBlock message) {
+    std::u16string key;
+    const int32_t stored = TranMap.StoreData(profile_.recvDataOperation, length, std::move(message), key);
+    if (stored == 0) PostRecvDataEvent(pRemoteIpAddr, nRemotePortNo, session, length, key);
+    return stored;
+}
+
+void CNerloSvrCtrl::PostRecvDataEvent(const std::u16string& pRemoteIpAddr, uint32_t nRemotePortNo,
+                                      const CNTcpCltSocket& session, int32_t length, const std::u16string& key) {
+    WriteLog(kLogInfo, u"%s> Call FireRecvData()", profile_.recvDataOperation);
+    if (!HasNotifyWindow()) return;
+    const SessionEventFields fields{HandleValue(), m_strSvrName, pRemoteIpAddr, nRemotePortNo, session.SocketKey()};
+    PostEventBlock(m_hNotifyWnd, profile_.recvDataMessage, MakeRecvDataEventBlock(fields, length, key));
 }
 
 void CNerloSvrCtrl::FireSocketError(int32_t nErrorCode, std::u16string_view text) {

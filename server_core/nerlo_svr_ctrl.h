@@ -76,6 +76,8 @@ class CNerloSvrCtrl : public SessionOwner {
     void HandleSessionClosedEvent(CNTcpCltSocket& session) override;
     int32_t HandleRecvDataEvent(const std::u16string& pRemoteIpAddr, uint32_t nRemotePortNo, CNTcpCltSocket& session,
                                 int32_t length, const void* data) override;
+    int32_t HandleRecvDataEvent(const std::u16string& pRemoteIpAddr, uint32_t nRemotePortNo, CNTcpCltSocket& session,
+                                int32_t length, HeapBlock message) override;
     void FireSocketError(int32_t nErrorCode, std::u16string_view text) override;
     // The received-data store's GetData with this library's wire encoding.
     NP_BSTR GetData(const char16_t* pDataKey) { return TranMap.GetData(pDataKey, WireTextIsUtf8()); }
@@ -107,6 +109,9 @@ class CNerloSvrCtrl : public SessionOwner {
 
   private:
     void PostSessionEvent(uint32_t message, const CNTcpCltSocket& session);
+    // After a message was stored under key: the FireRecvData line and the data event.
+    void PostRecvDataEvent(const std::u16string& pRemoteIpAddr, uint32_t nRemotePortNo, const CNTcpCltSocket& session,
+                           int32_t length, const std::u16string& key);
     bool HasNotifyWindow() const;
 
     const ServerProfile& profile_;

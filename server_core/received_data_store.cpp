@@ -1,6 +1,8 @@
 #include "server_core/received_data_store.h"
 
+#include <cstdint>
 #include <new>
+#include <string_view>
 
 #include "platform/support/system.h"
 #include "platform/text/code_page.h"
@@ -37,7 +39,8 @@ NP_BSTR AnsiToString(std::string_view bytes) {
 
 }  // namespace
 
-int32_t ReceivedDataStore::StoreData(const char16_t* operation, int32_t length, const void* data, std::u16string& key) {
+template <class Fill>
+int32_t ReceivedDataStore::Store(const char16_t* operation, std::u16string& key, Fill fill) {
     const char16_t* op = operation;
     key = FormatDataKey(NewGuid());
     WriteLog(kLogDebug, u"%s> Data Key = %s", op, key);
@@ -47,7 +50,7 @@ int32_t ReceivedDataStore::StoreData(const char16_t* operation, int32_t length, 
         return -2;
     }
     WriteLog(kLogDebug, u"%s> Create CNTcpCommData Object", op);
-    if (!record->SetData(data, length)) {
+    if (!fill(*record)) {
         WriteLog(kLogDebug, u"%s> Can't Set Data To CNTcpCommData Object, RetVal = %d", op, -1);
         return -3;
     }
@@ -56,6 +59,15 @@ int32_t ReceivedDataStore::StoreData(const char16_t* operation, int32_t length, 
     std::lock_guard lock(m_csTranMap);
     TranMap[key] = std::move(record);
     return 0;
+}
+
+int32_t ReceivedDataStore::StoreData(const char16_t* operation, int32_t length, const void* data, std::u16string& key) {
+    return Store(operation, key, [&](CNTcpCommData& record) { return record.SetData(data, length); });
+}
+
+int32_t ReceivedDataStore::StoreData(const char16_t* operation, int32_t length, HeapBlock message,
+                                     std::u16string& key) {
+    return Store(operation, key, [&](CNTcpCommData& record) { return record.TakeData(std::move(message), length); });
 }
 
 NP_BSTR ReceivedDataStore::GetData(const char16_t* pDataKey, bool utf8) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "server_core/heap_block.h"
+
 namespace nerlo {
 
 class CNTcpCltSocket;
@@ -32,6 +34,10 @@ class SessionOwner {
     // negative length or no memory).
     virtual int32_t HandleRecvDataEvent(const std::u16string& pRemoteIpAddr, uint32_t nRemotePortNo,
                                         CNTcpCltSocket& session, int32_t length, const void* data) = 0;
+    // The same without a copy: the store keeps message, which holds length bytes
+    // and a NUL byte after them (an empty block for an empty message).
+    virtual int32_t HandleRecvDataEvent(const std::u16string& pRemoteIpAddr, uint32_t nRemotePortNo,
+                                        CNTcpCltSocket& session, int32_t length, HeapBlock message) = 0;
     // Posts the socket-error event where the library has one (nothing is logged).
     virtual void FireSocketError(int32_t nErrorCode, std::u16string_view text) = 0;
 

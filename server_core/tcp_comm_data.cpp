@@ -1,18 +1,17 @@
 #include "server_core/tcp_comm_data.h"
 
 #include <cstring>
-#include <new>
 
 namespace nerlo {
 
 bool CNTcpCommData::SetData(const void* data, int32_t length) {
     if (!data || length < 0) return false;
-    const auto size = static_cast<size_t>(length);
-    std::unique_ptr<char[]> copy(new (std::nothrow) char[size + 1]);
-    if (!copy) return false;
-    std::memcpy(copy.get(), data, size);
-    copy[size] = '\0';
-    data_ = std::move(copy);
+    return TakeData(CopyWithNul(data, static_cast<size_t>(length)), length);
+}
+
+bool CNTcpCommData::TakeData(HeapBlock block, int32_t length) {
+    if (!block || length < 0) return false;
+    data_ = std::move(block);
     length_ = length;
     return true;
 }
@@ -20,8 +19,9 @@ bool CNTcpCommData::SetData(const void* data, int32_t length) {
 std::string_view CNTcpCommData::TextBytes() const {
     if (!data_) return {};
     const auto size = static_cast<size_t>(length_);
-    const void* nul = std::memchr(data_.get(), '\0', size);
-    return std::string_view(data_.get(), nul ? static_cast<size_t>(static_cast<const char*>(nul) - data_.get()) : size);
+    const auto* bytes = reinterpret_cast<const char*>(data_.get());
+    const void* nul = std::memchr(bytes, '\0', size);
+    return std::string_view(bytes, nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes) : size);
 }
 
 }  // namespace nerlo

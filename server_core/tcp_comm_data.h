@@ -1,10 +1,12 @@
 // CNTcpCommData: one received message waiting in a control object's TranMap
-// until the host fetches it with GetData: a copy of the bytes plus one NUL byte.
+// until the host fetches it with GetData: the bytes plus one NUL byte, copied
+// from the receiver's buffer or taken over with the receiver's block.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string_view>
+
+#include "server_core/heap_block.h"
 
 namespace nerlo {
 
@@ -18,12 +20,15 @@ class CNTcpCommData {
     // Copies length bytes and a NUL byte; false (nothing kept) when data is absent,
     // length is negative or the copy cannot be allocated.
     bool SetData(const void* data, int32_t length);
+    // Keeps block, which holds length bytes and a NUL byte after them, without
+    // copying it; false (nothing kept) when block is empty or length negative.
+    bool TakeData(HeapBlock block, int32_t length);
     // The stored bytes up to the first NUL byte.
     std::string_view TextBytes() const;
     int32_t Length() const { return length_; }
 
   private:
-    std::unique_ptr<char[]> data_;
+    HeapBlock data_;
     int32_t length_ = 0;
 };
 

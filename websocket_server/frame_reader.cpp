@@ -120,9 +120,16 @@ int32_t FrameReader::RecvWebSockHeaderPart() {
     }
     m_nWebSockBodyLength = length;
     log_.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) m_nWebSockBodyLength = %d", m_nWebSockBodyLength);
+    const uint32_t opcode = header[0] & 0x0F;
+    if ((opcode & 0x8) != 0 && length > kMaxControlPayloadLength) {
+        log_.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) Control Frame Too Long, opcode = %d, Length = %I64u",
+                   opcode, length);
+        SendCloseStatus(kCloseProtocolError);
+        return -5;
+    }
 
     if (length == 0) {
-        HandleWebSockRecvData(header, 0, nullptr);
+        HandleWebSockRecvData(header, 0);
         StartNextFrame();
         return count;
     }
@@ -131,16 +138,19 @@ int32_t FrameReader::RecvWebSockHeaderPart() {
 }
 
 int32_t FrameReader::AllocWebSockRecvBuffer() {
-    if (m_nWebSockBodyLength > kMaxWebSockMessageLength) {
+    const bool refused = m_nWebSockBodyLength > maxMessageLength_;
+    if (refused) {
         log_.Write(kLogError, u"AllocWebSockRecvBuffer> (%s:%d) Payload Length Refused, Length = %I64u, Limit = %I64u",
-                   m_nWebSockBodyLength, kMaxWebSockMessageLength);
-        return -1;
+                   m_nWebSockBodyLength, maxMessageLength_);
+    } else {
+        m_pWebSockBodyBuffer = AllocZeroed(static_cast<size_t>(m_nWebSockBodyLength) + 1);
     }
-    m_pWebSockBodyBuffer = AllocZeroed(static_cast<size_t>(m_nWebSockBodyLength) + 1);
-    if (!m_pWebSockBodyBuffer) {
+    if (refused || !m_pWebSockBodyBuffer) {
+        // A refused length stands for the allocation that would fail: the same line and text.
         log_.Write(kLogError, u"AllocWebSockRecvBuffer> (%s:%d) malloc(%d) Fail, ErrCode = %d",
-                   static_cast<int32_t>(m_nWebSockBodyLength), errno);
-        log_.Log().LogLastErrorText();
+                   static_cast<int32_t>(m_nWebSockBodyLength), ENOMEM);
+        log_.Log().LogErrorText(ENOMEM);
+        SendCloseStatus(kCloseMessageTooBig);
         return -1;
     }
     log_.Write(kLogInfo, u"AllocWebSockRecvBuffer> (%s:%d) Init Buffer, Set m_nWebSockBodyBufferPos = 0");
@@ -159,7 +169,7 @@ int32_t FrameReader::RecvWebSockBodyPart() {
     if (m_nWebSockBodyBufferPos == bodyLength) {
         log_.Write(kLogInfo, u"RecvWebSockBodyPart> (%s:%d) Call FireRecvData()");
         handlingPayload_ = true;
-        HandleWebSockRecvData(m_pWebSockHeaderBuffer.data(), bodyLength, m_pWebSockBodyBuffer.get());
+        HandleWebSockRecvData(m_pWebSockHeaderBuffer.data(), bodyLength);
         handlingPayload_ = false;
         FreeWebSockRecvBuffer();
         StartNextFrame();
@@ -168,9 +178,20 @@ int32_t FrameReader::RecvWebSockBodyPart() {
 }
 
 void FrameReader::FreeWebSockRecvBuffer() {
-    if (!m_pWebSockBodyBuffer) return;
     log_.Write(kLogInfo, u"FreeWebSockRecvBuffer> (%s:%d) Free m_pWebSockBodyBuffer, Reset Variable");
     m_pWebSockBodyBuffer.reset();
+}
+
+void FrameReader::DiscardWebSockRecvBuffer() {
+    if (handlingPayload_) return;
+    m_pWebSockBodyBuffer.reset();
+    StartNextFrame();
+}
+
+void FrameReader::SendCloseStatus(uint16_t status) {
+    const uint8_t payload[2] = {static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status & 0xFF)};
+    log_.Write(kLogError, u"SendCloseFrame> (%s:%d) nStatusCode = %d, strReason = %s", status, u"");
+    port_.SendData(kOpClose, static_cast<int32_t>(sizeof payload), payload, nullptr);
 }
 
 void FrameReader::FreeChainDataBuffer() {
@@ -187,7 +208,8 @@ void FrameReader::Unmask(uint8_t* pPayload, int32_t nLen, const char16_t* afterD
     log_.Log().WriteHexDump(nLen, pPayload);
 }
 
-int32_t FrameReader::HandleWebSockRecvData(const uint8_t* pFrameHeader, int32_t nLen, uint8_t* pPayload) {
+int32_t FrameReader::HandleWebSockRecvData(const uint8_t* pFrameHeader, int32_t nLen) {
+    uint8_t* pPayload = m_pWebSockBodyBuffer.get();
     const int32_t fin = pFrameHeader[0] >> 7;
     const uint32_t opcode = pFrameHeader[0] & 0x0F;
     log_.Write(kLogInfo, u"HandleWebSockRecvData> (%s:%d) pFrameHeader->fin = %d, nLen = %d", fin, nLen);
@@ -198,7 +220,7 @@ int32_t FrameReader::HandleWebSockRecvData(const uint8_t* pFrameHeader, int32_t 
         case kOpContinuation:
         case kOpText:
             Unmask(pPayload, nLen, kAfterDecoding);
-            HandleTextOrContinuation(fin == 1, pPayload, nLen);
+            HandleTextOrContinuation(fin == 1, nLen);
             break;
         case kOpClose:
             log_.Write(kLogInfo, u"HandleWebSockRecvData> (%s:%d) m_nSendCloseFrameFlag = %d",
@@ -232,36 +254,47 @@ int32_t FrameReader::HandleWebSockRecvData(const uint8_t* pFrameHeader, int32_t 
     return 0;
 }
 
-void FrameReader::HandleTextOrContinuation(bool fin, const uint8_t* pPayload, int32_t nLen) {
+void FrameReader::HandleTextOrContinuation(bool fin, int32_t nLen) {
     const bool inProgress = MessageInProgress();
     if (fin && !inProgress) {
         log_.Write(kLogError, u"HandleWebSockRecvData> (%s:%d) ONLY PACKET");
-        port_.HandOverMessage(nLen, nLen > 0 ? pPayload : nullptr);
+        // The payload buffer (length + 1 zeroed bytes) goes with the message.
+        port_.HandOverMessageBlock(nLen, std::move(m_pWebSockBodyBuffer));
         return;
     }
     if (fin) {
         log_.Write(kLogError, u"HandleWebSockRecvData> (%s:%d) LAST PACKET");
-        if (!AppendToChain(pPayload, nLen, ChainStep::Last)) return;
-        port_.HandOverMessage(m_nChainDataLength, m_nChainDataLength > 0 ? m_pChainDataBuffer.get() : nullptr);
-        FreeChainDataBuffer();
+        if (!AppendToChain(m_pWebSockBodyBuffer.get(), nLen, ChainStep::Last)) return;
+        HandOverChain();
         return;
     }
     log_.Write(kLogError, inProgress ? u"HandleWebSockRecvData> (%s:%d) MIDDLE PACKET"
                                      : u"HandleWebSockRecvData> (%s:%d) FIRST PACKET");
-    AppendToChain(pPayload, nLen, inProgress ? ChainStep::Middle : ChainStep::First);
+    AppendToChain(m_pWebSockBodyBuffer.get(), nLen, inProgress ? ChainStep::Middle : ChainStep::First);
+}
+
+void FrameReader::HandOverChain() {
+    const int32_t length = m_nChainDataLength;
+    port_.HandOverMessageBlock(length, length > 0 ? std::move(m_pChainDataBuffer) : HeapBlock());
+    // Released here whether the message took the chain or, empty, left it.
+    log_.Write(kLogInfo, u"FreeChainDataBuffer> (%s:%d) Free m_pChainDataBuffer, Reset Variable");
+    m_pChainDataBuffer.reset();
+    m_nChainDataLength = 0;
 }
 
 bool FrameReader::AppendToChain(const uint8_t* pPayload, int32_t nLen, ChainStep step) {
     const bool first = step == ChainStep::First;
     const uint64_t total = static_cast<uint64_t>(m_nChainDataLength) + static_cast<uint64_t>(nLen);
-    // An empty chain still takes one byte, so that it marks a message in progress.
-    const bool allocated = total <= kMaxWebSockMessageLength &&
-                           (first ? static_cast<bool>(m_pChainDataBuffer = AllocZeroed(total > 0 ? total : 1))
-                                  : Reallocate(m_pChainDataBuffer, total > 0 ? total : 1));
+    // One byte more for the NUL the stored message ends with; grown to the exact
+    // new size (a large block is moved by the allocator's page remapping, not copied).
+    const bool allocated =
+        total <= maxMessageLength_ && (first ? static_cast<bool>(m_pChainDataBuffer = AllocZeroed(total + 1))
+                                             : Reallocate(m_pChainDataBuffer, total + 1));
     if (!allocated) {
         log_.Write(kLogError, u"HandleWebSockRecvData> (%s:%d) Fail ReAllocate m_pChainDataBuffer Buffer, nLen = %d",
                    total);
-        log_.Log().LogLastErrorText();
+        log_.Log().LogErrorText(ENOMEM);
+        SendCloseStatus(kCloseMessageTooBig);
         port_.CloseSession(1);
         return false;
     }
@@ -273,6 +306,7 @@ bool FrameReader::AppendToChain(const uint8_t* pPayload, int32_t nLen, ChainStep
     }
     if (nLen > 0) std::memcpy(m_pChainDataBuffer.get() + m_nChainDataLength, pPayload, static_cast<size_t>(nLen));
     m_nChainDataLength = static_cast<int32_t>(total);
+    m_pChainDataBuffer[total] = 0;
     return true;
 }
 

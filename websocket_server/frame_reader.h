@@ -4,9 +4,16 @@
 // messages, answers pings and close frames and drops everything else.
 //
 // Lengths from the wire are taken in 64 bits. A payload, or a message total,
-// of 2^31 bytes or more closes the session, as does a 64-bit length code whose
+// over the message limit (2^31 - 1 bytes unless set lower) is refused with a
+// close frame 1009 and closes the session, as does a 64-bit length code whose
 // high four bytes are not zero: a reader that ignored them would misread every
-// later byte of the stream.
+// later byte of the stream. A control frame (close, ping, pong) longer than
+// 125 bytes, which no conforming client sends, gets a close frame 1002 and
+// closes the session, so no reply the server writes is longer either.
+//
+// A complete message is handed over with the block it was received in (the
+// payload buffer of a single frame, or the chain of a fragmented message), so
+// its bytes are kept once from the socket to GetData.
 #pragma once
 
 #include <array>
@@ -14,12 +21,16 @@
 
 #include "server_core/heap_block.h"
 #include "server_core/session_log.h"
+#include "websocket_server/message_limit.h"
 #include "websocket_server/session_port.h"
 
 namespace nerlo {
 
-// Largest payload or message this reader accepts.
-inline constexpr uint64_t kMaxWebSockMessageLength = 0x7FFFFFFFu;
+// Longest payload of a control frame.
+inline constexpr uint64_t kMaxControlPayloadLength = 125;
+// Close statuses this reader sends before it closes the session.
+inline constexpr uint16_t kCloseProtocolError = 1002;
+inline constexpr uint16_t kCloseMessageTooBig = 1009;
 
 enum WebSockOpcode : uint32_t {
     kOpContinuation = 0x0,
@@ -32,45 +43,54 @@ enum WebSockOpcode : uint32_t {
 
 class FrameReader {
   public:
-    FrameReader(SessionPort& port, const SessionLog& log) : port_(port), log_(log) {}
+    FrameReader(SessionPort& port, const SessionLog& log, uint64_t nMaxMessageLength = kMaxWebSockMessageLength)
+        : port_(port), log_(log), maxMessageLength_(nMaxMessageLength) {}
 
     // True once a header is complete and its payload is being received.
     bool ReadingPayload() const { return m_nWebSockBodyLength != 0; }
 
     // 0 would block; positive: bytes received; -1 receive failed; -2 peer
-    // closed; -4 the payload cannot be held (too long or not allocated).
+    // closed; -4 the payload cannot be held (too long or not allocated); -5 a
+    // control frame longer than 125 bytes.
     int32_t RecvWebSockHeaderPart();
     // 0 or positive: go on; -1 receive failed; -2 peer closed.
     int32_t RecvWebSockBodyPart();
-
-    // Handles one complete frame; always 0.
-    int32_t HandleWebSockRecvData(const uint8_t* pFrameHeader, int32_t nLen, uint8_t* pPayload);
 
     // The next receive starts a new frame header.
     void StartNextFrame();
     // Drops the message in progress.
     void FreeChainDataBuffer();
-    void FreeWebSockRecvBuffer();
-    // A closed session drops an unfinished payload without a line; a payload
-    // being handled right now is freed by its reader when the handling is over.
-    void DiscardWebSockRecvBuffer() {
-        if (!handlingPayload_) m_pWebSockBodyBuffer.reset();
-    }
+    // A closed session drops an unfinished payload without a line and starts
+    // over at a frame header; a payload being handled right now is freed by its
+    // reader when the handling is over.
+    void DiscardWebSockRecvBuffer();
 
     bool MessageInProgress() const { return static_cast<bool>(m_pChainDataBuffer); }
+    bool HoldsPayloadBuffer() const { return static_cast<bool>(m_pWebSockBodyBuffer); }
 
   private:
+    // Handles the complete frame whose payload is m_pWebSockBodyBuffer (none
+    // when nLen is 0); always 0.
+    int32_t HandleWebSockRecvData(const uint8_t* pFrameHeader, int32_t nLen);
     int32_t AllocWebSockRecvBuffer();
+    // The payload buffer's release at the end of a frame, also when the
+    // message took it over or a close already dropped it.
+    void FreeWebSockRecvBuffer();
+    // Hands the joined message over with its chain, which is released here.
+    void HandOverChain();
+    // A close frame with this status and no reason, sent before the session closes.
+    void SendCloseStatus(uint16_t status);
     // Which fragment of a message is appended: the first allocates the chain,
     // the others grow it (only a middle one logs the new length).
     enum class ChainStep { First, Middle, Last };
     // Appends a fragment to the chain; false (session closed) when it cannot.
     bool AppendToChain(const uint8_t* pPayload, int32_t nLen, ChainStep step);
-    void HandleTextOrContinuation(bool fin, const uint8_t* pPayload, int32_t nLen);
+    void HandleTextOrContinuation(bool fin, int32_t nLen);
     void Unmask(uint8_t* pPayload, int32_t nLen, const char16_t* afterDecodingFormat);
 
     SessionPort& port_;
     SessionLog log_;
+    const uint64_t maxMessageLength_;
 
     int32_t m_nWebSockHeaderBufferSize = 2;
     int32_t m_nWebSockHeaderBufferPos = 0;

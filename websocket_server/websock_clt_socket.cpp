@@ -9,6 +9,7 @@
 #include "server_core/session_owner.h"
 #include "websocket_server/frame_reader.h"
 #include "websocket_server/frame_writer.h"
+#include "websocket_server/message_limit.h"
 
 namespace nerlo {
 namespace {
@@ -42,7 +43,7 @@ thread_local bool ReusedFrame::t_inUse = false;
 }  // namespace
 
 CWebSockCltSocket::CWebSockCltSocket(CNTcpSvrSocket& listener)
-    : CNTcpCltSocket(listener.Log()), protocol_(*this, sessionLog_) {}
+    : CNTcpCltSocket(listener.Log()), protocol_(*this, sessionLog_, WebSockMessageLimit()) {}
 
 CWebSockCltSocket::~CWebSockCltSocket() {
     CNTcpCltSocket::CloseSession(0);
@@ -144,6 +145,10 @@ void CWebSockCltSocket::EnterFramePhase() {
 
 void CWebSockCltSocket::HandOverMessage(int32_t length, const uint8_t* data) {
     if (m_pSvr) m_pSvr->HandleRecvDataEvent(m_strRemoteIpAddr, m_nRemotePortNo, *this, length, data);
+}
+
+void CWebSockCltSocket::HandOverMessageBlock(int32_t length, HeapBlock message) {
+    if (m_pSvr) m_pSvr->HandleRecvDataEvent(m_strRemoteIpAddr, m_nRemotePortNo, *this, length, std::move(message));
 }
 
 int32_t CWebSockCltSocket::CloseSession(int16_t nFireEventFlag) {

@@ -53,6 +53,7 @@ class CWebSockCltSocket : public CNTcpCltSocket, private SessionPort {
     void HandleSessionConnectedEvent() override;
     void EnterFramePhase() override;
     void HandOverMessage(int32_t length, const uint8_t* data) override;
+    void HandOverMessageBlock(int32_t length, HeapBlock message) override;
 
     void ReleaseProtocolBuffers() override;
     int32_t SendTimeout() const;

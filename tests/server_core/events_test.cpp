@@ -11,6 +11,8 @@
 #include "nerlo/server_events.h"
 #include "platform/text/utf.h"
 #include "server_core/data_key.h"
+#include "server_core/heap_block.h"
+#include "server_core/tcp_comm_data.h"
 #include "tcp_server/nerlo_tcp_svr.h"
 #include "tests/server_core/test_support.h"
 
@@ -215,6 +217,31 @@ TEST_P(Events, EmptyMessageIsStoredAndBadInputIsRefused) {
     EXPECT_EQ(Fetch(s.svr(), Utf8ToUtf16(ReadText(block, 220, 65))), u"");
     EXPECT_EQ(s.svr().StoredDataCount(), 0);
     EXPECT_EQ(Fetch(s.svr(), u""), u"");
+}
+
+// A receiver's block (bytes and a NUL after them) is stored as it is: the
+// record keeps that block, and the host gets the same event and text as from
+// the copying form.
+TEST_P(Events, AHandedOverBlockIsKeptWithoutACopy) {
+    HeapBlock message = CopyWithNul("h\xC3\xA9llo", 6);
+    const uint8_t* bytes = message.get();
+    CNTcpCommData record;
+    ASSERT_TRUE(record.TakeData(std::move(message), 6));
+    EXPECT_EQ(static_cast<const void*>(record.TextBytes().data()), static_cast<const void*>(bytes));
+
+    TestServer s(GetParam());
+    ASSERT_EQ(s.svr().Start(0), 0);
+    auto client = s.Connect();
+    test::CountingSession& session = *s.SessionOf(*client);
+    EXPECT_EQ(s.svr().HandleRecvDataEvent(session.RemoteIpAddr(), session.RemotePortNo(), session, 6,
+                                          CopyWithNul("h\xC3\xA9llo", 6)),
+              0);
+    EXPECT_EQ(s.svr().HandleRecvDataEvent(session.RemoteIpAddr(), session.RemotePortNo(), session, 0, HeapBlock()), -3);
+    test::PumpBriefly();
+    ASSERT_EQ(s.host().Count(RecvMessage(GetParam())), 1u);
+    const std::vector<unsigned char> block = s.host().messages().back().block;
+    EXPECT_EQ(ReadI32(block, 216), 6);
+    EXPECT_EQ(Fetch(s.svr(), Utf8ToUtf16(ReadText(block, 220, 65))), u"h\u00E9llo");
 }
 
 TEST(Decoding, ByLibraryAndUtf8Flag) {

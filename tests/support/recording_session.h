@@ -20,7 +20,8 @@ namespace nerlo::test {
 
 class RecordingSession : public SessionPort {
   public:
-    RecordingSession() : log_(m_logObject, m_ip, port_), protocol(*this, log_) {}
+    explicit RecordingSession(uint64_t nMaxMessageLength = kMaxWebSockMessageLength)
+        : log_(m_logObject, m_ip, port_), protocol(*this, log_, nMaxMessageLength) {}
 
     // Bytes for later receives, handed out at most chunk bytes per receive.
     void Queue(std::string_view bytes, size_t chunk = std::string_view::npos) {

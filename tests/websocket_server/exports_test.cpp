@@ -3,6 +3,10 @@
 // the server must survive, a client that stops reading, two instances.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "platform/runtime/npx.h"
 #include "tests/support/client_frames.h"
 #include "tests/websocket_server/echo_host.h"
+#include "websocket_server/message_limit.h"
 
 namespace {
 
@@ -103,6 +108,7 @@ TEST(NwsExports, ResultsWithoutSessions) {
     EXPECT_NE(log.find("IsConnected> Can't Find Client Socket, IP = (null), Port = 1"), std::string::npos);
     EXPECT_NE(log.find("GetTcpCltSocket> Can't Find Client Socket, IP = (null), Port = 1"), std::string::npos);
     EXPECT_EQ(log.find("Port = 0"), std::string::npos) << "port 0 is refused before any lookup";
+    EXPECT_EQ(log.find("Port = 5"), std::string::npos) << "an empty or null address is refused before any lookup";
     EXPECT_NE(log.find("SetSendTimeout> nSendTimeout = 0"), std::string::npos);
 }
 
@@ -312,6 +318,94 @@ TEST(NwsExports, FramesTheServerMustSurvive) {
     const std::string session = "(127.0.0.1:" + std::to_string(peer.client.LocalPort()) + ")";
     EXPECT_TRUE(host.LogHas("[INFO ] SendTextFrame> " + session + " Use FRAME_HEADER"));
     EXPECT_TRUE(host.LogHas("[DEBUG] RecvWebSockBodyPart> " + session + " After Decoding, Data Length = 0"));
+}
+
+// Sets the message limit of the sessions accepted while it lives.
+struct MessageLimitSetting {
+    explicit MessageLimitSetting(const char* bytes) { setenv(nerlo::kMessageLimitVariable, bytes, 1); }
+    ~MessageLimitSetting() { unsetenv(nerlo::kMessageLimitVariable); }
+    MessageLimitSetting(const MessageLimitSetting&) = delete;
+    MessageLimitSetting& operator=(const MessageLimitSetting&) = delete;
+};
+
+// A length the session refuses and a control frame over 125 bytes: the client
+// gets a close frame with the reason's status, then the session closes with
+// the closed event; nothing longer than 125 bytes is sent back.
+TEST(NwsExports, RefusedLengthsAndLongControlFramesCloseWithAStatus) {
+    const std::string tooBig("\x88\x02\x03\xF1", 4);
+    const std::string protocolError("\x88\x02\x03\xEA", 4);
+    struct Case {
+        const char* name;
+        const char* limit;  // nullptr: the described limit
+        std::string frame;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"payload of 2^31 bytes", nullptr, std::string("\x81\xFF\x00\x00\x00\x00\x80\x00\x00\x00\x01\x02\x03\x04", 14),
+         tooBig},
+        {"payload over a lower limit", "16", ClientFrame(0x1, std::string(17, 'm')), tooBig},
+        {"message over a lower limit", "16",
+         ClientFrame(0x1, std::string(9, 'm'), false) + ClientFrame(0x0, std::string(8, 'm')), tooBig},
+        {"ping of 126 bytes", nullptr, ClientFrame(0x9, std::string(126, 'p')), protocolError},
+        {"close of 130 bytes", nullptr, ClientFrame(0x8, "\x03\xE8" + std::string(128, 'r')), protocolError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<MessageLimitSetting> limit;
+        if (c.limit) limit = std::make_unique<MessageLimitSetting>(c.limit);
+        EchoHost host;
+        host.Start();
+        UpgradedClient peer(host);
+        peer.client.Send(c.frame);
+        EXPECT_EQ(peer.client.Read(4), c.reply);
+        EXPECT_TRUE(peer.client.WaitForServerClose());
+        EXPECT_EQ(peer.client.ReadWhatCame(), "");
+        ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CLOSED) == 1; }));
+        EXPECT_EQ(host.Count(WM_NWS_RECV_DATA), 0u);
+    }
+}
+
+// Within a lower limit messages pass as before, and a refused payload writes
+// both the refusal and the failed-allocation line with its error text.
+TEST(NwsExports, MessageLimitLinesAndMessagesWithinIt) {
+    MessageLimitSetting limit("16");
+    EchoHost host;
+    host.Start();
+    UpgradedClient peer(host);
+    peer.client.Send(ClientFrame(0x1, std::string(16, 'k')));
+    ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_RECV_DATA) == 1; }));
+    EXPECT_EQ(host.Last(WM_NWS_RECV_DATA)->text, std::u16string(16, u'k'));
+    peer.client.Send(ClientFrame(0x1, std::string(17, 'k')));
+    EXPECT_TRUE(peer.client.WaitForServerClose());
+    const std::string session = "(127.0.0.1:" + std::to_string(peer.client.LocalPort()) + ")";
+    EXPECT_TRUE(host.LogHas("AllocWebSockRecvBuffer> " + session + " Payload Length Refused, Length = 17, Limit = 16"));
+    EXPECT_TRUE(
+        host.LogHas("AllocWebSockRecvBuffer> " + session + " malloc(17) Fail, ErrCode = " + std::to_string(ENOMEM)));
+    EXPECT_TRUE(host.LogHas("LogLastErrorText> " + std::string(std::strerror(ENOMEM))));
+    EXPECT_TRUE(host.LogHas("SendCloseFrame> " + session + " nStatusCode = 1009, strReason = "));
+    EXPECT_TRUE(host.LogHas("OnReceive> " + session + " RecvWebSockHeaderPart() Fail, RetVal = -4"));
+}
+
+// The unmasked payload is logged with its length before its dump: text
+// frames under the frame handler's name, pings under the body reader's.
+TEST(NwsExports, AfterDecodingLinesOfTextAndPing) {
+    EchoHost host;
+    host.Start();
+    UpgradedClient peer(host);
+    peer.client.Send(ClientFrame(0x1, "hello") + ClientFrame(0x9, "pp"));
+    EXPECT_EQ(peer.client.Read(7), "\x81\x05hello");  // the host's echo
+    EXPECT_EQ(peer.client.Read(4), "\x8A\x02pp");
+    const std::string session = "(127.0.0.1:" + std::to_string(peer.client.LocalPort()) + ")";
+    const std::vector<std::string> lines = nerlo::test::LogLines(host.LogText());
+    auto after = [&](const std::string& text) {
+        const auto at = std::find(lines.begin(), lines.end(), "[DEBUG] " + text);
+        EXPECT_NE(at, lines.end()) << text;
+        // The dump follows: its rule line, then its header with the same length.
+        return at == lines.end() || at + 2 >= lines.end() ? std::string() : *(at + 2);
+    };
+    EXPECT_EQ(after("HandleWebSockRecvData> " + session + " After Decoding, Data Length = 5"),
+              "[DEBUG] Data Length = 5");
+    EXPECT_EQ(after("RecvWebSockBodyPart> " + session + " After Decoding, Data Length = 2"), "[DEBUG] Data Length = 2");
 }
 
 // The chain lines of a fragmented message: allocated by the first fragment,

@@ -15,7 +15,8 @@ using namespace nerlo::test;
 
 // A session past its handshake, with the wire cleared.
 struct UpgradedSession : RecordingSession {
-    UpgradedSession() {
+    explicit UpgradedSession(uint64_t nMaxMessageLength = nerlo::kMaxWebSockMessageLength)
+        : RecordingSession(nMaxMessageLength) {
         Feed("GET / HTTP/1.1\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: k\r\n\r\n");
         EXPECT_EQ(protocol.HandShakeFlag(), 1);
         wire.clear();
@@ -149,10 +150,13 @@ TEST(FramePhase, CloseAnsweringOurCloseIsNotEchoed) {
 // Frames the reader must refuse by closing the session (with the closed event),
 // and frames that look odd but are read.
 TEST(FramePhase, MalformedAndOversizedFrames) {
+    // The close frame the session sends before it closes: 1009 (too big) or 1002 (protocol error).
+    const std::string tooBig("\x88\x02\x03\xF1", 4);
+    const std::string protocolError("\x88\x02\x03\xEA", 4);
     struct Case {
         const char* name;
         std::string bytes;
-        bool closes;
+        std::string wire;  // empty: the session stays open and sends nothing
     };
     auto header64 = [](std::initializer_list<uint8_t> lengthBytes, bool masked) {
         std::string h = {static_cast<char>(0x81), static_cast<char>((masked ? 0x80 : 0) | 127)};
@@ -160,20 +164,118 @@ TEST(FramePhase, MalformedAndOversizedFrames) {
         if (masked) h.append("\x01\x02\x03\x04");
         return h;
     };
+    auto control = [](uint8_t opcode, size_t length) {
+        std::string frame = {static_cast<char>(0x80 | opcode), static_cast<char>(0x7E), static_cast<char>(length >> 8),
+                             static_cast<char>(length & 0xFF)};
+        return frame + std::string(length, 'x');
+    };
     const Case cases[] = {
-        {"high bytes of a 64-bit length", header64({0, 0, 0, 1, 0, 0, 0, 5}, true) + "hello", true},
-        {"top byte of a 64-bit length", header64({0x80, 0, 0, 0, 0, 0, 0, 5}, false) + "hello", true},
-        {"payload of 2^31 bytes", header64({0, 0, 0, 0, 0x80, 0, 0, 0}, true), true},
-        {"payload of 2^32-1 bytes", header64({0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, false), true},
-        {"RSV bits and a long control frame are not examined",
-         std::string("\xF9\x7E\x00\x80", 4) + std::string(128, 'x'), false},
+        {"high bytes of a 64-bit length", header64({0, 0, 0, 1, 0, 0, 0, 5}, true) + "hello", tooBig},
+        {"top byte of a 64-bit length", header64({0x80, 0, 0, 0, 0, 0, 0, 5}, false) + "hello", tooBig},
+        {"payload of 2^31 bytes", header64({0, 0, 0, 0, 0x80, 0, 0, 0}, true), tooBig},
+        {"payload of 2^32-1 bytes", header64({0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, false), tooBig},
+        {"ping of 126 bytes", control(0x9, 126), protocolError},
+        {"close of 200 bytes", control(0x8, 200), protocolError},
+        {"pong of 126 bytes", control(0xA, 126), protocolError},
+        {"RSV bits are not examined", std::string("\xF9\x03", 2) + "abc",
+         "\x8A\x03"
+         "abc"},
     };
     for (const Case& c : cases) {
         UpgradedSession session;
         session.Feed(c.bytes);
-        EXPECT_EQ(!session.open, c.closes) << c.name;
-        EXPECT_EQ(session.closedEvents, c.closes ? 1 : 0) << c.name;
+        const bool closes = c.wire == tooBig || c.wire == protocolError;
+        EXPECT_EQ(!session.open, closes) << c.name;
+        EXPECT_EQ(session.closedEvents, closes ? 1 : 0) << c.name;
+        EXPECT_EQ(session.wire, c.wire) << c.name;
         EXPECT_TRUE(session.messages.empty()) << c.name;
+    }
+}
+
+TEST(FramePhase, ControlFramesUpTo125BytesAreAnsweredWhole) {
+    UpgradedSession session;
+    const std::string payload(125, 'p');
+    session.Feed(ClientFrame(0x9, payload));
+    const std::vector<ServerFrame> replies = session.Replies();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].opcode, 0xA);
+    EXPECT_EQ(replies[0].payload, payload);
+    EXPECT_TRUE(session.open);
+}
+
+TEST(FramePhase, MessageLimitRefusesLongerFramesAndMessages) {
+    const size_t limit = 10;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"a frame at the limit", ClientFrame(0x1, Text(10)), {Text(10)}},
+        {"a frame over the limit", ClientFrame(0x1, Text(11)), {}},
+        {"fragments up to the limit",
+         ClientFrame(0x1, Text(6), false) + ClientFrame(0x0, Text(4)),
+         {Text(6) + Text(4)}},
+        {"fragments over the limit", ClientFrame(0x1, Text(6), false) + ClientFrame(0x0, Text(5)), {}},
+    };
+    for (const Case& c : cases) {
+        UpgradedSession session(limit);
+        session.Feed(c.bytes);
+        EXPECT_EQ(session.messages, c.messages) << c.name;
+        const bool refused = c.messages.empty();
+        EXPECT_EQ(session.open, !refused) << c.name;
+        EXPECT_EQ(session.wire, refused ? std::string("\x88\x02\x03\xF1", 4) : std::string()) << c.name;
+    }
+}
+
+TEST(MessageLimit, SettingTextsAndWhatTheyGive) {
+    const uint64_t described = nerlo::kMaxWebSockMessageLength;
+    struct Case {
+        const char* text;
+        uint64_t limit;
+    };
+    const Case cases[] = {
+        {nullptr, described},
+        {"", described},
+        {"1", 1},
+        {"1048576", 1048576},
+        {"2147483647", described},
+        {"2147483648", described},
+        {"99999999999999999999", described},
+        {"0", described},
+        {"-5", described},
+        {"+5", described},
+        {" 5", described},
+        {"5 ", described},
+        {"5k", described},
+        {"0016", 16},
+    };
+    for (const Case& c : cases) EXPECT_EQ(nerlo::MessageLimitFromText(c.text), c.limit) << (c.text ? c.text : "null");
+}
+
+TEST(FramePhase, ClosingMidPayloadReleasesThePayloadBuffer) {
+    enum class End { PeerCloses, ReceiveFails, HostCloses };
+    for (End end : {End::PeerCloses, End::ReceiveFails, End::HostCloses}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        UpgradedSession session;
+        session.Feed(ClientFrame(0x1, std::string(1000, 'p')).substr(0, 18));  // 10 payload bytes in
+        ASSERT_TRUE(session.protocol.Frames().HoldsPayloadBuffer());
+        switch (end) {
+            case End::PeerCloses:
+                session.PeerCloses();
+                session.protocol.OnReceive(0);
+                break;
+            case End::ReceiveFails:
+                session.FailNextReceive(ECONNRESET);
+                session.protocol.OnReceive(0);
+                break;
+            case End::HostCloses:
+                session.CloseSession(0);
+                break;
+        }
+        EXPECT_FALSE(session.open);
+        EXPECT_FALSE(session.protocol.Frames().HoldsPayloadBuffer()) << "a closed session keeps no payload block";
+        EXPECT_FALSE(session.protocol.Frames().ReadingPayload());
     }
 }
 
