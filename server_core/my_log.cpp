@@ -102,18 +102,18 @@ void CMyLog::WriteFormatted(int32_t level, const char16_t* format, std::span<con
     NPX_SYSTEMTIME now{};
     npx_GetLocalTime(&now);
     if (!EnsureFileForHour(now)) return;
-    m_lineText.clear();
+    lineText_.clear();
     AppendLinePrefix(now, LevelName(level));
-    AppendLogText(m_lineText, Utf16View(format), args, kLogTextUnits);
-    m_lineText += u"\r\n";
-    AppendFileBytes(m_lineText);
+    AppendLogText(lineText_, Utf16View(format), args, kLogTextUnits);
+    lineText_ += u"\r\n";
+    AppendFileBytes(lineText_);
     FlushLineBytes();
 }
 
 void CMyLog::AppendLinePrefix(const NPX_SYSTEMTIME& t, std::u16string_view levelName) {
     const std::array<LogArg, 8> args{t.wYear,   t.wMonth,  t.wDay,          t.wHour,
                                      t.wMinute, t.wSecond, t.wMilliseconds, levelName};
-    AppendLogText(m_lineText, u"%04d/%02d/%02d=%02d:%02d:%02d.%03d [%-5s] ", args, kLogTextUnits);
+    AppendLogText(lineText_, u"%04d/%02d/%02d=%02d:%02d:%02d.%03d [%-5s] ", args, kLogTextUnits);
 }
 
 bool CMyLog::EnsureFileForHour(const NPX_SYSTEMTIME& now) {
@@ -163,8 +163,8 @@ int32_t CMyLog::OpenLogFile(const NPX_SYSTEMTIME& now) {
     }
     if (!existed) {
         // A new file holds no cut line of ours.
-        m_bLineCut = false;
-        m_bOddByteCount = false;
+        lineCut_ = false;
+        oddByteCount_ = false;
         AppendFileBytes(u"\uFEFF");
         FlushLineBytes();
     }
@@ -173,9 +173,9 @@ int32_t CMyLog::OpenLogFile(const NPX_SYSTEMTIME& now) {
 
 void CMyLog::AppendFileBytes(std::u16string_view text) {
     const bool encode = m_nLogEncodeFlag == 1;
-    const size_t at = m_lineBytes.size();
-    m_lineBytes.resize(at + text.size() * 2);
-    char* out = m_lineBytes.data() + at;
+    const size_t at = lineBytes_.size();
+    lineBytes_.resize(at + text.size() * 2);
+    char* out = lineBytes_.data() + at;
     for (char16_t unit : text) {
         auto low = static_cast<unsigned char>(unit & 0xFF);
         auto high = static_cast<unsigned char>(unit >> 8);
@@ -189,21 +189,21 @@ void CMyLog::AppendFileBytes(std::u16string_view text) {
 }
 
 void CMyLog::FlushLineBytes() {
-    if (m_bLineCut) {
+    if (lineCut_) {
         // The cut line ends here: one byte first when an odd count went out, so
         // the line break and everything after it are whole UTF-16 units again.
         std::string lead;
-        if (m_bOddByteCount) lead.push_back(m_nLogEncodeFlag == 1 ? '\xFF' : '\0');
-        m_lineBytes.insert(0, lead);
-        m_lineBytes.insert(lead.size(),
+        if (oddByteCount_) lead.push_back(m_nLogEncodeFlag == 1 ? '\xFF' : '\0');
+        lineBytes_.insert(0, lead);
+        lineBytes_.insert(lead.size(),
                            m_nLogEncodeFlag == 1 ? std::string("\xF2\xFF\xF5\xFF", 4) : std::string("\r\0\n\0", 4));
     }
-    const int64_t written = m_pLogFile.Write(m_lineBytes.data(), m_lineBytes.size());
+    const int64_t written = m_pLogFile.Write(lineBytes_.data(), lineBytes_.size());
     const size_t taken = written > 0 ? static_cast<size_t>(written) : 0;
-    if (taken % 2 == 1) m_bOddByteCount = !m_bOddByteCount;
+    if (taken % 2 == 1) oddByteCount_ = !oddByteCount_;
     // A write that took nothing left the file as it was, at the end of a line or of a cut one.
-    if (taken > 0) m_bLineCut = taken != m_lineBytes.size();
-    m_lineBytes.clear();
+    if (taken > 0) lineCut_ = taken != lineBytes_.size();
+    lineBytes_.clear();
 }
 
 int32_t CMyLog::DeleteOldLogFiles() {
@@ -235,23 +235,23 @@ int32_t CMyLog::WriteHexDump(int32_t length, const void* data) {
     NPX_SYSTEMTIME now{};
     npx_GetLocalTime(&now);
     if (!EnsureFileForHour(now)) return -1;
-    m_lineText.assign(kRuleLine);
+    lineText_.assign(kRuleLine);
     npx_GetLocalTime(&now);
     AppendLinePrefix(now, u"DEBUG");
     const std::array<LogArg, 1> lengthArg{length};
-    AppendLogText(m_lineText, u"Data Length = %d\r\n", lengthArg, kLogTextUnits);
+    AppendLogText(lineText_, u"Data Length = %d\r\n", lengthArg, kLogTextUnits);
     const auto* bytes = static_cast<const unsigned char*>(data);
     const auto total = static_cast<size_t>(length);
     for (size_t offset = 0; offset < total; offset += 16) {
         AppendHexDumpLine(bytes, offset, total);
-        if (m_lineText.size() >= kDumpRunUnits) {
-            AppendFileBytes(m_lineText);
+        if (lineText_.size() >= kDumpRunUnits) {
+            AppendFileBytes(lineText_);
             FlushLineBytes();
-            m_lineText.clear();
+            lineText_.clear();
         }
     }
-    m_lineText += kRuleLine;
-    AppendFileBytes(m_lineText);
+    lineText_ += kRuleLine;
+    AppendFileBytes(lineText_);
     FlushLineBytes();
     return 0;
 }
@@ -262,23 +262,23 @@ void CMyLog::AppendHexDumpLine(const unsigned char* bytes, size_t offset, size_t
     char16_t digits[16];
     size_t value = offset;
     for (size_t i = 16; i-- > 0; value /= 10) digits[i] = static_cast<char16_t>(u'0' + value % 10);
-    m_lineText.append(digits, 16);
+    lineText_.append(digits, 16);
     char16_t characters[16];
     for (size_t j = 0; j < 16; ++j) {
-        if (j % 4 == 0) m_lineText += u"  ";
+        if (j % 4 == 0) lineText_ += u"  ";
         if (offset + j < total) {
             const unsigned char byte = bytes[offset + j];
-            m_lineText.push_back(kHex[byte >> 4]);
-            m_lineText.push_back(kHex[byte & 0x0F]);
+            lineText_.push_back(kHex[byte >> 4]);
+            lineText_.push_back(kHex[byte & 0x0F]);
             characters[j] = byte >= 0x20 && byte <= 0x7D ? static_cast<char16_t>(byte) : u'.';
         } else {
-            m_lineText += u"  ";
+            lineText_ += u"  ";
             characters[j] = u' ';
         }
     }
-    m_lineText += u"    |";
-    m_lineText.append(characters, 16);
-    m_lineText += u"|\r\n";
+    lineText_ += u"    |";
+    lineText_.append(characters, 16);
+    lineText_ += u"|\r\n";
 }
 
 void CMyLog::LogLastErrorText() {

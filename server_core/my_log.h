@@ -83,14 +83,14 @@ class CMyLog {
     bool EnsureFileForHour(const NPX_SYSTEMTIME& now);
     int32_t OpenLogFile(const NPX_SYSTEMTIME& now);
     bool CreateLogDirectories();
-    // text as file bytes (UTF-16LE, complemented when encoding) appended to m_lineBytes.
+    // text as file bytes (UTF-16LE, complemented when encoding) appended to lineBytes_.
     void AppendFileBytes(std::u16string_view text);
-    // Writes m_lineBytes with one system call and empties it. After a write that
+    // Writes lineBytes_ with one system call and empties it. After a write that
     // did not take every byte, the next one starts with a line break (and, when
     // an odd count went out, a byte that restores the UTF-16 alignment), so the
     // cut line stays alone.
     void FlushLineBytes();
-    // Appends the "YYYY/MM/DD=hh:mm:ss.mmm [LEVEL] " prefix to m_lineText.
+    // Appends the "YYYY/MM/DD=hh:mm:ss.mmm [LEVEL] " prefix to lineText_.
     void AppendLinePrefix(const NPX_SYSTEMTIME& t, std::u16string_view levelName);
     void AppendHexDumpLine(const unsigned char* bytes, size_t offset, size_t total);
 
@@ -105,12 +105,12 @@ class CMyLog {
     int32_t m_nLogEncodeFlag = 1;
     std::mutex m_csLog;
     // Working buffers of the line being written, reused under m_csLog.
-    std::u16string m_lineText;
-    std::string m_lineBytes;
+    std::u16string lineText_;
+    std::string lineBytes_;
     // The last write was cut short: the next line starts on a line of its own.
-    bool m_bLineCut = false;
+    bool lineCut_ = false;
     // An odd number of bytes has gone out since the file was opened.
-    bool m_bOddByteCount = false;
+    bool oddByteCount_ = false;
 };
 
 }  // namespace nerlo

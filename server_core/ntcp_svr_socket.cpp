@@ -39,7 +39,7 @@ uint32_t CNTcpSvrSocket::BoundPortNo() const {
 
 int32_t CNTcpSvrSocket::StartServerSocket(int32_t nBindPortNo) {
     const ServerProfile& profile = Profile();
-    m_bStartCalled = true;
+    startCalled_ = true;
     if (profile.startVersionLine) m_pLog->WriteLog(kLogDebug, profile.startVersionLine);
     if (nBindPortNo != 0) {
         m_nBindPortNo = nBindPortNo;
@@ -103,7 +103,7 @@ int32_t CNTcpSvrSocket::StartServerSocket(int32_t nBindPortNo) {
 
 int32_t CNTcpSvrSocket::StopServerSocket(int16_t nCloseSessionFlag, int16_t nFireEventFlag) {
     // A listener that no start ever reached has nothing to close and writes no line about it.
-    if (Profile().stopWritesCloseLine && m_bStartCalled) {
+    if (Profile().stopWritesCloseLine && startCalled_) {
         m_pLog->WriteLog(kLogError, u"StopServerSocket> Call Close, m_nBindPortNo = %d", m_nBindPortNo);
     }
     Close();

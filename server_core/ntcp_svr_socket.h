@@ -98,7 +98,7 @@ class CNTcpSvrSocket : public AsyncSocket {
     std::vector<std::unique_ptr<CNTcpCltSocket>> m_listCltSocket;
     int32_t m_nBindPortNo = 0;
     // Set by the first StartServerSocket; until then a stop writes no "Call Close" line.
-    bool m_bStartCalled = false;
+    bool startCalled_ = false;
     int32_t m_nLengthFieldLength = 0;
     int32_t m_nLenIncFlag = 0;
     SessionOwner* const m_pSvr;
