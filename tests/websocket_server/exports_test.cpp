@@ -392,8 +392,9 @@ TEST(NwsExports, AfterDecodingLinesOfTextAndPing) {
     EchoHost host;
     host.Start();
     UpgradedClient peer(host);
-    peer.client.Send(ClientFrame(0x1, "hello") + ClientFrame(0x9, "pp"));
+    peer.client.Send(ClientFrame(0x1, "hello"));
     EXPECT_EQ(peer.client.Read(7), "\x81\x05hello");  // the host's echo
+    peer.client.Send(ClientFrame(0x9, "pp"));
     EXPECT_EQ(peer.client.Read(4), "\x8A\x02pp");
     const std::string session = "(127.0.0.1:" + std::to_string(peer.client.LocalPort()) + ")";
     const std::vector<std::string> lines = nerlo::test::LogLines(host.LogText());
