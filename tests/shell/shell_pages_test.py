@@ -260,7 +260,9 @@ class TestModeTest(ShellTest):
     page that never ends gives 124."""
 
     def test_exit_codes(self):
-        for params, timeout, code in [({"code": 7}, GUARD, 7), ({"code": 0}, GUARD, 0), ({}, 1, 124)]:
+        # The page that never ends still has to load and print its line before the
+        # time-out: 1 s was too short for a loaded machine (the line never came).
+        for params, timeout, code in [({"code": 7}, GUARD, 7), ({"code": 0}, GUARD, 0), ({}, 5, 124)]:
             with self.subTest(params=params):
                 shell = Shell(page_uri("exit_code.html", **params), timeout=timeout)
                 out = self.assertPassed(shell, code=code)
