@@ -27,10 +27,18 @@ void CNTcpCltSocket::BindAcceptedConnection(SessionOwner& svr) {
     GetSockName(m_strLocalIpAddr, m_nLocalPortNo);
 }
 
+void CNTcpCltSocket::CountWhileOpen(std::atomic<int32_t>* openCount) {
+    if (openCount_ && IsOpen()) openCount_->fetch_sub(1, std::memory_order_relaxed);
+    openCount_ = openCount;
+    if (openCount_ && IsOpen()) openCount_->fetch_add(1, std::memory_order_relaxed);
+}
+
 int32_t CNTcpCltSocket::CloseSession(int16_t nFireEventFlag) {
     if (IsOpen()) {
         sessionLog_.Write(kLogInfo, u"CloseSession> (%s:%d) Close Socket.");
         Close();
+        // Out of the count before the closed event reports it.
+        if (openCount_) openCount_->fetch_sub(1, std::memory_order_relaxed);
         m_dwClosedTick = npx_GetTickCount();
         m_nConnectFlag = 0;
         const bool fire =

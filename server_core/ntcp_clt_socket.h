@@ -25,6 +25,7 @@
 // never reused, so a key the host kept after its session was deleted finds nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -66,6 +67,10 @@ class CNTcpCltSocket : public AsyncSocket {
     // flag 1, remote and local address and port.
     void BindAcceptedConnection(SessionOwner& svr);
 
+    // The registry's count of open sessions: this session is in it while open
+    // (counted now if it is), and its close takes it out. nullptr: not counted.
+    void CountWhileOpen(std::atomic<int32_t>* openCount);
+
   protected:
     // Protocol buffers and positions to drop; run by every CloseSession, open or not.
     virtual void ReleaseProtocolBuffers() {}
@@ -84,6 +89,7 @@ class CNTcpCltSocket : public AsyncSocket {
 
   private:
     const uint64_t socketKey_;
+    std::atomic<int32_t>* openCount_ = nullptr;
 };
 
 }  // namespace nerlo

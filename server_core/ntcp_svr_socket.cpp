@@ -119,9 +119,11 @@ void CNTcpSvrSocket::DeleteAllSessions(int16_t nFireEventFlag) {
     for (auto& session : m_listCltSocket) {
         if (!session) continue;
         session->CloseSession(nFireEventFlag);
+        index_.Remove(*session);
         DeleteSession(session);
     }
     m_listCltSocket.clear();
+    index_.Clear();
 }
 
 void CNTcpSvrSocket::OnAccept(int nErrorCode) {
@@ -149,6 +151,7 @@ void CNTcpSvrSocket::OnAccept(int nErrorCode) {
     {
         std::lock_guard lock(m_csCltSocket);
         m_listCltSocket.push_back(std::move(session));
+        index_.Add(accepted);
     }
     if (Profile().connectedAtAccept) m_pSvr->HandleSessionConnectedEvent(accepted);
     AsyncSocket::OnAccept(nErrorCode);
@@ -164,6 +167,7 @@ void CNTcpSvrSocket::ClearClosedSocket() {
     CNTcpCltSocket& session = **due;
     m_pLog->WriteLog(kLogDebug, u"ClearClosedSocket> Find Closed Client Socket, Remote(%s:%d) Local(%s:%d)",
                      session.RemoteIpAddr(), session.RemotePortNo(), session.LocalIpAddr(), session.LocalPortNo());
+    index_.Remove(session);
     DeleteSession(*due);
     m_listCltSocket.erase(due);
 }
@@ -171,22 +175,8 @@ void CNTcpSvrSocket::ClearClosedSocket() {
 CNTcpCltSocket* CNTcpSvrSocket::GetTcpCltSocket(const char16_t* pRemoteIpAddr, int32_t nRemotePortNo) {
     const std::u16string_view address = Utf16View(pRemoteIpAddr);
     std::lock_guard lock(m_csCltSocket);
-    CNTcpCltSocket* first = nullptr;
-    CNTcpCltSocket* open = nullptr;
-    if (pRemoteIpAddr && nRemotePortNo >= 0) {
-        for (const auto& session : m_listCltSocket) {
-            if (!session || session->RemoteIpAddr() != address ||
-                session->RemotePortNo() != static_cast<uint32_t>(nRemotePortNo)) {
-                continue;
-            }
-            if (!first) first = session.get();
-            if (session->IsOpen()) {
-                open = session.get();
-                break;
-            }
-        }
-    }
-    CNTcpCltSocket* found = open ? open : first;
+    CNTcpCltSocket* found =
+        pRemoteIpAddr && nRemotePortNo >= 0 ? index_.ByAddress(address, static_cast<uint32_t>(nRemotePortNo)) : nullptr;
     // The address as given, so an absent one reads "(null)" here as in the export's own line.
     if (found) {
         m_pLog->WriteLog(kLogDebug, u"GetTcpCltSocket> Find Client Socket, IP = %s, Port = %d", pRemoteIpAddr,
@@ -200,21 +190,17 @@ CNTcpCltSocket* CNTcpSvrSocket::GetTcpCltSocket(const char16_t* pRemoteIpAddr, i
 
 CNTcpCltSocket* CNTcpSvrSocket::GetTcpCltSocketByKey(uint64_t nSocketKey) {
     std::lock_guard lock(m_csCltSocket);
-    for (const auto& session : m_listCltSocket) {
-        if (session && session->SocketKey() == nSocketKey) {
-            m_pLog->WriteLog(kLogDebug, u"GetTcpCltSocketByKey> Find Client Socket, IP = %s, Port = %d",
-                             session->RemoteIpAddr(), session->RemotePortNo());
-            return session.get();
-        }
+    if (CNTcpCltSocket* session = index_.ByKey(nSocketKey)) {
+        m_pLog->WriteLog(kLogDebug, u"GetTcpCltSocketByKey> Find Client Socket, IP = %s, Port = %d",
+                         session->RemoteIpAddr(), session->RemotePortNo());
+        return session;
     }
     m_pLog->WriteLog(kLogError, u"GetTcpCltSocketByKey> Can't Find Client Socket, nSocketKey = %I64u", nSocketKey);
     return nullptr;
 }
 
 int32_t CNTcpSvrSocket::CountOpenSessions() {
-    std::lock_guard lock(m_csCltSocket);
-    return static_cast<int32_t>(std::count_if(m_listCltSocket.begin(), m_listCltSocket.end(),
-                                              [](const auto& session) { return session && session->IsOpen(); }));
+    return index_.OpenCount();
 }
 
 int32_t CNTcpSvrSocket::CountRegisteredSessions() {

@@ -25,6 +25,7 @@
 
 #include "platform/support/async_socket.h"
 #include "server_core/ntcp_clt_socket.h"
+#include "server_core/session_index.h"
 #include "server_core/session_owner.h"
 
 namespace nerlo {
@@ -94,6 +95,9 @@ class CNTcpSvrSocket : public AsyncSocket {
 
     // Re-entrant: stopping holds it while each closed event counts the sessions.
     std::recursive_mutex m_csCltSocket;
+    // Lookups and the open count without walking the list; changed with it, under
+    // the same lock. Declared first, so that it outlives every session.
+    SessionIndex index_;
     // Entries are nulled while a stop deletes them one by one; walks skip them.
     std::vector<std::unique_ptr<CNTcpCltSocket>> m_listCltSocket;
     int32_t m_nBindPortNo = 0;

@@ -328,6 +328,27 @@ TEST_P(Registry, LookupByAddressPrefersTheOpenSession) {
     EXPECT_EQ(s.listener().GetTcpCltSocket(u"127.0.0.1", static_cast<int32_t>(port)), old);
 }
 
+TEST_P(Registry, LookupsAndTheCountForgetDeletedSessions) {
+    TestServer s(GetParam());
+    ASSERT_EQ(s.svr().Start(0), 0);
+    auto a = s.Connect();
+    auto b = s.Connect();
+    const uint64_t keyA = s.SessionOf(*a)->SocketKey();
+    const auto portB = static_cast<int32_t>(b->LocalPort());
+    EXPECT_EQ(s.svr().GetSessionCount(), 2);
+    s.SessionOf(*a)->CloseSession(0);
+    EXPECT_EQ(s.svr().GetSessionCount(), 1);
+    EXPECT_EQ(s.listener().GetTcpCltSocketByKey(keyA)->ConnectFlag(), 0) << "closed, still found";
+    s.listener().StopServerSocket(1, 0);
+    EXPECT_EQ(s.svr().GetSessionCount(), 0);
+    EXPECT_EQ(s.listener().GetTcpCltSocketByKey(keyA), nullptr);
+    EXPECT_EQ(s.listener().GetTcpCltSocket(u"127.0.0.1", portB), nullptr);
+    ASSERT_EQ(s.svr().Start(0), 0);
+    auto c = s.Connect();
+    EXPECT_EQ(s.svr().GetSessionCount(), 1);
+    EXPECT_EQ(s.listener().GetTcpCltSocket(u"127.0.0.1", static_cast<int32_t>(c->LocalPort())), s.SessionOf(*c));
+}
+
 TEST_P(Registry, KeysAreNeverReused) {
     TestServer s(GetParam());
     ASSERT_EQ(s.svr().Start(0), 0);

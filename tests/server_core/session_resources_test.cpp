@@ -99,30 +99,29 @@ TEST_P(SessionResources, AClosedSessionKeepsNothingOfSizeUntilTheSweep) {
     TestServer s(GetParam(), {.logLevel = u"ERROR", .protocolSessions = true});
     ASSERT_EQ(s.svr().Start(0), 0);
     const uint32_t closed = GetParam() == Library::WebSocket ? WM_NWS_SESSION_CLOSED : WM_NTS_SESSION_CLOSED;
-    // One round first, so that what the loop and the log keep for good is in place.
-    auto warmUp = std::make_unique<test::Client>(s.port());
-    warmUp->Send(PartialMessage(GetParam()));
-    test::PumpUntil([&] { return s.listener().CountRegisteredSessions() == 1; });
-    warmUp.reset();
-    ASSERT_TRUE(test::PumpUntil([&] { return s.Blocks(closed).size() == 1; }));
-
-    const size_t before = HeapBytesInUse();
     constexpr size_t kSessions = 100;
-    {
+    // Clients that connect, leave a message half read and go away.
+    auto round = [&] {
+        const size_t registered = static_cast<size_t>(s.listener().CountRegisteredSessions());
         std::vector<std::unique_ptr<test::Client>> clients;
-        for (size_t i = 0; i < kSessions; ++i) {
+        for (size_t i = 1; i <= kSessions; ++i) {
             clients.push_back(std::make_unique<test::Client>(s.port()));
             clients.back()->Send(PartialMessage(GetParam()));
-            ASSERT_TRUE(
-                test::PumpUntil([&] { return s.listener().CountRegisteredSessions() == static_cast<int32_t>(i + 2); }));
+            ASSERT_TRUE(test::PumpUntil(
+                [&] { return s.listener().CountRegisteredSessions() == static_cast<int32_t>(registered + i); }));
         }
         test::PumpBriefly();  // every session reads what its client sent
-    }
-    ASSERT_TRUE(test::PumpUntil([&] { return s.Blocks(closed).size() == kSessions + 1; }));
-    s.host().Clear();
-    EXPECT_EQ(s.svr().GetSessionCount(), 0);
-    EXPECT_EQ(s.listener().CountRegisteredSessions(), static_cast<int32_t>(kSessions + 1)) << "none swept yet";
+        clients.clear();
+        ASSERT_TRUE(test::PumpUntil([&] { return s.Blocks(closed).size() == kSessions; }));
+        s.host().Clear();
+    };
+    // A first round puts in place what the loop, the log and the thread keep for good.
+    round();
+    const size_t before = HeapBytesInUse();
+    round();
     const size_t after = HeapBytesInUse();
+    EXPECT_EQ(s.svr().GetSessionCount(), 0);
+    EXPECT_EQ(s.listener().CountRegisteredSessions(), static_cast<int32_t>(2 * kSessions)) << "none swept yet";
     const size_t perSession = after > before ? (after - before) / kSessions : 0;
     EXPECT_LE(perSession, 1024u) << "bytes kept by each closed session";
 }
