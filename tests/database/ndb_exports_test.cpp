@@ -300,8 +300,16 @@ class SilentListener {
 
 // With a login time-out the connect to a server that never answers ends, on the
 // normal failure path: the refused-connection alert and the driver's text.
+// Sets $NERLO_DB_LOGIN_TIMEOUT while it lives.
+struct LoginTimeoutSetting {
+    explicit LoginTimeoutSetting(const char* pSeconds) { setenv("NERLO_DB_LOGIN_TIMEOUT", pSeconds, 1); }
+    ~LoginTimeoutSetting() { unsetenv("NERLO_DB_LOGIN_TIMEOUT"); }
+    LoginTimeoutSetting(const LoginTimeoutSetting&) = delete;
+    LoginTimeoutSetting& operator=(const LoginTimeoutSetting&) = delete;
+};
+
 TEST(NdbExportsLogin, ServerThatNeverAnswersFailsAfterTheLoginTimeOut) {
-    setenv("NERLO_DB_LOGIN_TIMEOUT", "1", 1);
+    const LoginTimeoutSetting setting("1");
     const SilentListener listener;
     for (int16_t nDBKind : {NDB_KIND_POSTGRESQL, NDB_KIND_MARIADB, NDB_KIND_MYSQL}) {
         nerlo::test::UniqueHandle hDB = nerlo::test::NewHandle();
@@ -313,7 +321,6 @@ TEST(NdbExportsLogin, ServerThatNeverAnswersFailsAfterTheLoginTimeOut) {
         ASSERT_EQ(alerts.m_arrAlerts.size(), 1u) << nDBKind;
         EXPECT_TRUE(alerts.m_arrAlerts[0].strText.starts_with(u"데이터베이스 Open Error : SQLSTATE : "));
     }
-    unsetenv("NERLO_DB_LOGIN_TIMEOUT");
 }
 
 }  // namespace
