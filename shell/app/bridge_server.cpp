@@ -23,7 +23,7 @@ namespace {
 // (BridgeSpin) before it goes back to the main loop. The longest stretch of calls served without returning to the main
 // loop.
 constexpr auto kServeBudget = std::chrono::milliseconds(4);
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadChunk = size_t{64} * 1024;
 
 std::string RandomToken() {
     std::random_device random;

@@ -35,9 +35,9 @@ class BridgeServer {
     const std::string& Token() const { return token_; }
 
     // Queues a whole frame for the connection; never waits for the peer.
-    void Send(uint64_t connection, std::string_view frame);
+    void Send(uint64_t id, std::string_view frame);
     // Sends an event frame; ServeAnswers then polls for the page's answer to it.
-    void SendEvent(uint64_t connection, std::string_view frame);
+    void SendEvent(uint64_t id, std::string_view frame);
     // Serves the calls that the pages sent events make at once (a handler that
     // answers its client), without waiting for the main loop to wake.
     void ServeAnswers();
@@ -45,9 +45,9 @@ class BridgeServer {
   private:
     struct Connection;
 
-    static gboolean OnAccept(gint fd, GIOCondition, gpointer self);
-    static gboolean OnReadable(gint fd, GIOCondition, gpointer connection);
-    static gboolean OnWritable(gint fd, GIOCondition, gpointer connection);
+    static gboolean OnAccept(gint fd, GIOCondition, gpointer data);
+    static gboolean OnReadable(gint, GIOCondition, gpointer data);
+    static gboolean OnWritable(gint, GIOCondition, gpointer data);
 
     // Reads and handles the connection's frames, polling for more until
     // spinEnd and for as long as each frame was answered; false when the

@@ -31,11 +31,11 @@ class BrowserWindow {
     void SaveSnapshot(const std::string& file, std::function<void(bool)> done);
 
   private:
-    static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static void OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
-    static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
-    static gboolean OnCloseRequest(GtkWindow*, gpointer self);
-    static void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+    static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+    static void OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+    static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
+    static gboolean OnCloseRequest(GtkWindow*, gpointer data);
+    static void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
 
     Hooks hooks_;
     bool printDialogs_;

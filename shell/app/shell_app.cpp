@@ -143,7 +143,7 @@ void ShellApp::Reply(uint64_t connection, wire::Op op, const wire::Value& value)
 void ShellApp::OnRequest(uint64_t connection, wire::Request& request) {
     switch (request.op) {
         case wire::Op::Call:
-            if (!admitted_.count(connection)) {
+            if (!admitted_.contains(connection)) {
                 Reply(connection, wire::Op::Fault, wire::Value::Str(u"this page has no access to the plug-ins"));
                 return;
             }

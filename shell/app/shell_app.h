@@ -32,7 +32,7 @@ class ShellApp {
     void Reply(uint64_t connection, wire::Op op, const wire::Value& value);
     void Quit(int code);
     void ConfigureContext();
-    static void OnInitializeExtensions(WebKitWebContext* context, gpointer self);
+    static void OnInitializeExtensions(WebKitWebContext* context, gpointer data);
 
     ShellOptions options_;
     PageAccess access_;

@@ -118,9 +118,9 @@ void PageBridge::Install(JSCContext* context) {
                                                         GSIZE_TO_POINTER(i), nullptr, JSC_TYPE_VALUE));
         g_ptr_array_add(names, jsc_value_new_string(context, name.c_str()));
     }
-    auto set = [&](const char* name, JSCValue* value) {
-        jsc_value_object_set_property(natives, name, value);
-        g_object_unref(value);
+    auto set = [&](const char* name, JSCValue* property) {
+        jsc_value_object_set_property(natives, name, property);
+        g_object_unref(property);
     };
     set("calls", jsc_value_new_array_from_garray(context, calls));
     set("log",

@@ -29,10 +29,10 @@ class PageBridge {
     void ScheduleDispatch();
 
     static JSCValue* CallExport(GPtrArray* args, gpointer index);
-    static JSCValue* Log(GPtrArray* args, gpointer self);
-    static JSCValue* Exit(GPtrArray* args, gpointer self);
-    static JSCValue* Attach(GPtrArray* args, gpointer self);
-    static gboolean OnReadable(gint fd, GIOCondition condition, gpointer self);
+    static JSCValue* Log(GPtrArray* args, gpointer data);
+    static JSCValue* Exit(GPtrArray* args, gpointer data);
+    static JSCValue* Attach(GPtrArray* args, gpointer data);
+    static gboolean OnReadable(gint, GIOCondition, gpointer data);
 
     std::string socketPath_;
     std::u16string token_;
