@@ -23,8 +23,8 @@ void CheckCall(const wire::Request& request) {
     for (size_t i = 0; i < info.argCount; ++i) {
         if (info.args[i] == ArgKind::Window) continue;
         const auto kind = request.values[page++].kind;
-        const bool fits = info.args[i] == ArgKind::Text ? kind != wire::Value::Kind::Integer
-                                                        : kind == wire::Value::Kind::Integer;
+        const bool fits =
+            info.args[i] == ArgKind::Text ? kind != wire::Value::Kind::Integer : kind == wire::Value::Kind::Integer;
         if (!fits) std::abort();
     }
 }
