@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "fuzz/capped_blocks.h"
 #include "fuzz/fuzz_chunks.h"
 #include "platform/support/async_socket.h"
 #include "server_core/my_log.h"
@@ -44,6 +45,11 @@ class PeerStream final : public nerlo::ReceivePort {
 };
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    nerlo::fuzzing::UseCappedBlocks();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;

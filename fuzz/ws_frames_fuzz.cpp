@@ -3,9 +3,15 @@
 // must be whole frames, and a message must never outgrow what was received.
 #include <cstdlib>
 
+#include "fuzz/capped_blocks.h"
 #include "fuzz/fuzz_chunks.h"
 #include "tests/support/client_frames.h"
 #include "tests/support/recording_session.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    nerlo::fuzzing::UseCappedBlocks();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto input = nerlo::fuzzing::SplitInput(data, size);

@@ -4,10 +4,16 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/capped_blocks.h"
 #include "fuzz/fuzz_chunks.h"
 #include "tests/support/client_frames.h"
 #include "tests/support/recording_session.h"
 #include "websocket_server/upgrade_decision.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    nerlo::fuzzing::UseCappedBlocks();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto input = nerlo::fuzzing::SplitInput(data, size);

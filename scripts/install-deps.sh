@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-format clang-tidy libgtest-dev libgmock-dev libbenchmark-dev
+  build-essential cmake ninja-build pkg-config clang-format clang-tidy clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
   unixodbc unixodbc-dev odbc-postgresql odbc-mariadb libsqliteodbc
   postgresql mariadb-server
   python3 python3-websockets chromium chromium-driver locales

@@ -14,6 +14,10 @@ namespace {
 
 constexpr SQLLEN kLongValuePiece = 10240;
 constexpr SQLLEN kFirstReadBytes = 256;
+// A larger announced length is not taken on trust: such a value is read in
+// pieces, so that what is held is what the driver delivers, not what it claims
+// (a broken or hostile driver's length made the read allocate it at once).
+constexpr SQLLEN kTrustedValueLength = SQLLEN{64} * 1024 * 1024;
 
 // The bytes of a value a read put into a buffer of nBufferLength: a character
 // piece ends at its terminator; a binary one is full, or as long as the
@@ -128,6 +132,10 @@ void COmrikODBC::ReadVariableValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, SQL
         return;
     }
     if (nIndicator < 1) return;
+    if (nIndicator > kTrustedValueLength) {
+        GetLongFieldValue(nColumn, nCType, std::string_view(first.data(), nFirstBytes), strOut);
+        return;
+    }
 
     if (nIndicator < kFirstReadBytes) {  // whole, with its terminator
         if (nRetCode != SQL_SUCCESS) {   // information other than a cut value
@@ -165,6 +173,12 @@ void COmrikODBC::ReadBinaryValue(SQLUSMALLINT nColumn, std::u16string& strOut) {
         return;
     }
     if (nLength < 1) return;
+    if (nLength > kTrustedValueLength) {
+        std::u16string strPieces;
+        GetLongFieldValue(nColumn, SQL_C_BINARY, {}, strPieces);
+        if (!strPieces.empty()) strOut = u"BINARY";
+        return;
+    }
     std::vector<char> buffer(static_cast<std::size_t>(nLength), '\0');
     SQLLEN nIndicator = SQL_NULL_DATA;
     const SQLRETURN nRetCode = SQLGetData(m_hStmt.Get(), nColumn, SQL_C_BINARY, buffer.data(), nLength, &nIndicator);
