@@ -13,8 +13,8 @@
 namespace nerlo::fuzzing {
 
 inline constexpr size_t kBlockCap = size_t{1} << 20;
-// The -max_len that scripts/fuzz.sh passes: well inside the cap.
-inline constexpr size_t kMaxInputLength = 256 * 1024;
+// The longest -max_len that scripts/fuzz.sh passes: well inside the cap.
+inline constexpr size_t kMaxInputLength = 64 * 1024;
 static_assert(kMaxInputLength < kBlockCap);
 
 inline void* CappedZeroed(size_t size) {

@@ -24,15 +24,18 @@ case ${1:-} in
   *) limit=(-max_total_time="$1") ;;
 esac
 
-# target:corpus folder
+# target:corpus folder:longest input. The lengths reach past every buffer of the
+# code under test (the 4096-byte request header, the 10,240-byte value pieces)
+# and stay well below the block cap of fuzz/capped_blocks.h; longer inputs
+# would only slow the runs down.
 targets=(
-  fuzz_ws_http:http
-  fuzz_ws_frames:frames
-  fuzz_tcp_framing:tcp
-  fuzz_log_writer:log_writer
-  fuzz_db_values:db_values
-  fuzz_logcat_reader:logcat_reader
-  fuzz_json_quote:json_quote
+  fuzz_ws_http:http:16384
+  fuzz_ws_frames:frames:16384
+  fuzz_tcp_framing:tcp:16384
+  fuzz_log_writer:log_writer:16384
+  fuzz_db_values:db_values:65536
+  fuzz_logcat_reader:logcat_reader:16384
+  fuzz_json_quote:json_quote:4096
 )
 
 build=$top/build-fuzz
@@ -45,18 +48,16 @@ mkdir -p "$findings"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# Inputs stay well below the block cap of fuzz/capped_blocks.h.
-max_len=262144
-
 run_target() {
-  local name=${1%%:*} corpus=$top/fuzz/corpus/${1#*:} regressions=$top/fuzz/regressions/${1#*:}
-  local scratch=$build/scratch/${1#*:}
+  local name folder max_len
+  IFS=: read -r name folder max_len <<<"$1"
+  local corpus=$top/fuzz/corpus/$folder regressions=$top/fuzz/regressions/$folder scratch=$build/scratch/$folder
   local log=$build/logs/$name.log
   rm -rf "$scratch" && mkdir -p "$scratch" "$corpus" "$(dirname "$log")"
   local inputs=("$corpus")
   [ -d "$regressions" ] && inputs+=("$regressions")
   # New units go to scratch; the corpus in the tree is only read here.
-  if ! "$build/bin/$name" "${limit[@]}" -max_len=$max_len -print_final_stats=1 \
+  if ! "$build/bin/$name" "${limit[@]}" -max_len="$max_len" -print_final_stats=1 \
     -artifact_prefix="$findings/$name-" "$scratch" "${inputs[@]}" >"$log" 2>&1; then
     echo "fuzz: $name found a fault (log: $log)" >&2
     grep -m 5 -E 'ERROR|SUMMARY|runtime error' "$log" >&2 || true
@@ -67,9 +68,9 @@ run_target() {
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1)
   echo "fuzz: $name ${runs:-?} runs, ${cov:-cov: ?}, $(sed -n 's/^stat::average_exec_per_sec: *//p' "$log") per second"
   if [ "$mode" = merge ]; then
-    local merged=$build/merged/${1#*:}
+    local merged=$build/merged/$folder
     rm -rf "$merged" && mkdir -p "$merged"
-    "$build/bin/$name" -merge=1 -max_len=$max_len "$merged" "$corpus" "$scratch" >>"$log" 2>&1
+    "$build/bin/$name" -merge=1 -max_len="$max_len" "$merged" "$corpus" "$scratch" >>"$log" 2>&1
     rm -rf "$corpus" && mv "$merged" "$corpus"
     echo "fuzz: $name corpus $(find "$corpus" -type f | wc -l) inputs"
   fi
