@@ -18,26 +18,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char* const kCharsets[] = {"UTF-8", "CP949", "ISO-8859-1", "UTF-16LE"};
     setenv("NERLO_DB_CHARSET", kCharsets[script.ConsumeIntegralInRange(0, 3)], 1);
 
-    COmrikODBC db;
-    db.m_nDisplayAlert = 0;
-    db.m_hEnv.Allocate(SQL_NULL_HANDLE);
-    db.m_hDbc.Allocate(db.m_hEnv.Get());
-    db.m_ConnectInfo.m_nDBKind = script.ConsumeIntegralInRange(0, 9);
+    COmrikODBC db(nullptr);
+    db.SetDisplayAlert(0);
     try {
+        if (db.Connect(u"DRIVER={scripted}", u"fuzz") != 1) return 0;
+        db.SetDetectedDBKind(script.ConsumeIntegralInRange(0, 9));
         if (db.ExecuteDirect(u"SELECT *") != 1) return 0;
     } catch (const CDBException&) {
         return 0;
     }
     for (int rows = 0; rows < 16 && SQL_SUCCEEDED(db.RecordFetch()); ++rows) {
         for (int reads = script.ConsumeIntegralInRange(0, 8); reads > 0; --reads) {
-            const int32_t column = script.ConsumeIntegralInRange<int32_t>(-1, db.m_nFieldCount);
+            const int32_t column = script.ConsumeIntegralInRange<int32_t>(-1, db.GetFieldCount());
             std::u16string value = u"stale";
             db.GetFieldValue(column, value);
             const FieldInfo* field = db.GetFieldInfoAt(column);
             if (field == nullptr && !value.empty()) abort();
             const bool integerRule =
-                (db.m_ConnectInfo.m_nDBKind == kDBKindAccess && field && field->m_nSQLType == SQL_INTEGER) ||
-                (db.m_ConnectInfo.m_nDBKind == kDBKindSQLServer && field && field->m_nSQLType == SQL_NUMERIC);
+                (db.GetConnectInfo().m_nDBKind == kDBKindAccess && field && field->m_nSQLType == SQL_INTEGER) ||
+                (db.GetConnectInfo().m_nDBKind == kDBKindSQLServer && field && field->m_nSQLType == SQL_NUMERIC);
             if (field && !integerRule && SQLTypeToCType(field->m_nSQLType) == SQL_C_BIT && !value.empty() &&
                 value != u"TRUE" && value != u"FALSE")
                 abort();

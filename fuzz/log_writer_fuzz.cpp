@@ -151,11 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::u16string format = Units(in.ConsumeRandomLengthString(3000));
     format = format.substr(0, format.find(u'\0'));  // the writer takes a NUL-terminated format
     // Rows are alike past the first few: a short dump reaches every path.
-    const std::string dumped = in.ConsumeBytesAsString(std::min<size_t>(in.remaining_bytes(), 4096));
+    const std::string dumped = in.ConsumeBytesAsString(std::min<size_t>(in.remaining_bytes(), 512));
 
     // The cut keeps the start of the full text, within the room given.
     const std::u16string cut = nerlo::FormatLogText(format, args, capacity);
-    const std::u16string full = nerlo::FormatLogText(format, args, 1 << 20);
+    const std::u16string full = nerlo::FormatLogText(format, args, 8192);  // more than any capacity here
     if (cut.size() >= capacity || full.compare(0, cut.size(), cut) != 0) std::abort();
     if (format.find(u'%') == std::u16string::npos && full != format) std::abort();
 

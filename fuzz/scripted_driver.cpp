@@ -141,10 +141,10 @@ SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR* 
     return SQL_SUCCESS;
 }
 
-// Not scripted: the target neither connects nor binds parameters.
+// Connecting always works; what the connection tells of itself is not scripted.
 SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC, SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*,
                                     SQLUSMALLINT) {
-    return SQL_ERROR;
+    return SQL_SUCCESS;
 }
 SQLRETURN SQL_API SQLDriversW(SQLHENV, SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLWCHAR*, SQLSMALLINT,
                               SQLSMALLINT*) {

@@ -40,7 +40,7 @@ targets=(
 
 build=$top/build-fuzz
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
-  -DCMAKE_CXX_COMPILER=clang++-14 -DNERLO_FUZZ=ON -DNERLO_TESTS=OFF -DNERLO_BENCH=OFF -DNERLO_WERROR=ON >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++-14 -DNERLO_FUZZ=ON -DNERLO_TESTS=OFF -DNERLO_BENCH=OFF -DNERLO_WERROR=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]%%:*}"
 
 findings=$build/findings

@@ -20,7 +20,7 @@ import time
 
 HOST = os.environ.get("NERLO_HOST", "")
 SESSIONS = 10000
-IN_FLIGHT = 4  # connections waiting for their first answer: below the listen backlog of 5
+IN_FLIGHT = 16  # connections waiting for their first answer at a time
 GUARD = 120  # seconds before a stuck step fails the test (a hang guard, not a timing check)
 UPGRADE = (b"GET / HTTP/1.1\r\nHost: many\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
            b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")

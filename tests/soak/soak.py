@@ -384,9 +384,6 @@ class Run:
                 reader, writer = await self.raw(port)
                 writer.close()
                 await writer.wait_closed()
-                # Paced below what the listen backlog of 5 takes before the
-                # host accepts; a refused SYN costs a second.
-                await asyncio.sleep(0.005)
         await asyncio.sleep(1)
 
     async def main(self, host):
