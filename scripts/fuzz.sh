@@ -36,6 +36,7 @@ targets=(
   fuzz_db_values:db_values:65536
   fuzz_logcat_reader:logcat_reader:16384
   fuzz_json_quote:json_quote:4096
+  fuzz_shell_bridge:bridge:16384
 )
 
 build=$top/build-fuzz
