@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need (when missing), builds, and runs every test: once
 # in the normal build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
-# Then every fuzz target runs a few seconds on its corpus (clang, ASan + UBSan).
+# Then every fuzz target runs a few seconds on its corpus (clang, ASan + UBSan),
+# and the demo soaks for a minute under well-behaved and hostile clients.
 # Usage: scripts/test.sh [--no-sanitize] [extra ctest arguments]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,5 +24,6 @@ if [ "$sanitize" = 1 ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DNERLO_SANITIZE=ON -DNERLO_BENCH=OFF
   "$top/scripts/fuzz.sh" --smoke 3
+  "$top/scripts/soak.sh" 1
 fi
 echo "test.sh: all tests passed"
