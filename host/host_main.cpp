@@ -1,6 +1,7 @@
 // nerlo-host: the reference host of the Nerlo plug-ins.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -11,8 +12,9 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: nerlo-host COMMAND [options]   (nerlo-host COMMAND --help for its options)\n"
-    "Loads the Nerlo plug-ins from the library folder beside this program.\n"
+    "usage: nerlo-host [--plugin-dir DIR] COMMAND [options]   (nerlo-host COMMAND --help for its options)\n"
+    "Loads the Nerlo plug-ins from the library folder beside this program, or from DIR\n"
+    "(--plugin-dir, or the environment variable NERLO_PLUGIN_DIR).\n"
     "  demo   chat bridge: WebSocket (9000) and TCP (9100) clients see each other's messages\n"
     "  echo   sends every received message back (--ws PORT or --tcp PORT)\n"
     "  sql    connects to a database and prints the results of SQL statements\n"
@@ -27,6 +29,13 @@ int main(int argc, char** argv) {
         Arguments args(argc, argv, 1);
         if (args.Done()) throw UsageError("no command given (see --help)");
         std::string command = args.Take();
+        if (command == "--plugin-dir") {
+            std::string folder = args.Value(command);
+            if (folder.empty()) throw UsageError("--plugin-dir needs a folder");
+            ::setenv("NERLO_PLUGIN_DIR", folder.c_str(), 1);  // what the loader reads
+            if (args.Done()) throw UsageError("no command given (see --help)");
+            command = args.Take();
+        }
         if (command == "--help" || command == "-h" || command == "help") {
             std::fputs(kUsage, stdout);
             return 0;

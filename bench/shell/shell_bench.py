@@ -75,7 +75,7 @@ def main():
     page_rtt, page_rate = echo_figures([SHELL, "--test", "--timeout", "300", PAGE + "?mode=echo&port=%d" % port],
                                        "ready", port)
     port = free_port()
-    host_rtt, host_rate = echo_figures([HOST, "echo", "--ws", str(port)], "", port)
+    host_rtt, host_rate = echo_figures([HOST, "echo", "--ws-port", str(port)], "", port)
     rows = [
         ("bridge call, integer result (us, median)", calls["integer_call_us"], no_spin["integer_call_us"],
          "<= 25"),

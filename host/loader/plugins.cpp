@@ -1,5 +1,6 @@
 #include "host/loader/plugins.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "nerlo/platform.h"
@@ -7,6 +8,7 @@
 namespace nerlo::host {
 
 std::string PluginDirectory() {
+    if (const char* chosen = std::getenv("NERLO_PLUGIN_DIR"); chosen && *chosen) return chosen;
     return LoadedLibraryFolder(reinterpret_cast<const void*>(&np_CreateWindow));
 }
 

@@ -9,7 +9,8 @@
 
 namespace nerlo::host {
 
-// The library folder of this host program: where its platform runtime was loaded
+// The folder the plug-ins are loaded from: $NERLO_PLUGIN_DIR when it is set, else
+// the library folder of this host program, where its platform runtime was loaded
 // from (build/lib in the build tree, the library folder of an installed tree).
 std::string PluginDirectory();
 

@@ -82,7 +82,7 @@ TEST(HostCliTest, EveryCommandHasHelp) {
         std::vector<std::string> args;
         std::string usage;
     } cases[] = {
-        {{"--help"}, "usage: nerlo-host COMMAND"},
+        {{"--help"}, "usage: nerlo-host [--plugin-dir DIR] COMMAND"},
         {{"demo", "--help"}, "usage: nerlo-host demo"},
         {{"echo", "--help"}, "usage: nerlo-host echo"},
         {{"sql", "-h"}, "usage: nerlo-host sql"},
@@ -125,6 +125,28 @@ TEST_F(HostCopyTest, AMissingPlugInIsNamed) {
     EXPECT_EQ(result.exitCode, 1);
     std::string lib = (top_ / "lib" / "libNerloTcpServer.so.1").string();
     EXPECT_EQ(result.err.rfind("nerlo-host: cannot load plug-in " + lib + ": ", 0), 0u) << result.err;
+}
+
+TEST_F(HostCopyTest, ThePlugInFolderCanBeChosen) {
+    const std::string chosen = (top_ / "plugins").string();
+    const std::string expected = "nerlo-host: cannot load plug-in " + chosen + "/libNerloTcpServer.so.1: ";
+    struct Case {
+        std::vector<std::string> args;
+        const char* environment;  // NERLO_PLUGIN_DIR, or null for unset
+    } cases[] = {
+        {{"--plugin-dir", chosen, "echo", "--tcp-port", "9100"}, nullptr},
+        {{"echo", "--tcp-port", "9100"}, "plugins"},
+        {{"--plugin-dir", chosen, "echo", "--tcp-port", "9100"}, "elsewhere"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{"env", "-u", "NERLO_PLUGIN_DIR"};
+        if (c.environment) argv.push_back(std::string("NERLO_PLUGIN_DIR=") + (top_ / c.environment).string());
+        argv.push_back((top_ / "bin" / "nerlo-host").string());
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto result = RunProgram(argv);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err.rfind(expected, 0), 0u) << result.err;
+    }
 }
 
 TEST_F(HostCopyTest, APlugInWithoutItsExportsIsNamed) {
