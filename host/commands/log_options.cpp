@@ -1,8 +1,13 @@
 #include "host/commands/log_options.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <filesystem>
+#include <iostream>
 #include <optional>
+#include <system_error>
 
 #include "host/logcat/level_filter.h"
 #include "platform/text/utf.h"
@@ -33,11 +38,26 @@ std::u16string AbsoluteFolder(const std::string& directory) {
     return folder;
 }
 
+std::optional<std::string> LogFolderProblem(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!error && ::access(folder.c_str(), W_OK | X_OK) != 0) error = std::error_code(errno, std::system_category());
+    if (!error) return std::nullopt;
+    return error.message();
+}
+
 LogSettings ResolveLogSettings(const LogOptions& options, const std::string& defaultDirectory) {
     LogSettings settings;
     std::string directory = options.directory.empty() ? defaultDirectory : options.directory;
     if (directory.empty()) return settings;
-    settings.directory = AbsoluteFolder(directory);
+    std::u16string folder = AbsoluteFolder(directory);
+    if (std::optional<std::string> problem = LogFolderProblem(Utf16ToUtf8(folder))) {
+        // The libraries would drop every line without a word: say so once, run without logs.
+        std::cerr << "nerlo-host: cannot write logs to " << Utf16ToUtf8(folder) << ": " << *problem
+                  << "; running without logs\n";
+        return settings;
+    }
+    settings.directory = folder;
     settings.level = AsciiToUtf16(options.level);
     settings.encode = options.encode;
     return settings;

@@ -1,6 +1,7 @@
 // The log options that the server commands share: --log-dir, --log-level, --log-encode.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "host/common/arguments.h"
@@ -26,8 +27,12 @@ bool TakeLogOption(const std::string& word, Arguments& args, LogOptions& options
 // the plug-ins read a relative folder as below the program's own folder.
 std::u16string AbsoluteFolder(const std::string& directory);
 
+// Why logs cannot be written to folder (made when missing), or nothing when they can.
+std::optional<std::string> LogFolderProblem(const std::string& folder);
+
 // The settings for the plug-ins: the folder made absolute against the working
-// directory, or no log when neither a folder nor a default is given.
+// directory, or no log when neither a folder nor a default is given. A folder
+// that cannot be written is reported on stderr and the servers run without logs.
 LogSettings ResolveLogSettings(const LogOptions& options, const std::string& defaultDirectory);
 
 }  // namespace nerlo::host

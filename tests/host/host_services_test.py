@@ -123,6 +123,14 @@ class EchoTest(unittest.TestCase):
         self.assertEqual(got_a, texts)
         self.assertEqual(got_b, [t.upper() for t in texts])
 
+    def test_a_log_folder_that_cannot_be_written_is_reported_at_start(self):
+        port = free_port()
+        with tempfile.NamedTemporaryFile() as not_a_folder:
+            folder = os.path.join(not_a_folder.name, "logs")
+            host = HostProcess(["echo", "--ws-port", str(port), "--log-dir", folder], "listening")
+            _, err = host.stop()
+        self.assertEqual(err, "nerlo-host: cannot write logs to %s: Not a directory; running without logs\n" % folder)
+
     def test_tcp_echo_with_another_width(self):
         port = free_port()
         # --tcp is the option's old name, still taken.
