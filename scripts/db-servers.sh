@@ -10,7 +10,9 @@
 #       PG_PORT PG_DATABASE PG_USER PG_PASSWORD PG_QUOTE_USER PG_QUOTE_PASSWORD
 #       MARIADB_PORT MARIADB_DATABASE MARIADB_USER MARIADB_PASSWORD
 #       MARIADB_QUOTE_USER MARIADB_QUOTE_PASSWORD
-#       The QUOTE users' passwords hold a semicolon, braces and spaces.
+#       The QUOTE users' passwords hold a semicolon, braces and spaces, so a shell
+#       reads the same logins from DIR/servers.sh (export KEY='VALUE' lines):
+#       . DIR/servers.sh. Prints the servers' ports and both files.
 #       PostgreSQL also has the role "nerlo;{odd}'\ " (the QUOTE password) owning
 #       the database "nerlo;{odd db}'\ ": names that need quoting.
 #       With --owner, a watcher stops everything once process PID (or the
@@ -54,6 +56,14 @@ write_logins() {
   lines=$(printf '%s\n' "${prefix}_PORT=$port" "${prefix}_DATABASE=nerlo_test" "${prefix}_USER=nerlo" \
     "${prefix}_PASSWORD=$user_pw" "${prefix}_QUOTE_USER=nerlo_quote" "${prefix}_QUOTE_PASSWORD=$quote_pw")
   printf '%s\n' "$lines" >>"$dir/servers.env"
+}
+
+# servers.env as shell assignments, each value quoted so that a shell reads it unchanged.
+write_shell_logins() {
+  local dir=$1 line
+  (umask 077
+   while IFS= read -r line; do printf 'export %s=%q\n' "${line%%=*}" "${line#*=}"; done <"$dir/servers.env" \
+     >"$dir/servers.sh")
 }
 
 prepare_subdir() {
@@ -219,6 +229,10 @@ start_all() {
   for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
   [ "$failed" = 0 ] || { stop_all "$dir"; die "start failed"; }
   trap - ERR
+  write_shell_logins "$dir"
+  [ "$only" != mariadb ] && echo "db-servers: PostgreSQL on 127.0.0.1:$(env_value "$dir" PG_PORT)"
+  [ "$only" != postgresql ] && echo "db-servers: MariaDB on 127.0.0.1:$(env_value "$dir" MARIADB_PORT)"
+  echo "db-servers: logins in $dir/servers.env; for a shell: . $dir/servers.sh; stop: $0 stop $dir"
 }
 
 cmd=${1:-}

@@ -22,7 +22,7 @@ MessageStore::MessageStore(const DatabaseApi& api, const DatabaseTarget& target,
     session_.SetDisplayAlert(false);
     session_.SetLogFolder(logFolder);
     if (!session_.Connect(target_))
-        throw std::runtime_error("cannot connect to the database: " + Utf16ToUtf8(session_.LastError()));
+        throw std::runtime_error("database: " + ConnectFailure(target_, session_.LastError()));
     if (!session_.Execute(kCreateTable))
         throw std::runtime_error("cannot create the message table: " + Utf16ToUtf8(session_.LastError()));
     if (session_.Execute(kLastSeq) && session_.Fetch()) {

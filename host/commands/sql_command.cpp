@@ -18,8 +18,9 @@ namespace {
 constexpr const char* kUsage =
     "usage: nerlo-host sql --db KIND [connection options] STATEMENT...\n"
     "Runs each statement in turn; a result set is printed as a table with its\n"
-    "column names, then the record count. Alerts and the last error text are printed\n"
-    "where they occur; the exit status is 1 when a statement failed.\n"
+    "column names and its number of rows, any other statement with the record count.\n"
+    "Alerts and errors are printed where they occur; the exit status is 1 when a\n"
+    "statement failed.\n"
     "  --log-dir DIR      folder of the database library's log (read it with nerlo-logcat)\n";
 
 struct SqlOptions {
@@ -54,16 +55,52 @@ SqlOptions ParseSqlOptions(Arguments& args) {
     return options;
 }
 
+// The texts of the alerts shown since the last error line, so that the error
+// line does not repeat a driver message an alert already showed.
+std::string g_alertsShown;
+
+// An alert's lines without their carriage returns and blank lines, the later ones indented.
 void PrintAlert(const NP_WCHAR* text, const NP_WCHAR* caption, uint32_t, void*) {
-    std::string head = caption && *caption ? Utf16ToUtf8(caption) + ": " : "";
-    std::cout << "alert: " << head << Utf16ToUtf8(text ? text : u"") << std::endl;
+    std::string body = Utf16ToUtf8(text ? text : u"");
+    g_alertsShown += body;
+    std::string out = "alert: " + (caption && *caption ? Utf16ToUtf8(caption) + ": " : "");
+    bool first = true;
+    size_t start = 0;
+    while (start <= body.size()) {
+        size_t end = body.find('\n', start);
+        std::string line = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::erase(line, '\r');
+        if (line.find_first_not_of(" \t") != std::string::npos) {
+            out += (first ? "" : "\n       ") + TerminalText(line);
+            first = false;
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    std::cout << out << std::endl;
+}
+
+// Whether an alert since the last error line showed this driver message.
+bool AlertShowed(const std::u16string& driverMessage) {
+    std::string message = Utf16ToUtf8(driverMessage);
+    std::string firstLine = message.substr(0, message.find('\n'));
+    return !firstLine.empty() && g_alertsShown.find(firstLine) != std::string::npos;
+}
+
+// One error line: the driver's message, or a pointer to the alert that showed it.
+void PrintError(const std::string& line) {
+    std::cout << "error: " << TerminalText(line) << std::endl;
+    g_alertsShown.clear();
 }
 
 // Prints the statement's result; false when it failed.
 bool RunStatement(DatabaseSession& db, const std::string& statement) {
     std::cout << "> " << statement << '\n';
     if (!db.Execute(Utf8ToUtf16(statement))) {
-        std::cout << "error: " << Utf16ToUtf8(db.LastError()) << std::endl;
+        std::u16string why = db.LastError();
+        PrintError(AlertShowed(why) ? "the statement failed (the driver's message is in the alert above)"
+                   : why.empty()    ? "the statement failed"
+                                    : Utf16ToUtf8(why));
         return false;
     }
     std::vector<std::string> names;
@@ -77,9 +114,11 @@ bool RunStatement(DatabaseSession& db, const std::string& statement) {
                 row.push_back(TerminalText(Utf16ToUtf8(db.Field(static_cast<int32_t>(i)))));
             rows.push_back(std::move(row));
         }
-        std::cout << FormatTable(names, rows) << "(" << rows.size() << (rows.size() == 1 ? " row" : " rows") << ")\n";
+        std::cout << FormatTable(names, rows) << "(" << rows.size() << (rows.size() == 1 ? " row" : " rows") << ")"
+                  << std::endl;
+    } else {
+        std::cout << "record count: " << db.RecordCount() << std::endl;
     }
-    std::cout << "record count: " << db.RecordCount() << std::endl;
     return true;
 }
 
@@ -92,8 +131,8 @@ int RunSql(Arguments& args) {
     DatabaseSession db(plugin.api, u"nerlo-host sql");
     if (!options.logDirectory.empty()) db.SetLogFolder(AbsoluteFolder(options.logDirectory));
     if (!db.Connect(options.database)) {
-        std::string why = Utf16ToUtf8(db.LastError());
-        std::cout << "error: cannot connect" << (why.empty() ? "" : ": " + why) << std::endl;
+        std::u16string why = db.LastError();
+        PrintError(ConnectFailure(options.database, why, AlertShowed(why)));
         return 1;
     }
     int status = 0;

@@ -25,6 +25,30 @@ constexpr std::array<KindName, 9> kKinds = {{{"mysql", 0, 3306},
                                              {"mariadb", 6, 3306},
                                              {"access", 7, 0}}};
 
+// What the library looks for per requested kind (the start of the driver's name
+// in the driver manager's list) and where such a driver comes from.
+struct DriverSource {
+    const char* namePrefix;
+    const char* source;
+};
+
+constexpr std::array<DriverSource, 8> kDrivers = {{
+    {"MySQL", "MySQL's Connector/ODBC, not packaged by Debian (for a MariaDB server use --db mariadb)"},
+    {"Oracle", "Oracle's Instant Client ODBC, not packaged by Debian"},
+    {"IBM DB2 ODBC DRIVER", "IBM's Data Server Driver, not packaged by Debian"},
+    {"Tibero", "the Tibero ODBC driver, not packaged by Debian"},
+    {"SQL Server", "Microsoft's ODBC driver, not packaged by Debian"},
+    {"PostgreSQL Unicode", "the Debian package odbc-postgresql"},
+    {"MariaDB", "the Debian package odbc-mariadb"},
+    {"Microsoft Access Driver", "no driver for Linux registers that name"},
+}};
+
+const char* KindNameOf(int16_t kind) {
+    for (const KindName& k : kKinds)
+        if (k.kind == kind) return k.name;
+    return "?";
+}
+
 const KindName& ParseKind(const std::string& text) {
     for (const KindName& k : kKinds)
         if (text == k.name || text == std::to_string(k.kind)) return k;
@@ -77,6 +101,26 @@ DatabaseSession::DatabaseSession(const DatabaseApi& api, const std::u16string& n
 
 DatabaseSession::~DatabaseSession() {
     api_.Destroy(handle_);
+}
+
+std::string ConnectFailure(const DatabaseTarget& target, const std::u16string& lastError, bool messageShown) {
+    std::string text = "cannot connect";
+    if (messageShown) {
+        text += " (the driver's message is in the alert above)";
+    } else if (!lastError.empty()) {
+        text += ": " + Utf16ToUtf8(lastError);
+    } else if (target.kind >= 0 && target.kind < static_cast<int16_t>(kDrivers.size())) {
+        const DriverSource& driver = kDrivers[static_cast<size_t>(target.kind)];
+        text += std::string(": no ODBC driver for ") + KindNameOf(target.kind) +
+                " is installed (one whose name begins with \"" + driver.namePrefix + "\": " + driver.source +
+                "; 'odbcinst -q -d' lists the installed drivers)";
+        if (target.kind == 7) text += ", or the database file of --db-name is missing";
+    }
+    // A server refused the login or could not be reached: an unset password may be why.
+    const char* password = std::getenv(target.passwordVariable.c_str());
+    if ((messageShown || !lastError.empty()) && !password)
+        text += "; $" + target.passwordVariable + " is not set, so no password was given";
+    return text;
 }
 
 bool DatabaseSession::Connect(const DatabaseTarget& target) {

@@ -31,6 +31,12 @@ constexpr const char* kDatabaseOptionsHelp =
     "  --db-user USER     user name\n"
     "  --db-password-env VAR  environment variable holding the password (default NERLO_DB_PASSWORD)\n";
 
+// What a failed Connect means and what to do, in one English line (without a
+// leading "error: "): the driver's message (or, when messageShown, that an alert
+// showed it), or when there is none, which driver name the library looked for and
+// where to get it; a note when the password variable is unset.
+std::string ConnectFailure(const DatabaseTarget& target, const std::u16string& lastError, bool messageShown = false);
+
 // Consumes one database option; false when word is not one. kindGiven tells whether --db was seen.
 bool TakeDatabaseOption(const std::string& word, Arguments& args, DatabaseTarget& target, bool& kindGiven);
 

@@ -279,6 +279,22 @@ class DemoRelayTest(unittest.TestCase):
         self.assertNotRegex(out, "[\x00-\x08\x0b-\x1f\x7f\x80-\x9f]")
 
 
+class SqlWithoutDriverTest(unittest.TestCase):
+    def test_a_missing_driver_is_named_with_where_it_comes_from(self):
+        # No Oracle driver is installed here: the Korean alert, then one English line.
+        proc = subprocess.run([HOST, "sql", "--db", "oracle", "--db-name", "x", "--db-user", "u", "SELECT 1"],
+                              capture_output=True, text=True, timeout=GUARD)
+        if "cannot load plug-in" in proc.stderr or "has no export" in proc.stderr:
+            self.skipTest("plug-in not built yet: " + proc.stderr.strip())
+        self.assertEqual(proc.returncode, 1)
+        lines = proc.stdout.splitlines()
+        self.assertEqual(len(lines), 2, proc.stdout)
+        self.assertTrue(lines[0].startswith("alert: NerloDatabase: "), lines[0])
+        self.assertEqual(lines[1], "error: cannot connect: no ODBC driver for oracle is installed (one whose name begins "
+                                   "with \"Oracle\": Oracle's Instant Client ODBC, not packaged by Debian; 'odbcinst -q "
+                                   "-d' lists the installed drivers)")
+
+
 class DemoTerminalTest(unittest.TestCase):
     def connected_line(self, no_color):
         """The demo's line for a TCP client, printed to a terminal with NO_COLOR as given (None: unset)."""
@@ -424,7 +440,7 @@ class SqlTest(DatabaseTestBase):
                       "1  | alpha\n"
                       "2  | \ud55c\uae00 beta\n"
                       "10 |\n"
-                      "(3 rows)\n", proc.stdout)
+                      "(3 rows)\n> ", proc.stdout + "> ")  # one row count: no record count after a result set
 
     def test_control_characters_in_values_are_printed_as_escapes(self):
         # A stored text may be anyone's (the demo keeps its peers' messages).
@@ -449,7 +465,12 @@ class SqlTest(DatabaseTestBase):
     def test_a_refused_statement_prints_the_error_and_the_next_one_still_runs(self):
         proc = self.sql(["SELECT nope FROM host_sql_missing_table", "SELECT 42 AS answer"])
         self.assertEqual(proc.returncode, 1)
-        self.assertRegex(proc.stdout, r"> SELECT nope FROM host_sql_missing_table\n(alert: [\s\S]*?)?error: .*host_sql_missing_table")
+        # The alert shows the driver's message once, without carriage returns or blank lines; the error line points at it.
+        self.assertRegex(proc.stdout, r"> SELECT nope FROM host_sql_missing_table\nalert: [^\n]*\n(       [^\n]+\n)*"
+                                      r"error: the statement failed \(the driver's message is in the alert above\)\n")
+        self.assertEqual(proc.stdout.count('"host_sql_missing_table" does not exist'), 1, proc.stdout)
+        self.assertNotIn("\r", proc.stdout)
+        self.assertNotIn("\n\n", proc.stdout)
         self.assertIn("> SELECT 42 AS answer\nanswer\n------\n42\n(1 row)\n", proc.stdout)
 
     def test_a_wrong_password_is_reported_not_echoed(self):
@@ -457,8 +478,24 @@ class SqlTest(DatabaseTestBase):
         proc = self.sql(["SELECT 1"], env=env)
         self.assertEqual(proc.returncode, 1)
         self.assertIn("alert: ", proc.stdout)
-        self.assertIn("error: cannot connect", proc.stdout)
+        self.assertIn("error: cannot connect (the driver's message is in the alert above)\n", proc.stdout)
+        self.assertEqual(proc.stdout.count("password authentication failed"), 1, proc.stdout)
         self.assertNotIn(env["NERLO_DB_PASSWORD"], proc.stdout + proc.stderr)
+
+    def test_a_shell_reads_the_same_logins(self):
+        # servers.sh holds servers.env's values (passwords with ; { } and spaces) for ". servers.sh".
+        script = os.path.join(os.environ["NERLO_DB_SERVERS"], "servers.sh")
+        names = sorted(self.servers)
+        shown = subprocess.run(["bash", "-c", '. "$0" && for n in "$@"; do printf "%s\\0" "${!n}"; done', script] + names,
+                               capture_output=True, text=True, timeout=GUARD, check=True).stdout
+        self.assertEqual(dict(zip(names, shown.split("\0"))), self.servers)
+
+    def test_an_unset_password_variable_is_named(self):
+        env = {k: v for k, v in self.env.items() if k != "NERLO_DB_PASSWORD"}
+        proc = self.sql(["SELECT 1"], env=env)
+        self.assertEqual(proc.returncode, 1)
+        self.assertRegex(proc.stdout, r"(?m)^error: cannot connect.*; \$NERLO_DB_PASSWORD is not set, so no password "
+                                      r"was given$")
 
 
 @unittest.skipIf(websockets is None, "python3-websockets is not installed")
