@@ -117,9 +117,10 @@ class Bench:
 
     # ---- load -------------------------------------------------------------
 
-    def load(self, protocol, ports, pid, extra, cpus=None):
+    def load(self, protocol, ports, pids, extra, cpus=None):
+        pids = pids if isinstance(pids, list) else [pids]
         command = self.priority + ["taskset", "-c", cpus or self.load_cpus, self.bin + "/bench_load", "--" + protocol,
-                   "--port", ",".join(str(p) for p in ports), "--server-pid", str(pid)]
+                   "--port", ",".join(str(p) for p in ports), "--server-pid", ",".join(str(p) for p in pids)]
         if protocol == "tcp":
             command += ["--width", str(TCP_WIDTH)]
         command += [str(x) for x in extra]
@@ -288,8 +289,9 @@ class Bench:
 
     def scaling(self):
         """1, 2, 4 and 8 echo instances on threads of their own, each with its own clients (50 connections,
-        16 messages in flight, so that the servers and not the round trips set the pace). The baseline's row
-        (as many processes) shows what the machine and the load generator allow."""
+        16 messages in flight, so that the servers and not the round trips set the pace). The baseline (as
+        many processes) shows what the machine and the load generator allow; ours as as many nerlo-host
+        processes shows what ours would reach if the instances in one process shared nothing."""
         rows = []
         cpus = sorted(os.sched_getaffinity(0))
         first = int(self.server_cpu.split(",")[0].split("-")[0])
@@ -305,7 +307,7 @@ class Bench:
             server_set = ",".join(map(str, server_cpus))
             load_set = ",".join(map(str, load_cpus))
             row = {"case": name, "instances": instances}
-            for server in ("baseline", "ours"):
+            for server in ("baseline", "ours", "ours-processes"):
                 rates = []
                 for _ in range(self.args.rounds):
                     base = free_port()
@@ -316,10 +318,11 @@ class Bench:
                         processes = [self.start(self.server_command("ours", "ws", base, instances=instances),
                                                 server_set)]
                     else:
-                        processes = [self.start(self.server_command("baseline", "ws", p), str(cpu))
+                        kind = "baseline" if server == "baseline" else "ours"
+                        processes = [self.start(self.server_command(kind, "ws", p), str(cpu))
                                      for p, cpu in zip(ports, server_cpus)]
                     try:
-                        result = self.load("ws", ports, processes[0].pid,
+                        result = self.load("ws", ports, [p.pid for p in processes],
                                            ["--conns", 50 * instances, "--threads", instances, "--size", 16,
                                             "--inflight", 16, "--seconds", self.args.seconds, "--warmup",
                                             self.args.warmup, "--connect-concurrency", 8, "--connect-timeout",
@@ -327,9 +330,10 @@ class Bench:
                     finally:
                         for p in processes:
                             self.stop(p)
-                    rates.append(result["msgs_per_s"])
-                row[server] = statistics.median(rates)
-                self.log("  %-24s %-8s %10.0f msg/s" % (name, server, row[server]))
+                    rates.append((result["msgs_per_s"], result["server_cpu"]))
+                row[server], row[server + " cpu"] = sorted(rates)[(len(rates) - 1) // 2]
+                self.log("  %-24s %-14s %10.0f msg/s  server CPU %.0f %%" % (name, server, row[server],
+                                                                            row[server + " cpu"]))
             rows.append(row)
         return rows
 
@@ -404,7 +408,7 @@ def main():
     parser.add_argument("--server-cpu", default="1", help="the core of the servers (default 1)")
     parser.add_argument("--load-cpus", help="the cores of the load generator (default: the next four)")
     parser.add_argument("--json", help="also write every run's results here")
-    parser.add_argument("--nice", type=int, default=-5, help="niceness of the servers and the load (root only; 0: "
+    parser.add_argument("--nice", type=int, default=-10, help="niceness of the servers and the load (root only; 0: "
                         "leave it)")
     args = parser.parse_args()
     args.rounds = args.rounds or (1 if args.quick else 3)
@@ -455,13 +459,21 @@ def main():
                     log_writer["lines_per_s"], log_writer["baseline_lines_per_s"]) % (
                     log_writer["bytes_per_line"], log_writer["ratio"]), ""]
     if scaling:
-        one = {s: scaling[0][s] for s in ("baseline", "ours")} if scaling[0]["instances"] == 1 else None
-        out += ["| WebSocket echo instances (50 x 16 B, 16 in flight each) | baseline msgs/s | speed-up | ours msgs/s | speed-up |",
-                "|---|--:|--:|--:|--:|"]
+        out += ["| WebSocket echo instances (50 x 16 B, 16 in flight each) | baseline, as many processes | ours, "
+                "threads of one process | ours, as many nerlo-host processes |", "|---|--:|--:|--:|"]
         for r in scaling:
-            out.append("| %d | {:,.0f} | %s | {:,.0f} | %s |".format(r["baseline"], r["ours"]) % (
-                r["instances"], "%.2f" % (r["baseline"] / one["baseline"]) if one else "—",
-                "%.2f" % (r["ours"] / one["ours"]) if one else "—"))
+            cells = []
+            for server in ("baseline", "ours", "ours-processes"):
+                one = scaling[0] if scaling[0]["instances"] == 1 else None
+                up = "%.2fx" % (r[server] / one[server]) if one else "—"
+                per_cpu = lambda row: row[server] / max(row[server + " cpu"], 1)
+                efficiency = ", %.2f" % (per_cpu(r) / per_cpu(one)) if one else ""
+                cells.append("{:,.0f} ({}) at {:.0f} % CPU{}".format(r[server], up, r[server + " cpu"], efficiency))
+            out.append("| %d | %s |" % (r["instances"], " | ".join(cells)))
+        out += ["", "Each cell: messages per second (speed-up over one instance) at the servers' summed CPU, and the "
+                "messages per CPU-second against one instance's: below 1 means the instances cost each other CPU "
+                "(shared locks, cache lines); a CPU sum below 100 % per instance means the machine or the load "
+                "generator held them back."]
         out.append("")
     print("\n".join(out))
     if args.json:

@@ -80,7 +80,7 @@ int Run(const LoadOptions& options) {
     const MessageSet messages(options.protocol, options.size, options.width);
     RunControl control;
     std::vector<WorkerCounters> counters(static_cast<size_t>(options.threads));
-    const ProcessSample before = SampleProcess(options.serverPid);
+    const ProcessSample before = SampleProcesses(options.serverPids);
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (int t = 0; t < options.threads; ++t)
@@ -102,7 +102,7 @@ int Run(const LoadOptions& options) {
             600);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         SleepSeconds(0.3);
-        const ProcessSample after = SampleProcess(options.serverPid);
+        const ProcessSample after = SampleProcesses(options.serverPids);
         finish();
         const Totals t = Sum(counters);
         const double perSession =
@@ -118,7 +118,7 @@ int Run(const LoadOptions& options) {
     WaitFor([&] { return Sum(counters).resolved >= wanted; }, connectWindow);
     if (options.mode == Mode::kIdle) {
         SleepSeconds(0.5);
-        const ProcessSample after = SampleProcess(options.serverPid);
+        const ProcessSample after = SampleProcesses(options.serverPids);
         finish();
         const Totals t = Sum(counters);
         const uint64_t ready = t.resolved - t.connectErrors;
@@ -135,7 +135,7 @@ int Run(const LoadOptions& options) {
 
     SleepSeconds(options.warmup);
     const Totals start = Sum(counters);
-    const ProcessSample cpuStart = SampleProcess(options.serverPid);
+    const ProcessSample cpuStart = SampleProcesses(options.serverPids);
     const auto windowStart = std::chrono::steady_clock::now();
     control.measuring = true;
     bool duringOk = true;
@@ -146,7 +146,7 @@ int Run(const LoadOptions& options) {
     control.measuring = false;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - windowStart).count();
     const Totals end = Sum(counters);
-    const ProcessSample cpuEnd = SampleProcess(options.serverPid);
+    const ProcessSample cpuEnd = SampleProcesses(options.serverPids);
     finish();
 
     std::vector<int64_t> latencies;

@@ -13,7 +13,7 @@ const char* const kLoadUsage =
     "  --width W                TCP length field digits (default 8)\n"
     "  --connect-timeout MS     a connection not ready by then is a connect error (default 3000)\n"
     "  --connect-concurrency N  connects pending at once per thread (default: all)\n"
-    "  --server-pid PID         sample the server's CPU time and resident memory\n"
+    "  --server-pid PID[,PID]   sample the servers' CPU time and resident memory (summed)\n"
     "  --during CMD             run CMD over the measured window; the window ends with it\n"
     "  --strict                 fail on any connect error or dropped session\n";
 
@@ -36,16 +36,17 @@ double Seconds(std::string_view name, const char* text) {
     return value;
 }
 
-std::vector<uint16_t> Ports(const std::string& text) {
-    std::vector<uint16_t> ports;
+// A comma-separated list of numbers from low to high.
+std::vector<long> Numbers(std::string_view name, const std::string& text, long low, long high) {
+    std::vector<long> numbers;
     size_t start = 0;
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
         if (comma == std::string::npos) comma = text.size();
-        ports.push_back(static_cast<uint16_t>(Number("--port", text.substr(start, comma - start).c_str(), 1, 65535)));
+        numbers.push_back(Number(name, text.substr(start, comma - start).c_str(), low, high));
         start = comma + 1;
     }
-    return ports;
+    return numbers;
 }
 
 }  // namespace
@@ -75,7 +76,7 @@ LoadOptions ParseLoadOptions(int argc, char** argv) {
         } else if (word == "--host") {
             options.host = value();
         } else if (word == "--port") {
-            options.ports = Ports(value());
+            for (long port : Numbers(word, value(), 1, 65535)) options.ports.push_back(static_cast<uint16_t>(port));
         } else if (word == "--conns") {
             options.connections = static_cast<int>(Number(word, value(), 1, 1000000));
         } else if (word == "--size") {
@@ -95,7 +96,7 @@ LoadOptions ParseLoadOptions(int argc, char** argv) {
         } else if (word == "--connect-concurrency") {
             options.connectConcurrency = static_cast<int>(Number(word, value(), 0, 1000000));
         } else if (word == "--server-pid") {
-            options.serverPid = static_cast<int>(Number(word, value(), 1, 1 << 30));
+            for (long pid : Numbers(word, value(), 1, 1 << 30)) options.serverPids.push_back(static_cast<int>(pid));
         } else if (word == "--during") {
             options.during = value();
         } else if (word == "--strict") {

@@ -27,10 +27,10 @@ struct LoadOptions {
     int threads = 0;  // 0: one per connection, at most four
     int width = 8;    // digits of the TCP length field
     int connectTimeoutMs = 3000;
-    int connectConcurrency = 0;  // connects pending at once per thread; 0: all at once
-    int serverPid = 0;           // sampled for CPU time and resident memory
-    std::string during;          // shell command run over the measured window, which ends with it
-    bool strict = false;         // any failed connection or dropped session fails the run
+    int connectConcurrency = 0;   // connects pending at once per thread; 0: all at once
+    std::vector<int> serverPids;  // sampled for CPU time and resident memory, summed
+    std::string during;           // shell command run over the measured window, which ends with it
+    bool strict = false;          // any failed connection or dropped session fails the run
 };
 
 // Throws std::invalid_argument with a message for the user.

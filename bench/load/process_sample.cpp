@@ -33,4 +33,16 @@ ProcessSample SampleProcess(int pid) {
     return sample;
 }
 
+ProcessSample SampleProcesses(const std::vector<int>& pids) {
+    ProcessSample total;
+    total.valid = !pids.empty();
+    for (int pid : pids) {
+        const ProcessSample one = SampleProcess(pid);
+        total.valid = total.valid && one.valid;
+        total.cpuSeconds += one.cpuSeconds;
+        total.rssKb += one.rssKb;
+    }
+    return total;
+}
+
 }  // namespace nerlo::bench

@@ -1,6 +1,8 @@
 // CPU time and resident memory of another process, read from /proc.
 #pragma once
 
+#include <vector>
+
 namespace nerlo::bench {
 
 struct ProcessSample {
@@ -10,5 +12,7 @@ struct ProcessSample {
 };
 
 ProcessSample SampleProcess(int pid);
+// The sum over the processes; valid only when every one could be read.
+ProcessSample SampleProcesses(const std::vector<int>& pids);
 
 }  // namespace nerlo::bench
