@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "server_core/receive_step.h"
 
 namespace nerlo {
@@ -27,13 +31,20 @@ const char16_t* OpcodeName(uint32_t opcode) {
     }
 }
 
-// XORs the payload with the repeated 4-byte key, eight bytes at a time.
+// XORs the payload with the repeated 4-byte key, sixteen or eight bytes at a time.
 void UnmaskPayload(uint8_t* payload, size_t length, const std::array<uint8_t, 4>& key) {
     uint8_t pattern[8];
     for (size_t k = 0; k < 8; ++k) pattern[k] = key[k % 4];
     uint64_t mask;
     std::memcpy(&mask, pattern, sizeof mask);
     size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i wide = _mm_set1_epi64x(static_cast<long long>(mask));
+    for (; i + 16 <= length; i += 16) {
+        auto* at = reinterpret_cast<__m128i*>(payload + i);
+        _mm_storeu_si128(at, _mm_xor_si128(_mm_loadu_si128(at), wide));
+    }
+#endif
     for (; i + 8 <= length; i += 8) {
         uint64_t word;
         std::memcpy(&word, payload + i, sizeof word);

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nerlo {
 namespace {
 
@@ -43,6 +47,14 @@ char* PutUtf8(char* out, uint32_t cp) {
     return out;
 }
 
+#if defined(__SSE2__)
+// True when none of the eight units has a bit above 0x7F.
+bool AsciiUnits(__m128i units) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80))),
+                                             _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
 using AliasedWord __attribute__((may_alias)) = uint64_t;
 
 // The NUL's position, four units at a time from an aligned word on. An aligned
@@ -50,10 +62,22 @@ using AliasedWord __attribute__((may_alias)) = uint64_t;
 // it is safe; the sanitizer is told not to count those bytes.
 __attribute__((no_sanitize("address"))) size_t TerminatedLength(const char16_t* text) {
     const char16_t* p = text;
+#if defined(__SSE2__)
+    while ((reinterpret_cast<uintptr_t>(p) & 15) != 0) {
+        if (*p == 0) return static_cast<size_t>(p - text);
+        ++p;
+    }
+    for (;;) {
+        const __m128i units = _mm_load_si128(reinterpret_cast<const __m128i*>(p));  // aligned: within one page
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(units, _mm_setzero_si128())) != 0) break;
+        p += 8;
+    }
+#else
     while ((reinterpret_cast<uintptr_t>(p) & 7) != 0) {
         if (*p == 0) return static_cast<size_t>(p - text);
         ++p;
     }
+#endif
     for (;;) {
         const uint64_t word = *reinterpret_cast<const AliasedWord*>(p);  // aligned: a plain load, no call
         if (((word - 0x0001000100010001ull) & ~word & 0x8000800080008000ull) != 0) break;
@@ -68,6 +92,14 @@ __attribute__((no_sanitize("address"))) size_t TerminatedLength(const char16_t* 
 bool IsAscii(std::string_view bytes) {
     const char* p = bytes.data();
     size_t n = bytes.size();
+#if defined(__SSE2__)
+    __m128i anyWide = _mm_setzero_si128();
+    for (; n >= 32; n -= 32, p += 32) {
+        anyWide = _mm_or_si128(anyWide, _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))));
+    }
+    if (_mm_movemask_epi8(anyWide) != 0) return false;
+#endif
     uint64_t any = 0;
     for (; n >= 8; n -= 8, p += 8) any |= LoadWord(p);
     for (; n > 0; --n, ++p) any |= static_cast<uint8_t>(*p);
@@ -79,7 +111,18 @@ char16_t* DecodeUtf8(std::string_view utf8, char16_t* dst) {
     const size_t n = utf8.size();
     size_t i = 0;
     while (i < n) {
-        // ASCII runs, eight bytes at a time while no high bit is set.
+        // ASCII runs, sixteen or eight bytes at a time while no high bit is set.
+#if defined(__SSE2__)
+        while (i + 16 <= n) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            if (_mm_movemask_epi8(bytes) != 0) break;
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8), _mm_unpackhi_epi8(bytes, zero));
+            dst += 16;
+            i += 16;
+        }
+#endif
         while (i + 8 <= n && (LoadWord(src + i) & kHighBits8) == 0) {
             for (int k = 0; k < 8; ++k) dst[k] = src[i + static_cast<size_t>(k)];
             dst += 8;
@@ -145,6 +188,17 @@ size_t Utf8Length(std::u16string_view text) {
     size_t bytes = 0;
     size_t i = 0;
     while (i < n) {
+#if defined(__SSE2__)
+        while (i + 16 <= n && AsciiUnits(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
+                                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8))))) {
+            bytes += 16;
+            i += 16;
+        }
+        while (i + 8 <= n && AsciiUnits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)))) {
+            bytes += 8;
+            i += 8;
+        }
+#endif
         while (i + 4 <= n && (LoadWord(p + i) & kNonAsciiUnits) == 0) {
             bytes += 4;
             i += 4;
@@ -171,6 +225,16 @@ char* EncodeUtf8(std::u16string_view text, char* out) {
     const size_t n = text.size();
     size_t i = 0;
     while (i < n) {
+#if defined(__SSE2__)
+        while (i + 16 <= n) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8));
+            if (!AsciiUnits(_mm_or_si128(low, high))) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
+            out += 16;
+            i += 16;
+        }
+#endif
         while (i + 4 <= n) {
             const uint64_t word = LoadWord(p + i);
             if ((word & kNonAsciiUnits) != 0) break;

@@ -66,7 +66,7 @@ TEST(Utf8, EveryCharacterAtEveryPositionOfARun) {
         {u"\xDC00", "\xEF\xBF\xBD", "\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},  // lone low; overlong
     };
     for (const Embedded& c : cases) {
-        for (size_t before = 0; before <= 17; ++before) {
+        for (size_t before = 0; before <= 33; ++before) {
             for (size_t after = 0; after <= 9; ++after) {
                 const std::u16string left(before, u'a'), right(after, u'z');
                 const std::string left8(before, 'a'), right8(after, 'z');
