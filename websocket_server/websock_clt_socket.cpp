@@ -17,7 +17,7 @@ namespace {
 // The thread's frame buffer, reused by every send so a frame costs no
 // allocation; a send made while it is lent (none is today) gets one of its own.
 // What a very large frame grew it to is given back after that send.
-constexpr size_t kFrameBufferKept = 256 * 1024;
+constexpr size_t kFrameBufferKept = 4 * 1024 * 1024;
 
 class ReusedFrame {
   public:

@@ -55,11 +55,14 @@ EchoOptions ParseEchoOptions(Arguments& args) {
     return options;
 }
 
-// Fetches each message once and sends it back to its session.
+// Fetches each message once and sends it back to its session, handing the
+// plug-in's string straight back (a large message is not copied on the way).
 template <typename Server>
 void Echo(Server& server, const ServerEvent& event) {
-    if (const auto* data = std::get_if<DataReceived>(&event))
-        server.SendByKey(data->session.socketKey, server.TakeData(data->dataKey));
+    if (const auto* data = std::get_if<DataReceived>(&event)) {
+        const BstrPtr text = server.FetchData(data->dataKey);
+        server.SendByKey(data->session.socketKey, text ? text.get() : u"");
+    }
 }
 
 template <typename Server>

@@ -44,11 +44,14 @@ class ServerInstance {
     // Listens on the port given at creation; std::runtime_error naming the cause otherwise
     // ("cannot start the ... on port 9000: bind: Address already in use (code 3)").
     void Start();
-    uint16_t SendByKey(uint64_t socketKey, const std::u16string& text) {
-        return api_.SendDataByKey(handle_, socketKey, text.c_str());
+    uint16_t SendByKey(uint64_t socketKey, const std::u16string& text) { return SendByKey(socketKey, text.c_str()); }
+    uint16_t SendByKey(uint64_t socketKey, const NP_WCHAR* text) {
+        return api_.SendDataByKey(handle_, socketKey, text);
     }
     // The received message stored under dataKey (empty when there is none).
-    std::u16string TakeData(const std::u16string& dataKey) { return TakeBstr(api_.GetData(handle_, dataKey.c_str())); }
+    std::u16string TakeData(const std::u16string& dataKey) { return TakeBstr(FetchData(dataKey).release()); }
+    // The same as the counted string the plug-in returned, without a copy (null when it returned none).
+    BstrPtr FetchData(const std::u16string& dataKey) { return BstrPtr(api_.GetData(handle_, dataKey.c_str())); }
     int32_t SessionCount() { return api_.GetSessionCount(handle_); }
     const Api& Table() const { return api_; }
     PluginHandle Handle() const { return handle_; }
