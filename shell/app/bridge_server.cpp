@@ -23,7 +23,6 @@ namespace {
 // (BridgeSpin) before it goes back to the main loop. The longest stretch of calls served without returning to the main
 // loop.
 constexpr auto kServeBudget = std::chrono::milliseconds(4);
-constexpr size_t kReadChunk = size_t{64} * 1024;
 
 std::string RandomToken() {
     std::random_device random;
@@ -123,10 +122,10 @@ bool BridgeServer::Serve(Connection& connection, std::chrono::steady_clock::time
             input.clear();
             connection.inputStart = 0;
         }
-        const size_t old = input.size();
-        input.resize(old + kReadChunk);
-        const ssize_t n = ::recv(connection.fd, input.data() + old, kReadChunk, MSG_DONTWAIT);
-        input.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+        // Read into a buffer of its own: growing the input by a chunk each time
+        // would clear the chunk on every poll of the spin.
+        const ssize_t n = ::recv(connection.fd, readBuffer_.data(), readBuffer_.size(), MSG_DONTWAIT);
+        if (n > 0) input.append(readBuffer_.data(), static_cast<size_t>(n));
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
         if (n > 0) {
             answered_ = false;

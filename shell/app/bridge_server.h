@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,7 @@ class BridgeServer {
     std::map<uint64_t, std::unique_ptr<Connection>> connections_;
     bool answered_ = false;        // a reply went out while handling the current input
     std::set<uint64_t> awaiting_;  // connections sent events since the last ServeAnswers
+    std::array<char, 64 * 1024> readBuffer_{};
 };
 
 }  // namespace nerlo::shell

@@ -12,11 +12,6 @@
 #include "shell/bridge/spin.h"
 
 namespace nerlo::shell {
-namespace {
-
-constexpr size_t kReadChunk = size_t{64} * 1024;
-
-}  // namespace
 
 BridgeConnection::~BridgeConnection() {
     Close();
@@ -67,14 +62,15 @@ bool BridgeConnection::ReadSome(bool wait) {
         input_.clear();
         inputStart_ = 0;
     }
-    const size_t old = input_.size();
-    input_.resize(old + kReadChunk);
+    // A buffer of its own: growing the input by a chunk would clear it on every poll.
     ssize_t n;
     do {
-        n = ::recv(fd_, input_.data() + old, kReadChunk, wait ? 0 : MSG_DONTWAIT);
+        n = ::recv(fd_, readBuffer_.data(), readBuffer_.size(), wait ? 0 : MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    input_.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
-    if (n > 0) return true;
+    if (n > 0) {
+        input_.append(readBuffer_.data(), static_cast<size_t>(n));
+        return true;
+    }
     if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     Close();
     return false;

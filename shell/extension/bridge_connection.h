@@ -2,6 +2,7 @@
 // shell, fire-and-forget notices, and the events the shell pushes meanwhile.
 #pragma once
 
+#include <array>
 #include <deque>
 #include <optional>
 #include <string>
@@ -45,6 +46,7 @@ class BridgeConnection {
     size_t inputStart_ = 0;
     std::deque<std::u16string> events_;
     std::optional<wire::Message> reply_;
+    std::array<char, 64 * 1024> readBuffer_{};
 };
 
 }  // namespace nerlo::shell

@@ -124,6 +124,10 @@ class WebDriver:
     def screenshot(self, name):
         if not ARTIFACTS:
             return
+        # Two animation frames, so the picture shows the page's last changes.
+        self.call("POST", "/execute/async", {"script": "const done = arguments[arguments.length - 1];"
+                                             "requestAnimationFrame(() => requestAnimationFrame(() => done()))",
+                                             "args": []})
         os.makedirs(ARTIFACTS, exist_ok=True)
         with open(os.path.join(ARTIFACTS, name), "wb") as f:
             f.write(base64.b64decode(self.call("GET", "/screenshot")))
@@ -154,9 +158,12 @@ class ShellPageTest(unittest.TestCase):
             self.skipTest("nerlo-shell is not built")
 
 
+WIDTH = 3  # digits of the chat page's TCP length field: messages of at most 999 bytes
+
+
 def tcp_frame(text):
     data = text.encode("utf-8")
-    return b"%04d" % len(data) + data
+    return str(len(data)).zfill(WIDTH).encode() + data
 
 
 def read_tcp_frame(sock):
@@ -168,7 +175,7 @@ def read_tcp_frame(sock):
                 raise AssertionError("TCP peer closed")
             data += chunk
         return data
-    return exactly(int(exactly(4))).decode("utf-8")
+    return exactly(int(exactly(WIDTH))).decode("utf-8")
 
 
 async def next_of(ws, kind):
@@ -195,9 +202,10 @@ class ChatPageTest(ShellPageTest):
         if websockets is None:
             self.skipTest("python3-websockets missing")
         ws_port, tcp_port = free_port(), free_port()
-        driver = WebDriver(page_uri("chat", ws=ws_port, tcp=tcp_port))
+        page = page_uri("chat", ws=ws_port, tcp=tcp_port, width=WIDTH)
+        driver = WebDriver(page)
         try:
-            driver.go(page_uri("chat", ws=ws_port, tcp=tcp_port))
+            driver.go(page)
             driver.wait_text("#status", "WebSocket port %d" % ws_port)
 
             async def exchange():
@@ -213,6 +221,16 @@ class ChatPageTest(ShellPageTest):
                         self.assertEqual(read_tcp_frame(tcp), me + ": hallo 안녕 from the browser")
                         self.assertEqual((await next_of(ws, "chat"))["from"], me)  # its own line comes back
 
+                        # A line longer than the length field can announce reaches TCP in
+                        # labelled pieces cut between characters.
+                        long_text = "가나다라마바사" * 100  # 2100 bytes of UTF-8
+                        await ws.send(long_text)
+                        pieces = [read_tcp_frame(tcp) for _ in range(3)]
+                        self.assertTrue(all(p.startswith(me + ": ") for p in pieces), pieces)
+                        self.assertTrue(all(len(p.encode()) <= 999 for p in pieces))
+                        self.assertEqual("".join(p[len(me) + 2:] for p in pieces), long_text)
+                        self.assertEqual((await next_of(ws, "chat"))["text"], long_text)
+
                         tcp.sendall(tcp_frame("hi 😀 from tcp"))
                         line = await next_of(ws, "chat")
                         self.assertEqual((line["from"], line["text"]), (them, "hi 😀 from tcp"))
@@ -223,7 +241,8 @@ class ChatPageTest(ShellPageTest):
                         self.assertEqual(read_tcp_frame(tcp), "shell: the operator speaks")
                         line = await next_of(ws, "chat")
                         self.assertEqual((line["from"], line["text"]), ("shell", "the operator speaks"))
-                        driver.wait_text("#lines", "hi 😀 from tcp")
+                        driver.wait_text("#lines", "the operator speaks")
+                        self.assertEqual(driver.script("return document.getElementById('text').value"), "")
                         driver.screenshot("chat.png")
                     await peers_become(ws, [me])
                 driver.wait_text("#count", "0")

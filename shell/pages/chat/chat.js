@@ -7,7 +7,7 @@ const params = new URLSearchParams(location.search);
 const wsPort = Number(params.get('ws') || 9000);
 const tcpPort = Number(params.get('tcp') || 9100);
 const width = Number(params.get('width') || 4);
-const tcpLimit = 10 ** width - 1;  // the most bytes one TCP message can announce
+const tcpLimit = Math.min(10 ** width - 1, 2 ** 31 - 1);  // the most bytes one TCP message can announce
 
 const $ = (id) => document.getElementById(id);
 const peers = new Map();  // label -> session, in connection order
@@ -26,7 +26,7 @@ function show(time, from, text, notice) {
         li.append(span);
     }
     $('lines').append(li);
-    li.scrollIntoView({block: 'end'});
+    $('lines').scrollTop = $('lines').scrollHeight;
     console.log((from ? from + ': ' : '') + text);
 }
 
@@ -44,18 +44,28 @@ function showPeers() {
     for (const page of pages) page.session.send(json);
 }
 
-// A TCP message is "from: text" when it fits, else pieces cut before a character.
+// A TCP message is "from: text" when it fits, else pieces of it cut between
+// characters, each with the label when that leaves room for a character (as
+// nerlo-host demo sends them).
 function tcpMessages(from, text) {
     const line = from + ': ' + text;
     if (utf8.encode(line).length <= tcpLimit) return [line];
+    const head = from + ': ';
+    const headBytes = utf8.encode(head).length;
+    const labelled = headBytes + 4 <= tcpLimit;
     const pieces = [];
-    let piece = from + ': ';
-    for (const ch of text) {
-        if (utf8.encode(piece + ch).length > tcpLimit) {
+    let piece = labelled ? head : '';
+    let bytes = labelled ? headBytes : 0;
+    const start = bytes;
+    for (const ch of labelled ? text : line) {
+        const size = utf8.encode(ch).length;
+        if (bytes + size > tcpLimit && bytes > start) {
             pieces.push(piece);
-            piece = from + ': ';
+            piece = labelled ? head : '';
+            bytes = start;
         }
         piece += ch;
+        bytes += size;
     }
     pieces.push(piece);
     return pieces;
