@@ -9,6 +9,15 @@
  * text, UTF-8 or the ANSI code page ($NERLO_ACP, CP949 by default) by the UTF-8 flag.
  * Status results: 0 done (also for a null handle), 9 not initialised, other
  * codes as listed. Every export runs on the thread that pumps the platform loop.
+ *
+ * Behaviours a host must plan for:
+ * - A send to a client that stops reading blocks the calling thread, and with
+ *   it every other session of every instance on that loop, for up to the send
+ *   time-out (5000 ms unless set). Lower it with nts_SetSendTimeout when
+ *   clients may stall.
+ * - A client that half-closes its side after a request (shutdown(SHUT_WR),
+ *   nc -N) gets no reply: the end of its stream closes the session before the
+ *   host can answer.
  */
 #ifndef NERLO_TCP_SERVER_H
 #define NERLO_TCP_SERVER_H
@@ -36,7 +45,9 @@ NTS_API void* nts_InitNerloTcpSvr(const NP_WCHAR* pSvrName, NP_HWND hNotifyWnd, 
                                   const NP_WCHAR* pLogFileName, const NP_WCHAR* pLogLevel, int16_t nLogEncodeFlag);
 /* Closes everything without events and frees the instance. 0, or -9 for a null handle. */
 NTS_API int32_t nts_Destroy(void* hServer);
-/* 0 listening, 2 no socket, 3 listen failed, 9. A nonzero port replaces the configured one. */
+/* 0 listening, 2 no socket, 3 listen failed, 9. A nonzero port replaces the configured one.
+ * While listening on another port than the one asked for, the listener moves to a new socket on
+ * that port (3 when it is taken, and then nothing listens); the same port again keeps listening. */
 NTS_API uint16_t nts_StartNerloTcpSvr(void* hServer, int32_t nBindPortNo);
 /* Stops listening; nCloseSessionFlag 1 also closes and forgets every session. 0, 9. */
 NTS_API uint16_t nts_StopNerloTcpSvr(void* hServer, uint16_t nCloseSessionFlag, uint16_t nFireEventFlag);

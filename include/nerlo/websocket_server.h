@@ -10,8 +10,27 @@
  * peers has to bind to a port they alone can reach.
  *
  * Status results: 0 done (also for a null handle), 9 not initialised, other
- * codes as listed. Every export runs on the thread that pumps the platform loop;
- * sends wait for a slow client up to the send time-out on that thread.
+ * codes as listed. Every export runs on the thread that pumps the platform loop.
+ *
+ * Behaviours a host must plan for:
+ * - A send to a client that stops reading blocks the calling thread, and with
+ *   it every other session of every instance on that loop, for up to the send
+ *   time-out (5000 ms unless set; four such clients held a server for 10 s).
+ *   Lower it with nws_SetSendTimeout when clients may stall. The pong and close
+ *   replies and the handshake reply wait the same way.
+ * - A client that half-closes its side after a request (shutdown(SHUT_WR),
+ *   nc -N) gets no reply: the end of its stream closes the session before the
+ *   host can answer.
+ * - A connection that never completes the handshake is a session too: it is
+ *   counted by nws_GetSessionCount and in the count of every event block, it
+ *   never times out, and when it closes it posts WM_NWS_SESSION_CLOSED with a
+ *   key that no WM_NWS_SESSION_CONNECTED announced. Treat unknown keys in
+ *   closed events as such sessions.
+ * - A message (or a single frame) is at most 2^31 - 1 bytes; the environment
+ *   variable NERLO_WS_MAX_MESSAGE_BYTES (a decimal byte count, read when a
+ *   connection is accepted) sets a lower limit. A longer one is answered with a
+ *   close frame 1009 and the session is closed. A control frame (ping, pong,
+ *   close) over 125 bytes is answered with a close frame 1002 and closes it.
  */
 #ifndef NERLO_WEBSOCKET_SERVER_H
 #define NERLO_WEBSOCKET_SERVER_H
@@ -38,7 +57,9 @@ NWS_API void* nws_InitNerloWebSockSvr(const NP_WCHAR* pSvrName, NP_HWND hNotifyW
                                       const NP_WCHAR* pLogFileName, const NP_WCHAR* pLogLevel, int16_t nLogEncodeFlag);
 /* Closes everything without events and frees the instance. 0, or -9 for a null handle. */
 NWS_API int32_t nws_Destroy(void* hServer);
-/* 0 listening, 1 no port, 2 no socket, 3 listen failed, 9. A nonzero port replaces the configured one. */
+/* 0 listening, 1 no port, 2 no socket, 3 listen failed, 9. A nonzero port replaces the configured one.
+ * While listening on another port than the one asked for, the listener moves to a new socket on
+ * that port (3 when it is taken, and then nothing listens); the same port again keeps listening. */
 NWS_API uint16_t nws_StartNerloWebSockSvr(void* hServer, int32_t nBindPortNo);
 /* Stops listening; nCloseSessionFlag 1 also closes and forgets every session
  * (nFireEventFlag 1: a closed event for each open one). 0, 9. */

@@ -407,6 +407,45 @@ TEST_F(TcpServer, SendCompletingAfterTheTimeOutReturnsAtTheLastByte) {
     EXPECT_EQ(FindLine(server.Log(), "Part of Data is Sent"), "");
 }
 
+// A send buffer that stays full while the tick counter wraps from 0xFFFFFFFF
+// to 0: each attempt moves the clock a second on, and the time-out (a signed
+// 32-bit difference of ticks) ends the send after the third.
+struct StalledSend {
+    static inline int64_t clockOffset = 0;
+    static inline int calls = 0;
+    static ssize_t Send(int, const void*, size_t, int) {
+        ++calls;
+        clockOffset += 1000;
+        npx_SetTickOffsetForTesting(clockOffset);
+        errno = EWOULDBLOCK;
+        return -1;
+    }
+};
+
+TEST_F(TcpServer, SendTimeOutAcrossTheTickCounterWrap) {
+    Server server(host, {.sendTimeout = 2500});
+    Client client(server.port);
+    const uint64_t key = server.Accept(client);
+    auto* session = static_cast<nerlo::CTcpCltSocket*>(server.Svr().ServerSocket()->GetTcpCltSocketByKey(key));
+    ASSERT_NE(session, nullptr);
+    static const nerlo::SocketCalls stalled{nerlo::RealSocketCalls().recv, &StalledSend::Send,
+                                            nerlo::RealSocketCalls().accept, nerlo::RealSocketCalls().waitWritable};
+    npx_SetTickOffsetForTesting(0);
+    StalledSend::calls = 0;
+    StalledSend::clockOffset = static_cast<int64_t>(0xFFFFFFFFu - 1500) - static_cast<int64_t>(npx_GetTickCount());
+    npx_SetTickOffsetForTesting(StalledSend::clockOffset);
+    nerlo::SetSocketCallsForTesting(&stalled);
+    const int32_t code = session->SendData(u"never sent");  // the export reports 0 whatever the send gave
+    nerlo::SetSocketCallsForTesting(nullptr);
+    const uint32_t after = npx_GetTickCount();
+    npx_SetTickOffsetForTesting(0);
+    EXPECT_EQ(code, nerlo::kSendLengthFieldFailed);
+    EXPECT_LT(after, 10000u) << "the counter wrapped during the send";
+    EXPECT_EQ(StalledSend::calls, 3);
+    EXPECT_NE(FindLine(server.Log(), "SendRawData> Send Data Timeout, Timeout Limit = 2500 MS"), "");
+    EXPECT_EQ(nts_IsConnectedByKey(server.handle, key), 1) << "nothing went out, the stream is intact";
+}
+
 TEST_F(TcpServer, FailedSendClosesTheSessionOnlyWhenBytesWentOut) {
     struct Case {
         size_t budget;

@@ -8,6 +8,7 @@
 
 #include "platform/runtime/npx.h"
 #include "platform/support/async_socket.h"
+#include "tests/support/client_frames.h"
 #include "tests/websocket_server/echo_host.h"
 
 namespace {
@@ -81,6 +82,49 @@ TEST_F(SendFaults, FullSendBufferUntilTheTimeOutLeavesTheSessionOpen) {
     EXPECT_EQ(peer.client.Read(7), "\x81\x05later");
     EXPECT_TRUE(host.LogHas("Send Data Timeout, Timeout Limit = 2500 MS"));
     EXPECT_TRUE(host.LogHas("Part of Data is Sent, Sent Data Len = 0"));
+}
+
+// The same time-out while the tick counter wraps from 0xFFFFFFFF to 0: the
+// elapsed time is a signed 32-bit difference, so the wrap is one more second.
+TEST_F(SendFaults, TimeOutAcrossTheTickCounterWrap) {
+    EchoHost host;
+    host.Start(2500);
+    Upgraded peer(host);
+    Inject(0, EAGAIN);
+    npx_SetTickOffsetForTesting(0);
+    SendFault::clockOffset = static_cast<int64_t>(0xFFFFFFFFu - 1500) - static_cast<int64_t>(npx_GetTickCount());
+    npx_SetTickOffsetForTesting(SendFault::clockOffset);
+    EXPECT_EQ(nws_SendDataByKey(host.Server(), peer.key, u"never sent"), 4);
+    EXPECT_LT(npx_GetTickCount(), 10000u) << "the counter wrapped during the send";
+    EXPECT_EQ(SendFault::calls, 3) << "attempts at +1 s, +2 s (after the wrap), +3 s";
+    EXPECT_TRUE(host.LogHas("Send Data Timeout, Timeout Limit = 2500 MS"));
+}
+
+// A handshake reply that could not be sent changes nothing else: after a lost
+// 101 the session is upgraded (connected event, frames read), after a lost 400
+// it still waits for a request.
+TEST_F(SendFaults, HandshakeRepliesThatCouldNotBeSent) {
+    EchoHost host;
+    host.Start();
+    RawClient upgraded(host.Port());
+    RawClient refused(host.Port());
+    Inject(0, EPIPE);
+    upgraded.Send(UpgradeRequest());
+    ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CONNECTED) == 1; }));
+    refused.Send("GET / HTTP/1.1\r\nSec-WebSocket-Version: 8\r\n\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return host.LogHas("Send Response Handshake Data 400 Bad Reqeust"); }));
+    EXPECT_EQ(SendFault::calls, 2);
+    SetSocketCallsForTesting(nullptr);
+    EXPECT_EQ(upgraded.ReadWhatCame(), "") << "the lost reply is not sent again";
+    upgraded.Send(ClientFrame(0x1, "after"));
+    ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_RECV_DATA) == 1; }));
+    EXPECT_EQ(host.Last(WM_NWS_RECV_DATA)->text, u"after");
+    EXPECT_EQ(refused.ReadWhatCame(), "");
+    refused.Send(UpgradeRequest());
+    EXPECT_EQ(refused.Read(kUpgradeResponseSize).substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CONNECTED) == 2; }));
+    EXPECT_TRUE(host.LogHas("SendRawData> (127.0.0.1:" + std::to_string(upgraded.LocalPort()) +
+                            ") Send() Fail, ErrCode = " + std::to_string(EPIPE)));
 }
 
 TEST_F(SendFaults, CompletionAfterTheTimeOutStillCountsAsSent) {
