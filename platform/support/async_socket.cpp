@@ -317,7 +317,14 @@ void AsyncSocket::HandleListenerEvents(uint32_t events) {
             return;
         }
     }
+    std::shared_ptr<bool> alive = alive_;
     OnAccept(0);
+    // More connections waiting (a burst): the next one is offered within this
+    // pump's pending rounds rather than one per poll of the loop.
+    if (*alive && listening_ && fd_ >= 0) {
+        pollfd entry{fd_, POLLIN, 0};
+        if (poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN)) npx_SetPending(watch_);
+    }
 }
 
 void AsyncSocket::HandleEvents(uint32_t events) {

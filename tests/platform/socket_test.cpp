@@ -84,6 +84,26 @@ std::unique_ptr<Session> AcceptOne(Listener& listener, Events& events, int readS
     return session;
 }
 
+TEST(AsyncSocket, ABurstOfWaitingConnectionsIsOfferedWithinOnePump) {
+    Listener listener;  // a backlog of 5
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 5; ++i) clients.push_back(std::make_unique<Client>(listener.port));
+    usleep(20000);  // every connection waits in the listen queue
+    std::vector<std::unique_ptr<Session>> sessions;
+    Events events;
+    int offered = 0;
+    listener.onAccept = [&](int code) {
+        EXPECT_EQ(code, 0);
+        ++offered;
+        sessions.push_back(std::make_unique<Session>(events));
+        EXPECT_TRUE(listener.Accept(*sessions.back()));
+    };
+    np_PumpMessages(1000);
+    EXPECT_EQ(offered, 5) << "one notification per waiting connection, all in this pump";
+    np_PumpMessages(0);
+    EXPECT_EQ(offered, 5) << "and none once the queue is empty";
+}
+
 TEST(AsyncSocket, DataThenOrderlyCloseGivesReceiveThenClose0) {
     Listener listener;
     Events events;
