@@ -11,6 +11,7 @@ import re
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import unittest
 import urllib.parse
@@ -40,10 +41,10 @@ def page_uri(name, **params):
 class Shell:
     """nerlo-shell --test on one page; its stdout lines are read as they come."""
 
-    def __init__(self, page, *options, timeout=GUARD):
+    def __init__(self, page, *options, timeout=GUARD, env=None):
         self.proc = subprocess.Popen([SHELL, "--test", "--timeout", str(timeout), *options, page],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                     text=True, encoding="utf-8", errors="replace")
+                                     text=True, encoding="utf-8", errors="replace", env=env)
         self.lines = []
         self._queue = queue.Queue()
         self._errors = []
@@ -201,6 +202,36 @@ class AlertTest(ShellTest):
         alerts = [line for line in out.splitlines() if line.startswith("alert [")]
         self.assertEqual(alerts, ["alert [NerloDatabase]: 해당 데이터베이스의 ODBC드라이버를 찾을 수 없습니다. "
                                   "ODBC드라이버 설치후 다시 연결하여 주십시요."])
+
+
+def database_servers():
+    """The test PostgreSQL of the ctest fixture db_servers_start, or None."""
+    folder = os.environ.get("NERLO_DB_SERVERS", "")
+    path = os.path.join(folder, "servers.env")
+    if not folder or not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+
+
+class DatabaseModuleTest(ShellTest):
+    """nerlo.js's Database on the test PostgreSQL: rows as objects, large-text
+    parameters, transactions that commit or roll back, a refused statement."""
+
+    def test_database_module(self):
+        servers = database_servers()
+        if servers is None:
+            self.skipTest("no test PostgreSQL: run under ctest (fixture db_servers_start)")
+        driver = "/usr/lib/%s/odbc/psqlodbcw.so" % os.environ.get("NERLO_LIBRARY_ARCHITECTURE", "x86_64-linux-gnu")
+        if not os.path.exists(driver):
+            self.skipTest("the PostgreSQL ODBC driver (odbc-postgresql) is not installed")
+        with tempfile.TemporaryDirectory() as work:
+            with open(os.path.join(work, "odbcinst.ini"), "w") as f:
+                f.write("[PostgreSQL Unicode]\nDriver=%s\n" % driver)
+            env = dict(os.environ, ODBCSYSINI=work, ODBCINSTINI="odbcinst.ini", ODBCINI=os.path.join(work, "odbc.ini"))
+            shell = Shell(page_uri("database_module.html", port=servers["PG_PORT"], database=servers["PG_DATABASE"],
+                                   user=servers["PG_USER"], password=servers["PG_PASSWORD"]), env=env)
+            self.assertIn("all checks held", self.assertPassed(shell))
 
 
 class ForeignPageServer:
