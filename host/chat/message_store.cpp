@@ -12,7 +12,39 @@ constexpr const char16_t* kCreateTable =
     u"CREATE TABLE IF NOT EXISTS nerlo_demo_messages "
     u"(seq BIGINT NOT NULL, sent_at VARCHAR(16) NOT NULL, sender VARCHAR(80) NOT NULL, body TEXT NOT NULL)";
 constexpr const char16_t* kLastSeq = u"SELECT MAX(seq) FROM nerlo_demo_messages";
-constexpr const char16_t* kRecent = u"SELECT sent_at, sender, body FROM nerlo_demo_messages ORDER BY seq DESC";
+// The texts are read cut one character past the replayed length, so a longer one shows as cut.
+// LIMIT and SUBSTR as PostgreSQL, MySQL and MariaDB take them (the kinds whose CREATE above works).
+const std::u16string kRecent = u"SELECT sent_at, sender, SUBSTR(body, 1, " +
+                               AsciiToUtf16(std::to_string(MessageStore::kReplayTextCharacters + 1)) +
+                               u") FROM nerlo_demo_messages ORDER BY seq DESC LIMIT " +
+                               AsciiToUtf16(std::to_string(MessageStore::kReplayCount));
+
+// sent_at holds "YYYY-MM-DD HH:MM" (the 16 characters the column takes); older rows "HH:MM:SS".
+std::string StoredStamp(const ChatLine& line) {
+    return line.date + " " + line.time.substr(0, 5);
+}
+
+void ReadStoredStamp(const std::string& stamp, ChatLine& line) {
+    if (stamp.size() == 16 && stamp[10] == ' ') {
+        line.date = stamp.substr(0, 10);
+        line.time = stamp.substr(11);
+    } else {
+        line.time = stamp;
+    }
+}
+
+// text cut after characters characters (a surrogate pair is one); true when it was longer.
+bool CutAfterCharacters(std::u16string& text, size_t characters) {
+    size_t seen = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool trailing = text[i] >= 0xDC00 && text[i] <= 0xDFFF;
+        if (!trailing && seen++ == characters) {
+            text.resize(i);
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -41,7 +73,7 @@ bool MessageStore::Run(const std::u16string& sql, const char* what) {
 }
 
 void MessageStore::Save(const ChatLine& line) {
-    session_.AddLargeText(Utf8ToUtf16(line.time));
+    session_.AddLargeText(Utf8ToUtf16(StoredStamp(line)));
     session_.AddLargeText(Utf8ToUtf16(line.from));
     session_.AddLargeText(Utf8ToUtf16(line.text));
     // The sequence number is the host's own integer; every outside text is a parameter.
@@ -53,9 +85,18 @@ void MessageStore::Save(const ChatLine& line) {
 std::vector<ChatLine> MessageStore::Recent() {
     std::vector<ChatLine> lines;
     if (!Run(kRecent, "reading the last messages")) return lines;
-    while (static_cast<int>(lines.size()) < kReplayCount && session_.Fetch())
-        lines.push_back(
-            {Utf16ToUtf8(session_.Field(0)), Utf16ToUtf8(session_.Field(1)), Utf16ToUtf8(session_.Field(2))});
+    size_t bytes = 0;
+    while (static_cast<int>(lines.size()) < kReplayCount && session_.Fetch()) {
+        ChatLine line;
+        ReadStoredStamp(Utf16ToUtf8(session_.Field(0)), line);
+        line.from = Utf16ToUtf8(session_.Field(1));
+        std::u16string text = session_.Field(2);
+        line.cut = CutAfterCharacters(text, kReplayTextCharacters);
+        line.text = Utf16ToUtf8(text);
+        bytes += line.text.size();
+        if (bytes > kReplayBytes) break;  // this one and all older ones stay out
+        lines.push_back(std::move(line));
+    }
     return {lines.rbegin(), lines.rend()};
 }
 

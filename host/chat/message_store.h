@@ -15,7 +15,12 @@ class MessageStore : public ChatHistory {
   public:
     using Report = std::function<void(const std::string& line)>;
 
+    // What a new page is sent: the last kReplayCount messages, each text cut after
+    // kReplayTextCharacters characters, and no more than kReplayBytes of text in all
+    // (the newest first), so that a huge stored text cannot stall every new page.
     static constexpr int kReplayCount = 20;
+    static constexpr size_t kReplayTextCharacters = 4000;
+    static constexpr size_t kReplayBytes = 64 * 1024;
 
     // Connects and creates the table when missing; std::runtime_error with the library's text otherwise.
     // The library logs into logFolder (absolute) unless it is empty.

@@ -1,9 +1,7 @@
 // nerlo-host demo: the chat bridge between WebSocket pages and TCP clients.
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <limits>
 #include <memory>
 #include <optional>
 
@@ -71,13 +69,6 @@ DemoOptions ParseDemoOptions(Arguments& args) {
     return options;
 }
 
-// The largest value a length field of width digits holds, within what one TCP send takes.
-size_t TcpMessageLimit(int width) {
-    size_t limit = 9;
-    for (int i = 1; i < width && limit < std::numeric_limits<int32_t>::max(); ++i) limit = limit * 10 + 9;
-    return std::min<size_t>(limit, std::numeric_limits<int32_t>::max());
-}
-
 // The installed page (share/nerlo/demo beside the program's bin/), else the source tree's.
 std::filesystem::path DemoPageFile() {
     std::filesystem::path installed =
@@ -117,7 +108,7 @@ int RunDemo(Arguments& args) {
             if (code != 0)
                 printer.Note("send to session " + std::to_string(key) + " failed, code " + std::to_string(code));
         },
-        store.get(), TcpMessageLimit(options.width));
+        store.get(), TcpFraming{options.tcpPort, options.width});
     NotifyWindow window([&](const ServerEvent& event) {
         // A message shows as its relay line; its data key only to those who ask.
         if (options.verbose || !std::holds_alternative<DataReceived>(event)) printer.Print(event);
@@ -128,10 +119,19 @@ int RunDemo(Arguments& args) {
         } else if (const auto* e = std::get_if<DataReceived>(&event)) {
             std::u16string text =
                 e->session.service == Service::WebSocket ? ws->TakeData(e->dataKey) : tcp->TakeData(e->dataKey);
-            if (room.Received(e->session, text))
-                printer.Note("relay        " + PeerLabel(e->session) + ": " + Utf16ToUtf8(text));
-            else if (options.verbose)
-                printer.Note("pong to      " + PeerLabel(e->session));
+            switch (room.Received(e->session, text)) {
+                case Reception::Relayed:
+                    printer.Note("relay        " + PeerLabel(e->session) + ": " + Utf16ToUtf8(text));
+                    break;
+                case Reception::Renamed:
+                    printer.Note("nick         " + PeerLabel(e->session) + " is now " + room.NameOf(e->session));
+                    break;
+                case Reception::Answered:
+                    if (options.verbose) printer.Note("pong to      " + PeerLabel(e->session));
+                    break;
+                case Reception::Refused:
+                    break;
+            }
         }
     });
     ws = CreateWebSocketServer(wsPlugin.api, u"DemoWebSocket", window.Handle(), options.wsPort, log);

@@ -8,10 +8,12 @@
   const host = params.get("host") || location.hostname || "localhost";
   const port = params.get("port") || "9000";
   const url = "ws://" + host + ":" + port + "/";
+  const textLimit = 4000;  // characters of one message typed or pasted here
 
   const el = (id) => document.getElementById(id);
   const statusEl = el("status"), messagesEl = el("messages"), peersEl = el("peers"), countEl = el("count");
   const rttEl = el("rtt"), youEl = el("you"), textEl = el("text"), sendEl = el("send"), pingEl = el("ping");
+  const cutNoteEl = el("cut-note"), tcpHelpEl = el("tcp-help");
 
   let socket = null;
   let me = "";
@@ -27,18 +29,44 @@
     pingEl.disabled = !open;
   }
 
+  function span(cls, text) {
+    const s = document.createElement("span");
+    s.className = cls;
+    s.textContent = text;
+    return s;
+  }
+
+  function appendLine(li) {
+    messagesEl.appendChild(li);
+    messagesEl.scrollTop = messagesEl.scrollHeight;
+  }
+
   function addMessage(kind, m) {
     const li = document.createElement("li");
     li.className = kind + (m.from === me ? " mine" : "");
     li.dataset.from = m.from;
-    for (const [cls, text] of [["time", m.time], ["from", m.from], ["text", m.text]]) {
-      const span = document.createElement("span");
-      span.className = cls;
-      span.textContent = text;
-      li.appendChild(span);
-    }
-    messagesEl.appendChild(li);
-    messagesEl.scrollTop = messagesEl.scrollHeight;
+    // Replayed lines may be from another day: they show their date.
+    const time = kind === "history" && m.date ? m.date + " " + m.time : m.time;
+    li.append(span("time", time), span("from", m.from), span("text", m.text));
+    if (m.cut) li.append(span("cut", "(cut: the stored message is longer)"));
+    appendLine(li);
+  }
+
+  // A line of the room's own: someone joined, left or took a name; or a notice to this page.
+  function addEvent(kind, time, text) {
+    const li = document.createElement("li");
+    li.className = kind;
+    if (time) li.append(span("time", time));
+    li.append(span("text", text));
+    appendLine(li);
+  }
+
+  function showCount(pages, tcp) {
+    const total = pages + tcp;
+    countEl.dataset.total = String(total);
+    countEl.dataset.pages = String(pages);
+    countEl.dataset.tcp = String(tcp);
+    countEl.textContent = total + " connected (" + pages + (pages === 1 ? " page, " : " pages, ") + tcp + " TCP)";
   }
 
   function showPeers(m) {
@@ -48,12 +76,32 @@
       if (label === me) li.className = "me";
       return li;
     }));
-    const total = m.pages + m.tcp;
-    countEl.dataset.total = String(total);
-    countEl.dataset.pages = String(m.pages);
-    countEl.dataset.tcp = String(m.tcp);
-    countEl.textContent = total + " connected (" + m.pages + (m.pages === 1 ? " page, " : " pages, ") +
-      m.tcp + " TCP)";
+    showCount(m.pages, m.tcp);
+  }
+
+  function setMe(name) {
+    me = name;
+    youEl.textContent = name || "…";
+  }
+
+  // The bridge tells the TCP port and the length field's digits.
+  function showTcpHelp(tcpPort, width) {
+    const example = "hello";
+    const code = document.createElement("code");
+    code.textContent = String(example.length).padStart(width, "0") + example;
+    tcpHelpEl.replaceChildren("TCP clients join on port " + tcpPort + ": each message is a " + width +
+      "-digit length, then the text (for example ", code, ").");
+  }
+
+  // What the page shows only while connected: who is there and the round trip.
+  function forgetConnection() {
+    peersEl.replaceChildren();
+    showCount(0, 0);
+    countEl.textContent = "not connected";
+    rttEl.dataset.ms = "";
+    rttEl.textContent = "–";
+    pingsSent.clear();
+    setMe("");
   }
 
   function ping() {
@@ -72,6 +120,11 @@
     rttEl.textContent = ms.toFixed(1) + " ms";
   }
 
+  function onRenamed(m) {
+    if (m.from === me) setMe(m.to);
+    addEvent("event", m.time, m.from + " is now " + m.to);
+  }
+
   function onMessage(event) {
     let m;
     try {
@@ -81,9 +134,13 @@
       return;
     }
     switch (m.type) {
-      case "welcome": me = m.you; youEl.textContent = me; break;
+      case "welcome": setMe(m.you); showTcpHelp(m.tcpPort, m.width); break;
       case "history": addMessage("history", m); break;
       case "chat": addMessage("chat", m); break;
+      case "join": addEvent("event", m.time, m.who + " joined"); break;
+      case "leave": addEvent("event", m.time, m.who + " left"); break;
+      case "renamed": onRenamed(m); break;
+      case "notice": addEvent("notice", "", m.text); break;
       case "peers": showPeers(m); break;
       case "pong": onPong(m); break;
     }
@@ -102,9 +159,26 @@
     socket.onclose = () => {
       setStatus("closed", "disconnected from " + url + "; trying again shortly");
       socket = null;
+      forgetConnection();
       setTimeout(connect, 2000);
     };
   }
+
+  // Text over the limit is cut where it was typed or pasted, and the page says so.
+  textEl.addEventListener("input", () => {
+    let text = textEl.value;
+    if (text.length > textLimit) {
+      let end = textLimit;
+      const last = text.charCodeAt(end - 1);
+      if (last >= 0xd800 && last <= 0xdbff) --end;  // keep a surrogate pair whole
+      text = text.slice(0, end);
+      textEl.value = text;
+      cutNoteEl.textContent = "Your text was cut to " + textLimit + " characters, the most one message holds.";
+      cutNoteEl.hidden = false;
+    } else if (text.length < textLimit) {
+      cutNoteEl.hidden = true;
+    }
+  });
 
   el("compose").addEventListener("submit", (event) => {
     event.preventDefault();
@@ -112,6 +186,7 @@
     if (!text || !socket || socket.readyState !== WebSocket.OPEN) return;
     socket.send(text);
     textEl.value = "";
+    cutNoteEl.hidden = true;
     textEl.focus();
   });
   pingEl.addEventListener("click", ping);

@@ -1,10 +1,13 @@
 // The demo page in headless Chromium against a running `nerlo-host demo`: two
 // pages and one raw TCP client exchange messages through the bridge, each sees
-// the others' text, and the count shown is right after one page closes.
+// the others' text, joins, leaves and new names, and the count shown is right
+// after one page closes; the page forgets its peers when the bridge goes away;
+// at phone width the layout stacks and long words wrap.
 // Environment: NERLO_HOST (the host program), NERLO_DEMO_PAGE (host/demo/index.html),
-// NERLO_CHROMIUM (default /usr/bin/chromium). Exit code 77 when something it needs is missing.
+// NERLO_CHROMIUM (default /usr/bin/chromium), NERLO_DEMO_SCREENSHOTS (a folder that
+// gets demo-desktop.png and demo-phone.png). Exit code 77 when something it needs is missing.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import net from 'node:net';
@@ -96,8 +99,23 @@ class TcpClient {
   close() { this.socket.end(); }
 }
 
-async function openPage(browser, wsPort) {
-  const page = await browser.newPage();
+const screenshots = process.env.NERLO_DEMO_SCREENSHOTS;
+async function screenshot(page, name) {
+  if (!screenshots) return;
+  mkdirSync(screenshots, { recursive: true });
+  await page.screenshot({ path: path.join(screenshots, name), fullPage: true });
+}
+
+// Stops the demo with SIGTERM; resolves with its exit code.
+function stopDemo(demo) {
+  if (demo.child.exitCode !== null) return Promise.resolve(demo.child.exitCode);
+  const exited = new Promise((resolve) => demo.child.once('exit', resolve));
+  demo.child.kill('SIGTERM');
+  return exited;
+}
+
+async function openPage(browser, wsPort, viewport = { width: 1280, height: 800 }) {
+  const page = await browser.newPage({ viewport });
   await page.goto(`file://${pageFile}?port=${wsPort}`);
   await page.waitForSelector('#status[data-state="open"]');
   await page.waitForFunction(() => document.getElementById('you').textContent.startsWith('ws '));
@@ -112,6 +130,18 @@ async function say(page, text) {
 function seesMessage(page, from, text) {
   return page.waitForFunction(([f, t]) => [...document.querySelectorAll('#messages li')].some(
     (li) => li.dataset.from === f && li.querySelector('.text').textContent === t), [from, text]);
+}
+
+// A join, leave or rename line of the room.
+function seesEvent(page, text) {
+  return page.waitForFunction((t) => [...document.querySelectorAll('#messages li.event .text')].some(
+    (span) => span.textContent === t), text);
+}
+
+// Nothing wider than the window: no sideways scrolling of the page or the conversation.
+function overflowsSideways(page) {
+  return page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth ||
+    document.getElementById('messages').scrollWidth > document.getElementById('messages').clientWidth);
 }
 
 test('two pages and a TCP client talk through the bridge', async () => {
@@ -133,6 +163,12 @@ test('two pages and a TCP client talk through the bridge', async () => {
     assert.ok(peers.includes(`${meA} (you)`), peers.join(', '));
     const tcpLabel = peers.find((p) => p.startsWith('tcp '));
     assert.ok(tcpLabel, peers.join(', '));
+    await seesEvent(a, `${meB} joined`);
+    await seesEvent(a, `${tcpLabel} joined`);
+    await seesEvent(b, `${tcpLabel} joined`);
+    // The footer tells the port and the length field the host was started with.
+    assert.equal(await a.textContent('#tcp-help'),
+      `TCP clients join on port ${tcpPort}: each message is a 4-digit length, then the text (for example 0005hello).`);
 
     await say(a, 'hello from A \uD55C\uAE00');
     await seesMessage(b, meA, 'hello from A \uD55C\uAE00');
@@ -146,22 +182,70 @@ test('two pages and a TCP client talk through the bridge', async () => {
     await seesMessage(a, meB, 'hi from B');
     assert.equal(await tcp.waitFor('hi from B'), `${meB}: hi from B`);
 
+    // A takes a name: both pages say so, and its next message goes out under it.
+    await say(a, '/nick Alice');
+    await seesEvent(b, `${meA} is now Alice`);
+    await a.waitForFunction(() => document.getElementById('you').textContent === 'Alice');
+    await say(a, 'named now');
+    await seesMessage(b, 'Alice', 'named now');
+    assert.equal(await tcp.waitFor('named now'), 'Alice: named now');
+    await b.waitForFunction(() => [...document.querySelectorAll('#peers li')].some((li) => li.textContent === 'Alice'));
+    await say(b, '/nick ALICE');  // taken: B alone is told why
+    await b.waitForFunction(() => [...document.querySelectorAll('#messages li.notice .text')].some(
+      (span) => span.textContent === 'the name ALICE is taken'));
+    assert.equal(await b.textContent('#you'), meB);
+
+    // A word longer than the window wraps instead of widening the conversation.
+    await say(a, 'w'.repeat(400));
+    await seesMessage(b, 'Alice', 'w'.repeat(400));
+    assert.equal(await overflowsSideways(b), false);
+    await screenshot(b, 'demo-desktop.png');
+
+    // Text pasted beyond the limit is cut where it is typed, with a note that says so.
+    await a.fill('#text', 'p'.repeat(4100));
+    assert.equal((await a.inputValue('#text')).length, 4000);
+    assert.equal(await a.isVisible('#cut-note'), true);
+    assert.match(await a.textContent('#cut-note'), /cut to 4000 characters/);
+    await a.press('#text', 'Enter');
+    await seesMessage(b, 'Alice', 'p'.repeat(4000));
+    assert.equal(await a.isVisible('#cut-note'), false);
+
     // The page's own ping was answered: a round trip is shown.
     await a.waitForFunction(() => document.getElementById('rtt').dataset.ms !== '');
     assert.match(await a.textContent('#rtt'), /^\d+\.\d ms$/);
 
+    // At phone width the side panel goes below the conversation, and nothing scrolls sideways.
+    const phone = await openPage(browser, wsPort, { width: 390, height: 844 });
+    await phone.waitForSelector('#count[data-total="4"]');
+    await say(phone, 'on a phone: ' + 'long'.repeat(60));
+    await seesMessage(phone, await phone.textContent('#you'), 'on a phone: ' + 'long'.repeat(60));
+    const [conversation, aside] = await Promise.all(
+      ['.conversation', 'aside'].map((selector) => phone.locator(selector).boundingBox()));
+    assert.ok(aside.y >= conversation.y + conversation.height, `${JSON.stringify(conversation)} ${JSON.stringify(aside)}`);
+    assert.ok(conversation.width > 300, JSON.stringify(conversation));
+    assert.equal(await overflowsSideways(phone), false);
+    await screenshot(phone, 'demo-phone.png');
+    await phone.close();
+
     await b.close();
+    await seesEvent(a, `${meB} left`);
     await a.waitForSelector('#count[data-total="2"][data-pages="1"][data-tcp="1"]');
     assert.equal(await a.textContent('#count'), '2 connected (1 page, 1 TCP)');
     assert.equal((await a.$$('#peers li')).length, 2);
-    if (process.env.NERLO_DEMO_SCREENSHOT) await a.screenshot({ path: process.env.NERLO_DEMO_SCREENSHOT });
     tcp.close();
     await a.waitForSelector('#count[data-total="1"][data-pages="1"][data-tcp="0"]');
+
+    // The bridge goes away: the page keeps no stale peers or round trip.
+    assert.equal(await stopDemo(demo), 0, demo.stderr());
+    await a.waitForSelector('#status[data-state="closed"]');
+    assert.equal((await a.$$('#peers li')).length, 0);
+    assert.equal(await a.textContent('#count'), 'not connected');
+    assert.equal(await a.getAttribute('#rtt', 'data-ms'), '');
+    assert.equal(await a.textContent('#rtt'), '\u2013');
+    assert.equal(await a.isDisabled('#text'), true);
   } finally {
     await browser.close();
-    const exited = new Promise((resolve) => demo.child.once('exit', resolve));
-    demo.child.kill('SIGTERM');
-    const code = await exited;
+    const code = await stopDemo(demo);
     assert.equal(code, 0, demo.stderr());
     assert.doesNotMatch(demo.stderr(), /Sanitizer|runtime error/);
     rmSync(logDir, { recursive: true, force: true });

@@ -505,24 +505,70 @@ class DemoDatabaseTest(DatabaseTestBase):
         ws_port, tcp_port = free_port(), free_port()
         host = HostProcess(["demo", "--ws-port", str(ws_port), "--tcp-port", str(tcp_port)] + self.connection(),
                            "Ctrl-C stops", cwd=self.work.name, env=self.env)
-        texts = ["first", "it's \"quoted\" and \ud55c\uae00", "x" * 5000]
+        texts = ["first", "it's \"quoted\" and \ud55c\uae00", "\U0001F600" * 3999 + "xy"]
 
         async def talk_then_rejoin():
             async with websockets.connect("ws://127.0.0.1:%d/" % ws_port) as page:
                 await next_of_type(page, "welcome")
                 for text in texts:
                     await page.send(text)
-                    await next_of_type(page, "chat")
+                    sent = await next_of_type(page, "chat")
             async with websockets.connect("ws://127.0.0.1:%d/" % ws_port) as later:
                 await next_of_type(later, "welcome")
-                return [(await next_of_type(later, "history"))["text"] for _ in texts]
+                return sent, [await next_of_type(later, "history") for _ in texts]
 
-        replayed = run(talk_then_rejoin())
+        sent, replayed = run(talk_then_rejoin())
         out, _ = host.stop()
-        self.assertEqual(replayed, texts)
+        # A text longer than a replayed line is cut after 4000 characters, and marked.
+        self.assertEqual([(m["text"], m["cut"]) for m in replayed],
+                         [(texts[0], False), (texts[1], False), ("\U0001F600" * 3999 + "x", True)])
+        # Replayed lines carry the date and the minute they were sent.
+        self.assertRegex(sent["date"], r"^\d{4}-\d\d-\d\d$")
+        self.assertEqual((replayed[2]["date"], replayed[2]["time"]), (sent["date"], sent["time"][:5]))
         self.assertIn("messages: stored in nerlo_demo_messages", out)
         stored = self.sql(["SELECT COUNT(*) AS n FROM nerlo_demo_messages"])
         self.assertIn("n\n-\n3\n", stored.stdout)
+
+    def replay(self):
+        """The history a new page gets from a demo started on the stored table, as (date, time, text, cut)."""
+        ws_port, tcp_port = free_port(), free_port()
+        host = HostProcess(["demo", "--ws-port", str(ws_port), "--tcp-port", str(tcp_port)] + self.connection(),
+                           "Ctrl-C stops", cwd=self.work.name, env=self.env)
+
+        async def join():
+            async with websockets.connect("ws://127.0.0.1:%d/" % ws_port, max_size=None) as page:
+                await next_of_type(page, "welcome")
+                history = []
+                while True:  # the history comes between the welcome and the first list of peers
+                    message = json.loads(await page.recv())
+                    if message["type"] == "peers":
+                        return history
+                    history.append(message)
+
+        history = run(join())
+        host.stop()
+        return [(m["date"], m["time"], m["text"], m["cut"]) for m in history]
+
+    def test_the_replay_is_bounded_in_count_and_bytes(self):
+        self.assertEqual(self.sql([
+            "DROP TABLE IF EXISTS nerlo_demo_messages",
+            "CREATE TABLE nerlo_demo_messages (seq BIGINT NOT NULL, sent_at VARCHAR(16) NOT NULL, "
+            "sender VARCHAR(80) NOT NULL, body TEXT NOT NULL)",
+            "INSERT INTO nerlo_demo_messages SELECT g, '2026-12-24 10:' || lpad(g::text, 2, '0'), 'tcp 127.0.0.1:1', "
+            "'line ' || g FROM generate_series(1, 30) g",
+            # A row from before dates were kept, then a 10 MB text.
+            "INSERT INTO nerlo_demo_messages VALUES (31, '12:34:56', 'ws 127.0.0.1:2', 'no date')",
+            "INSERT INTO nerlo_demo_messages VALUES (32, '2026-12-24 11:00', 'ws 127.0.0.1:2', repeat('y', 10000000))",
+        ]).returncode, 0)
+        self.assertEqual(self.replay(),
+                         [("2026-12-24", "10:%02d" % n, "line %d" % n, False) for n in range(13, 31)] +
+                         [("", "12:34:56", "no date", False), ("2026-12-24", "11:00", "y" * 4000, True)])
+
+        # Sixteen texts of 4000 bytes fill the replay's 64 KiB: the older lines stay out.
+        self.assertEqual(self.sql([
+            "INSERT INTO nerlo_demo_messages SELECT g, '2026-12-24 12:00', 'tcp 127.0.0.1:1', repeat('z', 4000) "
+            "FROM generate_series(33, 48) g"]).returncode, 0)
+        self.assertEqual(self.replay(), [("2026-12-24", "12:00", "z" * 4000, False)] * 16)
 
 
 if __name__ == "__main__":

@@ -1,14 +1,16 @@
-// The texts the host builds: JSON strings for the demo page and sql's tables.
+// The texts the host builds: JSON strings for the demo page, its TCP lines and nicknames, and sql's tables.
 #include <gtest/gtest.h>
 
 #include "host/chat/chat_room.h"
 #include "host/chat/json_text.h"
 #include "host/commands/table_printer.h"
+#include "platform/text/utf.h"
 
 namespace {
 
 using nerlo::host::FormatTable;
 using nerlo::host::JsonQuote;
+using nerlo::host::NicknameProblem;
 using nerlo::host::TcpMessages;
 
 TEST(JsonQuoteTest, EscapesWhatWouldEndOrBreakTheString) {
@@ -55,6 +57,28 @@ TEST(TcpMessagesTest, ALineTooLongForTheLengthFieldIsCutBetweenCharacters) {
         {"tcp 127.0.0.1:5000", "ab", 9, {"tcp 127.0", ".0.1:5000", ": ab"}},
     };
     for (const Case& c : cases) EXPECT_EQ(TcpMessages(c.from, c.text, c.limit), c.out) << c.text;
+}
+
+TEST(NicknameTest, APageNameCannotPassForAnotherPeer) {
+    const std::vector<std::string> taken = {"ws 127.0.0.1:5000", "tcp 127.0.0.1:5001", "alice"};
+    struct Case {
+        std::u16string name;
+        std::string problem;
+    } cases[] = {
+        {u"bob", ""},
+        {u"\uD55C\uAE00 \U0001F600", ""},
+        {std::u16string(23, u'x') + u"\U0001F600", ""},  // a pair counts as one character
+        {std::u16string(25, u'x'), "a name has at most 24 characters"},
+        {u"", "usage: /nick NAME"},
+        {u"alice", "the name alice is taken"},
+        {u"ALICE", "the name ALICE is taken"},
+        {u"ws 127.0.0.1:5002", "a name cannot start like an address (ws ..., tcp ...)"},
+        {u"TCP 10.0.0.1:1", "a name cannot start like an address (ws ..., tcp ...)"},
+        {u"wsx", ""},
+        {u"bad\u001b[2J", "a name cannot hold control characters"},
+        {u"bad\u0085", "a name cannot hold control characters"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(NicknameProblem(c.name, taken), c.problem) << nerlo::Utf16ToUtf8(c.name);
 }
 
 }  // namespace
