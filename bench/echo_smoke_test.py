@@ -65,8 +65,8 @@ def server_command(server, protocol, port):
 
 class EchoSmokeTest(unittest.TestCase):
     def test_every_byte_comes_back(self):
-        # size, connections, messages in flight: one frame-length form each (7-bit, 64-bit).
-        shapes = [(16, 6, 4), (70000, 2, 2)]
+        # size, connections, messages in flight: one of each frame-length form (7-bit, 16-bit, 64-bit).
+        shapes = [(16, 6, 4), (300, 2, 3), (70000, 2, 2)]
         for server in ("baseline", "ours"):
             for protocol in ("ws", "tcp"):
                 port = free_port()
