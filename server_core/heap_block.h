@@ -1,8 +1,8 @@
 // Owned heap blocks from the C allocator for received messages: zero-filled by
 // calloc (pages are committed only as bytes are written) and growable with realloc.
 //
-// The blocks come through a replaceable source, so that tests can make a
-// request fail and fuzzers can bound what a huge announced length costs.
+// The zeroed and grown blocks come through a replaceable source, so that the
+// fuzzers can bound what a huge announced length costs (fuzz/capped_blocks.h).
 // Whatever a source hands out is released with std::free.
 #pragma once
 
