@@ -19,12 +19,12 @@
 
 #include "host/events/notify_window.h"
 #include "host/loader/plugins.h"
+#include "host/services/echo_reply.h"
 #include "host/services/server_instance.h"
 
 namespace nerlo::bench {
 namespace {
 
-using host::DataReceived;
 using host::ServerEvent;
 
 struct Options {
@@ -52,18 +52,11 @@ void PinToCpu(int index) {
     }
 }
 
-// Every received message fetched once and sent back to its session.
-template <typename Server>
-void Echo(Server& server, const ServerEvent& event) {
-    if (const auto* data = std::get_if<DataReceived>(&event))
-        server.SendByKey(data->session.socketKey, server.TakeData(data->dataKey));
-}
-
 template <typename Server, typename Create>
 void ServeOnThisThread(Create create, int index, std::atomic<int>& started) {
     PinToCpu(index);
     std::unique_ptr<Server> server;
-    host::NotifyWindow window([&](const ServerEvent& event) { Echo(*server, event); });
+    host::NotifyWindow window([&](const ServerEvent& event) { host::EchoReceivedMessage(*server, event); });
     server = create(window.Handle());
     server->Start();
     ++started;

@@ -7,6 +7,7 @@
 #include "host/commands/log_options.h"
 #include "host/events/notify_window.h"
 #include "host/loader/plugins.h"
+#include "host/services/echo_reply.h"
 
 namespace nerlo::host {
 namespace {
@@ -55,16 +56,6 @@ EchoOptions ParseEchoOptions(Arguments& args) {
     return options;
 }
 
-// Fetches each message once and sends it back to its session, handing the
-// plug-in's string straight back (a large message is not copied on the way).
-template <typename Server>
-void Echo(Server& server, const ServerEvent& event) {
-    if (const auto* data = std::get_if<DataReceived>(&event)) {
-        const BstrPtr text = server.FetchData(data->dataKey);
-        server.SendByKey(data->session.socketKey, text ? text.get() : u"");
-    }
-}
-
 template <typename Server>
 int Serve(std::unique_ptr<Server>& server, const char* what, int port) {
     server->Start();
@@ -83,13 +74,13 @@ int RunEcho(Arguments& args) {
     if (options.wsPort) {
         auto plugin = LoadWebSocketPlugin(directory);
         std::unique_ptr<WebSocketServer> server;
-        NotifyWindow window([&](const ServerEvent& event) { Echo(*server, event); });
+        NotifyWindow window([&](const ServerEvent& event) { EchoReceivedMessage(*server, event); });
         server = CreateWebSocketServer(plugin.api, u"EchoWebSocket", window.Handle(), *options.wsPort, log);
         return Serve(server, "WebSocket", *options.wsPort);
     }
     auto plugin = LoadTcpPlugin(directory);
     std::unique_ptr<TcpServer> server;
-    NotifyWindow window([&](const ServerEvent& event) { Echo(*server, event); });
+    NotifyWindow window([&](const ServerEvent& event) { EchoReceivedMessage(*server, event); });
     server = CreateTcpServer(plugin.api, u"EchoTcp", window.Handle(), *options.tcpPort, options.width, log);
     return Serve(server, "TCP", *options.tcpPort);
 }
