@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "server_core/heap_block.h"
 #include "server_core/session_log.h"
 
 namespace nerlo {
@@ -19,6 +20,12 @@ class ReceivePort {
     virtual int32_t LastError() const = 0;
     // A complete message (data may be null when length is 0); the bytes stay the reader's.
     virtual void HandOverMessage(int32_t length, const uint8_t* data) = 0;
+    // A complete message with the block it was read into (length bytes and a
+    // NUL byte after them; empty for an empty message), so the session can keep
+    // it without a copy. Recorders that only read the bytes can keep this form.
+    virtual void HandOverMessageBlock(int32_t length, HeapBlock message) {
+        HandOverMessage(length, length > 0 ? message.get() : nullptr);
+    }
 
   protected:
     ~ReceivePort() = default;

@@ -151,8 +151,8 @@ int32_t MessageAssembler::RecvDataField() {
         Write(kLogDebug, u"RecvDataField> (%s:%d) Recv Data Length = %d", r);
         log_.Log().WriteHexDump(m_nDataLength, m_pRecvBuffer.get());
         Write(kLogInfo, u"RecvDataField> (%s:%d) Call FireRecvData()");
-        port_.HandOverMessage(m_nDataLength, m_pRecvBuffer.get());
-        FreeRecvBuffer();
+        port_.HandOverMessageBlock(m_nDataLength, std::move(m_pRecvBuffer));  // the store keeps the block
+        ResetRecvBuffer();
     } else {
         Write(kLogDebug, u"RecvDataField> (%s:%d) Part of Data Received, %d/%d", m_nRecvBufferPos, m_nDataLength);
     }
@@ -162,6 +162,10 @@ int32_t MessageAssembler::RecvDataField() {
 
 void MessageAssembler::FreeRecvBuffer() {
     if (!m_pRecvBuffer) return;
+    ResetRecvBuffer();
+}
+
+void MessageAssembler::ResetRecvBuffer() {
     Write(kLogInfo, u"FreeRecvBuffer> (%s:%d) Free m_pRecvBuffer, Set m_pRecvBuffer = NULL");
     m_pRecvBuffer.reset();
     Write(kLogInfo, u"FreeRecvBuffer> (%s:%d) Set m_nRecvBufferPos = 0, m_nDataLength = 0");

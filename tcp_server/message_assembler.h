@@ -54,6 +54,8 @@ class MessageAssembler {
     template <class... Values>
     void Write(int32_t level, const char16_t* format, Values... values);
     bool AllocRecvBuffer();
+    // The lines and positions of a freed data buffer (also after it went to the store).
+    void ResetRecvBuffer();
 
     ReceivePort& port_;
     SessionLog log_;

@@ -7,6 +7,7 @@
 #include "platform/text/utf.h"
 #include "server_core/my_log.h"
 #include "server_core/ntcp_svr_socket.h"
+#include "server_core/reused_buffer.h"
 #include "server_core/send_loop.h"
 #include "server_core/session_owner.h"
 #include "tcp_server/length_field.h"
@@ -17,9 +18,17 @@ namespace {
 // Message text on the wire: UTF-8, or the ANSI code page (NERLO_ACP, CP949 by
 // default) when the server's UTF-8 flag is 0. Characters the code page lacks
 // become '?'; lone surrogates become U+FFFD in UTF-8.
-std::string EncodeWireText(std::u16string_view text, bool utf8) {
-    return utf8 ? Utf16ToUtf8(text) : Utf16ToAnsi(text);
+void EncodeWireText(std::u16string_view text, bool utf8, std::string& bytes) {
+    if (!utf8) {
+        bytes = Utf16ToAnsi(text);
+        return;
+    }
+    bytes.resize(Utf8Length(text));
+    EncodeUtf8(text, bytes.data());
 }
+
+// What the thread's wire-text buffer keeps after a very large message.
+constexpr size_t kWireTextBufferKept = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -67,6 +76,10 @@ void CTcpCltSocket::HandOverMessage(int32_t length, const uint8_t* data) {
     m_pSvr->HandleRecvDataEvent(m_strRemoteIpAddr, m_nRemotePortNo, *this, length, data);
 }
 
+void CTcpCltSocket::HandOverMessageBlock(int32_t length, HeapBlock message) {
+    m_pSvr->HandleRecvDataEvent(m_strRemoteIpAddr, m_nRemotePortNo, *this, length, std::move(message));
+}
+
 template <class... Values>
 void CTcpCltSocket::SendFailed(const char16_t* format, Values... values) {
     m_strLastError = sessionLog_.Text(format, values...);
@@ -74,7 +87,9 @@ void CTcpCltSocket::SendFailed(const char16_t* format, Values... values) {
 }
 
 int32_t CTcpCltSocket::SendData(const char16_t* pSendData) {
-    const std::string bytes = EncodeWireText(Utf16View(pSendData), m_pSvr->WireTextIsUtf8());
+    ReusedBuffer<std::string, struct WireTextBuffer> loan(kWireTextBufferKept);
+    std::string& bytes = loan.Get();
+    EncodeWireText(Utf16View(pSendData), m_pSvr->WireTextIsUtf8(), bytes);
     if (bytes.empty()) {
         SendFailed(u"(%s:%d) Invalid Parameter, nLength = %d", 0);
         return kSendInvalidParameter;

@@ -56,6 +56,7 @@ class CTcpCltSocket final : public CNTcpCltSocket, private ReceivePort {
     int32_t Receive(void* buffer, int32_t length) override;
     int32_t LastError() const override;
     void HandOverMessage(int32_t length, const uint8_t* data) override;
+    void HandOverMessageBlock(int32_t length, HeapBlock message) override;
 
     // Sets m_strLastError from a "(%s:%d) ..." format and logs it as "SendData> %s".
     template <class... Values>

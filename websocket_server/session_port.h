@@ -28,13 +28,6 @@ class SessionPort : public ReceivePort {
     virtual int32_t CloseSession(int16_t nFireEventFlag) = 0;
     // 1 once this side has sent a close frame.
     virtual int32_t SendCloseFrameFlag() const = 0;
-
-    // A complete text message with the block it was read into (length bytes and
-    // a NUL byte after them; empty for an empty message), so the session can
-    // keep it without a copy. Recorders that only read the bytes can keep this form.
-    virtual void HandOverMessageBlock(int32_t length, HeapBlock message) {
-        HandOverMessage(length, length > 0 ? message.get() : nullptr);
-    }
 };
 
 }  // namespace nerlo

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/text/utf.h"
+#include "server_core/reused_buffer.h"
 #include "server_core/send_loop.h"
 #include "server_core/session_owner.h"
 #include "websocket_server/frame_reader.h"
@@ -14,31 +15,8 @@
 namespace nerlo {
 namespace {
 
-// The thread's frame buffer, reused by every send so a frame costs no
-// allocation; a send made while it is lent (none is today) gets one of its own.
-// What a very large frame grew it to is given back after that send.
+// What the thread's frame buffer keeps after a very large frame.
 constexpr size_t kFrameBufferKept = 4 * 1024 * 1024;
-
-class ReusedFrame {
-  public:
-    ReusedFrame() : lent_(!t_inUse) { t_inUse = t_inUse || lent_; }
-    ~ReusedFrame() {
-        if (!lent_) return;
-        if (t_frame.capacity() > kFrameBufferKept) std::vector<uint8_t>().swap(t_frame);
-        t_inUse = false;
-    }
-    ReusedFrame(const ReusedFrame&) = delete;
-    ReusedFrame& operator=(const ReusedFrame&) = delete;
-    std::vector<uint8_t>& Buffer() { return lent_ ? t_frame : own_; }
-
-  private:
-    static thread_local std::vector<uint8_t> t_frame;
-    static thread_local bool t_inUse;
-    bool lent_;
-    std::vector<uint8_t> own_;
-};
-thread_local std::vector<uint8_t> ReusedFrame::t_frame;
-thread_local bool ReusedFrame::t_inUse = false;
 
 }  // namespace
 
@@ -115,8 +93,8 @@ int32_t CWebSockCltSocket::SendData(uint32_t opcode, int32_t byteLength, const u
         sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) SendRawData() Fail, RetVal = %d", 0);
         return 4;
     }
-    ReusedFrame reused;
-    std::vector<uint8_t>& frame = reused.Buffer();
+    ReusedBuffer<std::vector<uint8_t>, struct FrameBuffer> loan(kFrameBufferKept);
+    std::vector<uint8_t>& frame = loan.Get();
     BuildFrame(opcode, {bytes, byteCount}, view, utf8Length, frame);
     const auto frameLength = static_cast<int32_t>(frame.size());
     sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) nFrameLength = %d", frameLength);
