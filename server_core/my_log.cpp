@@ -1,5 +1,6 @@
 #include "server_core/my_log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -51,8 +52,8 @@ int64_t CutOffDate(const NPX_SYSTEMTIME& now, int32_t keepDays) {
     using namespace std::chrono;
     year_month_day today{year{now.wYear}, month{now.wMonth}, day{now.wDay}};
     year_month_day cut{sys_days{today} - days{keepDays}};
-    return static_cast<int64_t>(static_cast<int>(cut.year())) * 10000 + static_cast<unsigned>(cut.month()) * 100 +
-           static_cast<unsigned>(cut.day());
+    return static_cast<int64_t>(static_cast<int>(cut.year())) * 10000 +
+           static_cast<int64_t>(static_cast<unsigned>(cut.month())) * 100 + static_cast<unsigned>(cut.day());
 }
 
 // The eight date characters of "<base>_????????.log*", or false when the name does not match.
@@ -65,10 +66,7 @@ bool DatePartOf(const std::string& fileName, const std::string& base, std::strin
 }
 
 bool AllDigits(std::string_view text) {
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
+    return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -196,7 +194,7 @@ void CMyLog::FlushLineBytes() {
         if (oddByteCount_) lead.push_back(m_nLogEncodeFlag == 1 ? '\xFF' : '\0');
         lineBytes_.insert(0, lead);
         lineBytes_.insert(lead.size(),
-                           m_nLogEncodeFlag == 1 ? std::string("\xF2\xFF\xF5\xFF", 4) : std::string("\r\0\n\0", 4));
+                          m_nLogEncodeFlag == 1 ? std::string("\xF2\xFF\xF5\xFF", 4) : std::string("\r\0\n\0", 4));
     }
     const int64_t written = m_pLogFile.Write(lineBytes_.data(), lineBytes_.size());
     const size_t taken = written > 0 ? static_cast<size_t>(written) : 0;
