@@ -6,6 +6,8 @@
 // The statement text chooses the result (one row, one column "v"):
 //   "LONG TEXT n" / "LONG BINARY n"  a LONGVARCHAR / LONGVARBINARY value of n bytes
 //                                    ('a' + i % 26), handed over in pieces with SQL_NO_TOTAL
+//   "HUGE TEXT n" / "HUGE BINARY n"  the same, but each piece but the last claims 2^40 bytes
+//                                    are left (a length no buffer should be sized by)
 //   "FAIL READ"                      an INTEGER whose read fails (SQL_ERROR, HY000)
 //   "WARN READ"                      an INTEGER 7 whose read gives SQL_SUCCESS_WITH_INFO (01000)
 //   "CUT READ"                       a VARCHAR of 1000 bytes whose read after the first piece fails
@@ -32,7 +34,7 @@ struct Handle {
     std::vector<Diag> arrDiags;
 };
 
-enum class Mode { kNone, kLongText, kLongBinary, kFailRead, kWarnRead, kCutRead };
+enum class Mode { kNone, kLongText, kLongBinary, kHugeText, kHugeBinary, kFailRead, kWarnRead, kCutRead };
 
 struct Statement : Handle {
     Mode mode = Mode::kNone;
@@ -80,8 +82,10 @@ SQLRETURN WriteWide(std::string_view strText, SQLPOINTER pBuffer, SQLINTEGER nBu
 SQLSMALLINT ColumnType(Mode mode) {
     switch (mode) {
         case Mode::kLongText:
+        case Mode::kHugeText:
             return SQL_LONGVARCHAR;
         case Mode::kLongBinary:
+        case Mode::kHugeBinary:
             return SQL_LONGVARBINARY;
         case Mode::kCutRead:
             return SQL_VARCHAR;
@@ -98,9 +102,9 @@ std::string Pattern(size_t nBytes) {
 
 // Hands the rest of the value over from nOffset, as much as the buffer takes: as
 // SQL_C_CHAR with a terminator, as SQL_C_BINARY without. The indicator is the
-// bytes left, or SQL_NO_TOTAL (when bNoTotal) while they do not all fit.
+// bytes left, or nUntold (when not 0) while they do not all fit.
 SQLRETURN ReadPiece(Statement* pStmt, SQLSMALLINT nCType, SQLPOINTER pBuffer, SQLLEN nBufferLength, SQLLEN* pIndicator,
-                    bool bNoTotal) {
+                    SQLLEN nUntold) {
     const size_t nLeft = pStmt->strValue.size() - pStmt->nOffset;
     if (pStmt->nOffset > 0 && nLeft == 0) return SQL_NO_DATA;
     const size_t nTerminator = nCType == SQL_C_CHAR ? 1 : 0;
@@ -108,7 +112,7 @@ SQLRETURN ReadPiece(Statement* pStmt, SQLSMALLINT nCType, SQLPOINTER pBuffer, SQ
         nBufferLength > 0 ? static_cast<size_t>(nBufferLength) - std::min<size_t>(nTerminator, nBufferLength) : 0;
     const size_t nPiece = std::min(nLeft, nRoom);
     if (pIndicator != nullptr) {
-        *pIndicator = bNoTotal && nLeft > nPiece ? SQL_NO_TOTAL : static_cast<SQLLEN>(nLeft);
+        *pIndicator = nUntold != 0 && nLeft > nPiece ? nUntold : static_cast<SQLLEN>(nLeft);
     }
     if (pBuffer != nullptr && nBufferLength > 0) {
         std::memcpy(pBuffer, pStmt->strValue.data() + pStmt->nOffset, nPiece);
@@ -213,10 +217,13 @@ SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT hStmt, SQLWCHAR* pText, SQLINTEGER nLe
     pStmt->mode = Mode::kNone;
     if (starts("LONG TEXT ")) pStmt->mode = Mode::kLongText;
     if (starts("LONG BINARY ")) pStmt->mode = Mode::kLongBinary;
+    if (starts("HUGE TEXT ")) pStmt->mode = Mode::kHugeText;
+    if (starts("HUGE BINARY ")) pStmt->mode = Mode::kHugeBinary;
     if (starts("FAIL READ")) pStmt->mode = Mode::kFailRead;
     if (starts("WARN READ")) pStmt->mode = Mode::kWarnRead;
     if (starts("CUT READ")) pStmt->mode = Mode::kCutRead;
-    const bool bLong = pStmt->mode == Mode::kLongText || pStmt->mode == Mode::kLongBinary;
+    const bool bLong = pStmt->mode == Mode::kLongText || pStmt->mode == Mode::kLongBinary ||
+                       pStmt->mode == Mode::kHugeText || pStmt->mode == Mode::kHugeBinary;
     pStmt->strValue = bLong                           ? Pattern(std::stoul(strText.substr(strText.rfind(' ') + 1)))
                       : pStmt->mode == Mode::kCutRead ? Pattern(1000)
                                                       : std::string();
@@ -276,10 +283,13 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT hStmt, SQLUSMALLINT, SQLSMALLINT nCType, S
             return Fail(pStmt, "01000", "stub: read with a warning", SQL_SUCCESS_WITH_INFO);
         case Mode::kCutRead:
             if (pStmt->nOffset > 0) return Fail(pStmt, kState, "stub: the rest cannot be read");
-            return ReadPiece(pStmt, nCType, pBuffer, nBufferLength, pIndicator, false);
+            return ReadPiece(pStmt, nCType, pBuffer, nBufferLength, pIndicator, 0);
         case Mode::kLongText:
         case Mode::kLongBinary:
-            return ReadPiece(pStmt, nCType, pBuffer, nBufferLength, pIndicator, true);
+            return ReadPiece(pStmt, nCType, pBuffer, nBufferLength, pIndicator, SQL_NO_TOTAL);
+        case Mode::kHugeText:
+        case Mode::kHugeBinary:
+            return ReadPiece(pStmt, nCType, pBuffer, nBufferLength, pIndicator, SQLLEN{1} << 40);
         default:
             return Fail(pStmt, "24000", "Invalid cursor state");
     }

@@ -66,6 +66,19 @@ TEST_F(StubOdbc, ValuesOfUnknownLengthAreCollectedInPieces) {
     EXPECT_TRUE(alerts.m_arrAlerts.empty());
 }
 
+// A driver that claims far more bytes than it has (2^40) is not taken at its
+// word: the value is collected in pieces, the text whole, a binary one as
+// "BINARY", without a buffer of the claimed size.
+TEST_F(StubOdbc, AnOverstatedLengthIsReadInPieces) {
+    nerlo::test::AlertRecorder alerts;
+    for (size_t nBytes : {1000u, 25000u}) {
+        const std::u16string strBytes = nerlo::test::Utf16(std::to_string(nBytes));
+        EXPECT_TRUE(Value(u"HUGE TEXT " + strBytes) == Pattern(nBytes)) << nBytes;
+        EXPECT_EQ(Utf8(Value(u"HUGE BINARY " + strBytes)), "BINARY") << nBytes;
+    }
+    EXPECT_TRUE(alerts.m_arrAlerts.empty());
+}
+
 // A read that fails gives empty text and reports nothing: it tells no value,
 // as for a row that is not there.
 TEST_F(StubOdbc, FailedReadGivesEmptyTextQuietly) {
