@@ -41,7 +41,20 @@
     messagesEl.scrollTop = messagesEl.scrollHeight;
   }
 
+  // Messages by the minute they were sent, and how many of each are shown: the replay
+  // after a reconnect skips those the page showed before it.
+  const messageKey = (m) => [m.date, m.time.slice(0, 5), m.from, m.text].join("\n");
+  const shown = new Map();
+  let shownBeforeReplay = new Map();
+
   function addMessage(kind, m) {
+    const key = messageKey(m);
+    const before = shownBeforeReplay.get(key) || 0;
+    if (kind === "history" && before > 0) {
+      shownBeforeReplay.set(key, before - 1);
+      return;
+    }
+    shown.set(key, (shown.get(key) || 0) + 1);
     const li = document.createElement("li");
     li.className = kind + (m.from === me ? " mine" : "");
     li.dataset.from = m.from;
@@ -130,11 +143,11 @@
     try {
       m = JSON.parse(event.data);
     } catch (e) {
-      addMessage("chat", { time: "", from: "?", text: String(event.data) });
+      addMessage("chat", { date: "", time: "", from: "?", text: String(event.data) });
       return;
     }
     switch (m.type) {
-      case "welcome": setMe(m.you); showTcpHelp(m.tcpPort, m.width); break;
+      case "welcome": setMe(m.you); showTcpHelp(m.tcpPort, m.width); shownBeforeReplay = new Map(shown); break;
       case "history": addMessage("history", m); break;
       case "chat": addMessage("chat", m); break;
       case "join": addEvent("event", m.time, m.who + " joined"); break;
@@ -158,6 +171,7 @@
     socket.onmessage = onMessage;
     socket.onclose = () => {
       setStatus("closed", "disconnected from " + url + "; trying again shortly");
+      if (me) addEvent("event", "", "disconnected from the bridge");  // once, not for each retry
       socket = null;
       forgetConnection();
       setTimeout(connect, 2000);

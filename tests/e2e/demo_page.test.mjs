@@ -5,9 +5,11 @@
 // at phone width the layout stacks and long words wrap.
 // Environment: NERLO_HOST (the host program), NERLO_DEMO_PAGE (host/demo/index.html),
 // NERLO_CHROMIUM (default /usr/bin/chromium), NERLO_DEMO_SCREENSHOTS (a folder that
-// gets demo-desktop.png and demo-phone.png). Exit code 77 when something it needs is missing.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+// gets demo-desktop.png, demo-phone.png and demo-history.png), NERLO_DB_SERVERS (the
+// test PostgreSQL's folder, for the replayed history) and NERLO_LIBRARY_ARCHITECTURE.
+// Exit code 77 when something it needs is missing.
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import net from 'node:net';
@@ -44,9 +46,9 @@ function freePort() {
 }
 
 // Starts the demo; resolves once it printed its ready line.
-function startDemo(wsPort, tcpPort, logDir) {
-  const child = spawn(host, ['demo', '--ws-port', String(wsPort), '--tcp-port', String(tcpPort), '--log-dir', logDir],
-    { stdio: ['ignore', 'pipe', 'pipe'] });
+function startDemo(wsPort, tcpPort, logDir, extra = [], env = process.env) {
+  const child = spawn(host, ['demo', '--ws-port', String(wsPort), '--tcp-port', String(tcpPort), '--log-dir', logDir,
+    ...extra], { stdio: ['ignore', 'pipe', 'pipe'], env });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const output = [];
@@ -238,6 +240,7 @@ test('two pages and a TCP client talk through the bridge', async () => {
     // The bridge goes away: the page keeps no stale peers or round trip.
     assert.equal(await stopDemo(demo), 0, demo.stderr());
     await a.waitForSelector('#status[data-state="closed"]');
+    await seesEvent(a, 'disconnected from the bridge');
     assert.equal((await a.$$('#peers li')).length, 0);
     assert.equal(await a.textContent('#count'), 'not connected');
     assert.equal(await a.getAttribute('#rtt', 'data-ms'), '');
@@ -262,5 +265,76 @@ test('an address the browser refuses is reported on the page', async () => {
     assert.equal(await page.isDisabled('#text'), true);
   } finally {
     await browser.close();
+  }
+});
+
+// The test PostgreSQL of the ctest fixture and an ODBC driver list naming its driver; null when absent.
+function testDatabase(work) {
+  const folder = process.env.NERLO_DB_SERVERS;
+  const driver = `/usr/lib/${process.env.NERLO_LIBRARY_ARCHITECTURE || 'x86_64-linux-gnu'}/odbc/psqlodbcw.so`;
+  if (!folder || !existsSync(path.join(folder, 'servers.env')) || !existsSync(driver)) return null;
+  const servers = Object.fromEntries(readFileSync(path.join(folder, 'servers.env'), 'utf8').split('\n')
+    .filter((line) => line.includes('=')).map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]));
+  writeFileSync(path.join(work, 'odbcinst.ini'), `[PostgreSQL Unicode]\nDriver=${driver}\n`);
+  return {
+    options: ['--db', 'postgresql', '--db-server', '127.0.0.1', '--db-port', servers.PG_PORT,
+      '--db-name', servers.PG_DATABASE, '--db-user', servers.PG_USER],
+    env: { ...process.env, ODBCSYSINI: work, ODBCINSTINI: 'odbcinst.ini', ODBCINI: path.join(work, 'odbc.ini'),
+      NERLO_DB_PASSWORD: servers.PG_PASSWORD },
+  };
+}
+
+test('replayed history shows its dates and cuts, and a reconnect repeats none of it', async (t) => {
+  const work = mkdtempSync(path.join(tmpdir(), 'nerlo-demo-history-'));
+  const db = testDatabase(work);
+  if (!db) {
+    rmSync(work, { recursive: true, force: true });
+    t.skip('no test PostgreSQL (run under ctest) or no PostgreSQL ODBC driver');
+    return;
+  }
+  execFileSync(host, ['sql', ...db.options, '--',
+    'DROP TABLE IF EXISTS nerlo_demo_messages',
+    'CREATE TABLE nerlo_demo_messages (seq BIGINT NOT NULL, sent_at VARCHAR(16) NOT NULL, ' +
+      'sender VARCHAR(80) NOT NULL, body TEXT NOT NULL)',
+    "INSERT INTO nerlo_demo_messages VALUES (1, '2026-12-23 09:30', 'ws 127.0.0.1:1', repeat('long ', 1000)), " +
+      "(2, '12:34:56', 'ws 127.0.0.1:1', 'kept before dates'), " +
+      "(3, '2026-12-24 10:01', 'tcp 127.0.0.1:2', 'from yesterday')"], { env: db.env, stdio: 'pipe' });
+  const wsPort = await freePort();
+  const tcpPort = await freePort();
+  let demo = await startDemo(wsPort, tcpPort, work, db.options, db.env);
+  const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ['--no-sandbox'] });
+  const historyLines = (page) => page.$$eval('#messages li.history', (items) => items.map((li) =>
+    [li.querySelector('.time').textContent, li.querySelector('.text').textContent.slice(0, 20),
+      li.querySelector('.cut') !== null]));
+  try {
+    const page = await openPage(browser, wsPort);
+    const replayed = [
+      ['2026-12-23 09:30', 'long '.repeat(4), true],
+      ['12:34:56', 'kept before dates', false],
+      ['2026-12-24 10:01', 'from yesterday', false],
+    ];
+    await page.waitForFunction(() => document.querySelectorAll('#messages li.history').length === 3);
+    assert.deepEqual(await historyLines(page), replayed);
+    const me = await page.textContent('#you');
+    await say(page, 'said before the restart');
+    await seesMessage(page, me, 'said before the restart');
+    await screenshot(page, 'demo-history.png');
+
+    // The bridge restarts; the page connects again and gets the replay once more.
+    assert.equal(await stopDemo(demo), 0, demo.stderr());
+    await page.waitForSelector('#status[data-state="closed"]');
+    demo = await startDemo(wsPort, tcpPort, work, db.options, db.env);
+    await page.waitForSelector('#status[data-state="open"]');
+    await page.waitForFunction(() => document.getElementById('you').textContent.startsWith('ws '));
+    await say(page, 'said after the restart');
+    await seesMessage(page, await page.textContent('#you'), 'said after the restart');
+    assert.deepEqual(await historyLines(page), replayed);
+    assert.equal(await page.$$eval('#messages li .text', (spans) =>
+      spans.filter((span) => span.textContent === 'said before the restart').length), 1);
+  } finally {
+    await browser.close();
+    const code = await stopDemo(demo);
+    assert.equal(code, 0, demo.stderr());
+    rmSync(work, { recursive: true, force: true });
   }
 });

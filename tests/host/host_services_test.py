@@ -222,6 +222,48 @@ class DemoRelayTest(unittest.TestCase):
             peers_after_close = await next_of_type(page, "peers")
             return (me, tcp_label, [(m["from"], m["text"]) for m in chat], tcp_lines, peers_after_close, pong)
 
+    def test_a_page_takes_a_name_and_hears_who_joins_and_leaves(self):
+        ws_port, tcp_port = free_port(), free_port()
+        host = HostProcess(["demo", "--ws-port", str(ws_port), "--tcp-port", str(tcp_port), "--width", "5"],
+                           "Ctrl-C stops", cwd=tempfile.gettempdir())
+
+        async def converse():
+            async with websockets.connect("ws://127.0.0.1:%d/" % ws_port) as page:
+                welcome = await next_of_type(page, "welcome")
+                tcp = tcp_connect(tcp_port)
+                joined = await next_of_type(page, "join")
+                refused = []
+                for wanted in ["ws 127.0.0.1:1", joined["who"].upper(), "x" * 25, ""]:
+                    await page.send("/nick " + wanted)
+                    refused.append((await next_of_type(page, "notice"))["text"])
+                await page.send("/nick  Bob ")
+                renamed = await next_of_type(page, "renamed")
+                peers = await next_of_type(page, "peers")
+                await page.send("hi")
+                chat = await next_of_type(page, "chat")
+                loop = asyncio.get_running_loop()
+                tcp_line = await loop.run_in_executor(None, tcp_recv, tcp, 5)
+                tcp.close()
+                left = await next_of_type(page, "leave")
+                return welcome, joined, refused, renamed, peers, chat, tcp_line, left
+
+        welcome, joined, refused, renamed, peers, chat, tcp_line, left = run(converse())
+        out, _ = host.stop()
+        me = welcome["you"]
+        # The page learns the TCP side's port and width from the host.
+        self.assertEqual((welcome["tcpPort"], welcome["width"]), (tcp_port, 5))
+        self.assertRegex(joined["who"], r"^tcp 127\.0\.0\.1:\d+$")
+        self.assertEqual(refused, ["a name cannot start like an address (ws ..., tcp ...)",
+                                   "a name cannot start like an address (ws ..., tcp ...)",
+                                   "a name has at most 24 characters", "usage: /nick NAME"])
+        self.assertEqual((renamed["from"], renamed["to"]), (me, "Bob"))
+        self.assertEqual(sorted(peers["peers"]), sorted(["Bob", joined["who"]]))
+        self.assertEqual((chat["from"], chat["text"]), ("Bob", "hi"))
+        self.assertEqual(tcp_line, "Bob: hi")
+        self.assertEqual(left["who"], joined["who"])
+        self.assertIn("nick         %s is now Bob" % me, out)
+        self.assertIn("relay        %s: hi" % me, out)  # the terminal keeps the address
+
     def test_a_text_longer_than_the_tcp_length_field_reaches_tcp_in_pieces(self):
         ws_port, tcp_port = free_port(), free_port()
         host = HostProcess(["demo", "--ws-port", str(ws_port), "--tcp-port", str(tcp_port)], "Ctrl-C stops",
