@@ -9,6 +9,11 @@
 int main(int argc, char** argv) {
     auto options = nerlo::shell::ParseShellOptions(argc, argv, NERLO_SHELL_PAGES_DIR);
     if (!options) return 2;
+    // WebKit crashes while it sets up its sandbox when the home folder is missing.
+    if (!g_file_test(g_get_home_dir(), G_FILE_TEST_IS_DIR)) {
+        std::cerr << "nerlo-shell: the home folder " << g_get_home_dir() << " does not exist; set HOME to a folder\n";
+        return 3;
+    }
     if (!gtk_init_check()) {
         std::cerr << "nerlo-shell: no display; on a machine without one run it under xvfb-run -a\n";
         return 3;

@@ -299,6 +299,13 @@ class TestModeTest(ShellTest):
                 out = self.assertPassed(shell, code=code)
                 self.assertIn('console.log: line from the page 42 {"a":1}', out)
 
+    def test_missing_home_folder(self):
+        env = dict(os.environ, HOME="/nonexistent/nerlo-home")
+        proc = subprocess.run([SHELL, "--test", page_uri("exit_code.html", code=0)], capture_output=True, text=True,
+                              timeout=GUARD, env=env)
+        self.assertEqual(proc.returncode, 3, proc.stderr)
+        self.assertIn("the home folder /nonexistent/nerlo-home does not exist", proc.stderr)
+
     def test_bad_command_lines(self):
         for args in [[], ["--timeout", "0", "x.html"], ["/no/such/page.html"], ["--bogus", "chat"]]:
             with self.subTest(args=args):
