@@ -1,6 +1,7 @@
 // The allocations of a TCP session, each failing once as an exhausted system
 // would make it fail (tests/support/failing_allocator.h): the data buffer of an
-// announced message, the received-data record and its copy of the bytes. Each
+// announced message (which the store then keeps), the received-data record and
+// the data event block. Each
 // gives its log lines and outcome, and the server goes on: the session (when it
 // stays) and a new client are served afterwards. The length field needs no
 // allocation of its own: it is read where it was received.
@@ -77,10 +78,11 @@ const Case kCases[] = {
      sizeof(nerlo::CNTcpCommData),
      {"HandleRecvDataEvent> Can't Create CNTcpCommData Object"},
      false},
-    {"CopyOfTheBytes",
-     Allocation::Malloc,
-     101,
-     {"HandleRecvDataEvent> Can't Set Data To CNTcpCommData Object, RetVal = -1"},
+    // The message is stored in the block it was received in, but the host hears nothing of it.
+    {"DataEventBlock",
+     Allocation::EventBlock,
+     sizeof(RecvDataEventBlock),
+     {"HandleRecvDataEvent> Call FireRecvData()"},
      false},
 };
 
