@@ -210,16 +210,31 @@ class ChatPageTest(ShellPageTest):
 
             async def exchange():
                 async with websockets.client.connect("ws://127.0.0.1:%d/" % ws_port) as ws:
-                    me = (await next_of(ws, "welcome"))["you"]
+                    welcome = await next_of(ws, "welcome")
+                    self.assertEqual((welcome["tcpPort"], welcome["width"]), (tcp_port, WIDTH))
+                    me = welcome["you"]
                     with socket.create_connection(("127.0.0.1", tcp_port), timeout=GUARD) as tcp:
                         them = "tcp 127.0.0.1:%d" % tcp.getsockname()[1]
+                        self.assertEqual((await next_of(ws, "join"))["who"], them)
                         peers = await peers_become(ws, [me, them])
                         self.assertEqual((peers["pages"], peers["tcp"]), (1, 1))
                         self.assertEqual(driver.wait_text("#count", "2"), "2")
 
+                        # A page takes a name; one that looks like an address is refused.
+                        await ws.send("/nick tcp 1.2.3.4:5")
+                        self.assertEqual((await next_of(ws, "notice"))["text"],
+                                         "a name cannot start like an address (ws ..., tcp ...)")
+                        await ws.send("/nick  Anna ")
+                        renamed = await next_of(ws, "renamed")
+                        self.assertEqual((renamed["from"], renamed["to"]), (me, "Anna"))
+                        me = "Anna"
+                        await peers_become(ws, [me, them])
+
                         await ws.send("hallo 안녕 from the browser")
                         self.assertEqual(read_tcp_frame(tcp), me + ": hallo 안녕 from the browser")
-                        self.assertEqual((await next_of(ws, "chat"))["from"], me)  # its own line comes back
+                        line = await next_of(ws, "chat")  # its own line comes back
+                        self.assertEqual((line["from"], line["cut"]), (me, False))
+                        self.assertRegex(line["date"], r"^\d{4}-\d\d-\d\d$")
 
                         # A line longer than the length field can announce reaches TCP in
                         # labelled pieces cut between characters.
@@ -244,6 +259,7 @@ class ChatPageTest(ShellPageTest):
                         driver.wait_text("#lines", "the operator speaks")
                         self.assertEqual(driver.script("return document.getElementById('text').value"), "")
                         driver.screenshot("chat.png")
+                    self.assertEqual((await next_of(ws, "leave"))["who"], them)
                     await peers_become(ws, [me])
                 driver.wait_text("#count", "0")
 

@@ -1,7 +1,8 @@
 // The chat bridge of nerlo-host demo, run by the page itself: it starts a
 // WebSocket and a TCP server through window.nerlo and relays every text to
-// everyone. Browser clients speak the demo page's JSON messages, TCP clients
-// get "from: text" (cut into pieces that fit the length field).
+// everyone. Browser clients speak the demo page's JSON messages (welcome, peers,
+// chat, join, leave, renamed, notice, pong; "/ping ID" and "/nick NAME" from
+// them), TCP clients get "from: text" (cut into pieces that fit the length field).
 'use strict';
 const params = new URLSearchParams(location.search);
 const wsPort = Number(params.get('ws') || 9000);
@@ -10,10 +11,18 @@ const width = Number(params.get('width') || 4);
 const tcpLimit = Math.min(10 ** width - 1, 2 ** 31 - 1);  // the most bytes one TCP message can announce
 
 const $ = (id) => document.getElementById(id);
-const peers = new Map();  // label -> session, in connection order
+const longestNickname = 24;  // characters
+const peers = new Map();     // session key and kind -> {kind, session, name}, in connection order
 const label = (kind, session) => kind + ' ' + session.address + ':' + session.port;
-const clock = () => new Date().toTimeString().slice(0, 8);
+const idOf = (kind, session) => kind + ' ' + session.key;
 const utf8 = new TextEncoder();
+
+function stamp() {
+    const now = new Date();
+    const pad = (n) => String(n).padStart(2, '0');
+    return {date: now.getFullYear() + '-' + pad(now.getMonth() + 1) + '-' + pad(now.getDate()),
+            time: now.toTimeString().slice(0, 8)};
+}
 
 function show(time, from, text, notice) {
     const li = document.createElement('li');
@@ -30,18 +39,22 @@ function show(time, from, text, notice) {
     console.log((from ? from + ': ' : '') + text);
 }
 
+const pages = () => [...peers.values()].filter((p) => p.kind === 'ws');
+function toPages(message) {
+    const json = JSON.stringify(message);
+    for (const page of pages()) page.session.send(json);
+}
+
 function showPeers() {
-    $('peers').replaceChildren(...[...peers.keys()].map((name) => {
+    $('peers').replaceChildren(...[...peers.values()].map((peer) => {
         const li = document.createElement('li');
-        li.className = name.split(' ')[0];
-        li.textContent = name.slice(name.indexOf(' ') + 1);
+        li.className = peer.kind;
+        li.textContent = peer.name.startsWith(peer.kind + ' ') ? peer.name.slice(peer.kind.length + 1) : peer.name;
         return li;
     }));
     $('count').textContent = String(peers.size);
-    const pages = [...peers.values()].filter((p) => p.kind === 'ws');
-    const json = JSON.stringify({type: 'peers', peers: [...peers.keys()], pages: pages.length,
-                                 tcp: peers.size - pages.length});
-    for (const page of pages) page.session.send(json);
+    const wsCount = pages().length;
+    toPages({type: 'peers', peers: [...peers.values()].map((p) => p.name), pages: wsCount, tcp: peers.size - wsCount});
 }
 
 // A TCP message is "from: text" when it fits, else pieces of it cut between
@@ -72,9 +85,9 @@ function tcpMessages(from, text) {
 }
 
 function relay(from, text) {
-    const time = clock();
+    const {date, time} = stamp();
     show(time, from, text, false);
-    const json = JSON.stringify({type: 'chat', time, from, text});
+    const json = JSON.stringify({type: 'chat', date, time, from, text, cut: false});
     for (const {kind, session} of peers.values()) {
         if (kind === 'ws') session.send(json);
         else for (const message of tcpMessages(from, text)) session.send(message);
@@ -84,21 +97,53 @@ function relay(from, text) {
 function join(kind) {
     return (session) => {
         const name = label(kind, session);
-        peers.set(name, {kind, session});
-        if (kind === 'ws') session.send(JSON.stringify({type: 'welcome', you: name}));
-        show(clock(), null, name + ' joined', true);
+        // The others hear of the newcomer before it is listed among them.
+        toPages({type: 'join', time: stamp().time, who: name});
+        peers.set(idOf(kind, session), {kind, session, name});
+        if (kind === 'ws') session.send(JSON.stringify({type: 'welcome', you: name, tcpPort, width}));
+        show(stamp().time, null, name + ' joined', true);
         showPeers();
     };
 }
 
 function leave(kind) {
     return (session) => {
-        const name = label(kind, session);
-        peers.delete(name);
-        show(clock(), null, name + ' left', true);
+        const peer = peers.get(idOf(kind, session));
+        if (!peer) return;
+        peers.delete(idOf(kind, session));
+        toPages({type: 'leave', time: stamp().time, who: peer.name});
+        show(stamp().time, null, peer.name + ' left', true);
         showPeers();
     };
 }
+
+// Why a page may not take this name, or '' when it may.
+function nicknameProblem(name, self) {
+    if (/[\u0000-\u001f\u007f-\u009f]/.test(name)) return 'a name cannot hold control characters';
+    const characters = [...name].length;
+    if (characters === 0) return 'usage: /nick NAME';
+    if (characters > longestNickname) return 'a name has at most ' + longestNickname + ' characters';
+    if (/^(ws|tcp) /i.test(name)) return 'a name cannot start like an address (ws ..., tcp ...)';
+    const lower = (text) => text.replace(/[A-Z]/g, (c) => c.toLowerCase());
+    for (const peer of peers.values())
+        if (peer !== self && lower(peer.name) === lower(name)) return 'the name ' + name + ' is taken';
+    return '';
+}
+
+function rename(peer, wanted) {
+    const problem = nicknameProblem(wanted, peer);
+    if (problem) {
+        peer.session.send(JSON.stringify({type: 'notice', text: problem}));
+        return;
+    }
+    const old = peer.name;
+    peer.name = wanted;
+    toPages({type: 'renamed', time: stamp().time, from: old, to: wanted});
+    show(stamp().time, null, old + ' is now ' + wanted, true);
+    showPeers();
+}
+
+const nameOf = (kind, session) => (peers.get(idOf(kind, session)) || {name: label(kind, session)}).name;
 
 try {
     const ws = new Nerlo.WebSocketServer({port: wsPort, name: 'chat-ws'});
@@ -108,12 +153,17 @@ try {
             session.send(JSON.stringify({type: 'pong', id: text.slice(6)}));
             return;
         }
-        relay(label('ws', session), text);
+        const peer = peers.get(idOf('ws', session));
+        if (peer && (text === '/nick' || text.startsWith('/nick '))) {
+            rename(peer, text.slice(5).replace(/^ +| +$/g, ''));
+            return;
+        }
+        relay(nameOf('ws', session), text);
     });
     tcp.on('connect', join('tcp')).on('close', leave('tcp')).on('message', (session, text) => {
-        relay(label('tcp', session), text);
+        relay(nameOf('tcp', session), text);
     });
-    tcp.on('error', (e) => show(clock(), null, 'TCP error ' + e.code + ': ' + e.text, true));
+    tcp.on('error', (e) => show(stamp().time, null, 'TCP error ' + e.code + ': ' + e.text, true));
     $('status').textContent = 'WebSocket port ' + wsPort + ' · TCP port ' + tcpPort + ' (' + width + '-digit length)';
     console.log('chat ready: ws ' + wsPort + ', tcp ' + tcpPort);
 } catch (error) {
