@@ -361,12 +361,14 @@ def median_run(results):
 
 
 def echo_table(cases, runs):
-    lines = ["| case | server | msgs/s or MB/s | ratio to baseline | p50 µs | p99 µs | server CPU % | connect errors "
-             "| slowest connect ms | RSS KiB |", "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|"]
+    lines = ["| case | server | msgs/s or MB/s | ratio to baseline | ratio to peer | p50 µs | p99 µs | server CPU % "
+             "| connect errors | slowest connect ms | RSS KiB |", "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|"]
     for case in cases:
         against = case.get("against")
         base_key = (against or case["name"], "baseline")
         base = median_run(runs[base_key])["msgs_per_s"] if base_key in runs else None
+        peer_key = (against or case["name"], "peer")
+        peer = median_run(runs[peer_key])["msgs_per_s"] if peer_key in runs else None
         for server in case["servers"]:
             key = (case["name"], server)
             if key not in runs:
@@ -378,8 +380,9 @@ def echo_table(cases, runs):
                 ratio += " (%.2f of log off)" % (r["msgs_per_s"] / off if off else 0)
             errors = int(r["connect_errors"])
             bad = int(r.get("mismatches", 0)) + int(r.get("dropped", 0))
-            lines.append("| %s | %s | %s | %s | %.0f | %.0f | %.0f | %d%s | %.0f | %d |" % (
-                case["name"], server, rate_text(r, case["size"]), ratio, r["p50_us"], r["p99_us"],
+            to_peer = "%.2f" % (r["msgs_per_s"] / peer) if peer and server != "baseline" else "—"
+            lines.append("| %s | %s | %s | %s | %s | %.0f | %.0f | %.0f | %d%s | %.0f | %d |" % (
+                case["name"], server, rate_text(r, case["size"]), ratio, to_peer, r["p50_us"], r["p99_us"],
                 r["server_cpu"], errors, (" (+%d broken)" % bad) if bad else "", r["connect_ms"],
                 r["server_rss_kb"]))
     return "\n".join(lines)
