@@ -13,6 +13,7 @@
 #include "host/events/notify_window.h"
 #include "host/loader/plugins.h"
 #include "host/services/database_session.h"
+#include "host/services/log_readback.h"
 #include "platform/support/system.h"
 #include "platform/text/utf.h"
 
@@ -27,6 +28,9 @@ constexpr const char* kUsage =
     "  --tcp-port N       TCP port (default 9100)\n"
     "  --width N          digits of the TCP length field, 1 to 31 (default 4)\n"
     "  --verbose          also show each message's data key and each ping answered\n";
+
+// The TCP server's name, which is also the base name of its log files.
+constexpr const char16_t* kTcpLogName = u"DemoTcp";
 
 constexpr const char* kDatabaseHelp =
     "With --db the messages are also stored in the table nerlo_demo_messages and the\n"
@@ -116,6 +120,13 @@ int RunDemo(Arguments& args) {
             room.Connected(*e);
         } else if (const auto* e = std::get_if<SessionClosed>(&event)) {
             room.Closed(*e);
+            // The TCP library tells why it closed a session only in its log.
+            const SessionInfo& s = e->session;
+            std::string peer = Utf16ToUtf8(s.remoteIpAddr) + ":" + std::to_string(s.remotePortNo);
+            if (s.service == Service::Tcp && ClosedForBadLengthField(LogTail(log, kTcpLogName), peer))
+                printer.Note("reason       " + PeerLabel(s) +
+                             ": closed for a bad length field (a message starts with " + "its length in " +
+                             std::to_string(options.width) + " decimal digits, at least 1)");
         } else if (const auto* e = std::get_if<DataReceived>(&event)) {
             std::u16string text =
                 e->session.service == Service::WebSocket ? ws->TakeData(e->dataKey) : tcp->TakeData(e->dataKey);
@@ -135,7 +146,7 @@ int RunDemo(Arguments& args) {
         }
     });
     ws = CreateWebSocketServer(wsPlugin.api, u"DemoWebSocket", window.Handle(), options.wsPort, log);
-    tcp = CreateTcpServer(tcpPlugin.api, u"DemoTcp", window.Handle(), options.tcpPort, options.width, log);
+    tcp = CreateTcpServer(tcpPlugin.api, kTcpLogName, window.Handle(), options.tcpPort, options.width, log);
     ws->Start();
     tcp->Start();
     CatchStopSignals();  // before the ready line, so that a stop right after it is clean

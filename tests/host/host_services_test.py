@@ -297,6 +297,25 @@ class DemoRelayTest(unittest.TestCase):
             self.assertLessEqual(len(piece.encode("utf-8")), 9999)
         self.assertEqual("".join(p[len(me) + 2:] for p in pieces), long_text)
 
+    def test_a_tcp_session_closed_for_a_bad_length_field_says_so(self):
+        ws_port, tcp_port = free_port(), free_port()
+        with tempfile.TemporaryDirectory() as work:
+            host = HostProcess(["demo", "--ws-port", str(ws_port), "--tcp-port", str(tcp_port)], "Ctrl-C stops",
+                               cwd=work)
+            with tcp_connect(tcp_port) as good, tcp_connect(tcp_port) as bad:
+                tcp_send(good, "fine")
+                tcp_recv(good)
+                bad.sendall(b"00x5hello")
+                while bad.recv(4096):  # what was relayed to it, then the server's close
+                    pass
+                tcp_send(good, "still here")
+                tcp_recv(good)
+            out, _ = host.stop()
+        reasons = [line for line in out.splitlines() if line.startswith("reason")]
+        self.assertEqual(len(reasons), 1, out)
+        self.assertRegex(reasons[0], r"^reason       tcp 127\.0\.0\.1:\d+: closed for a bad length field \(a message "
+                                     r"starts with its length in 4 decimal digits, at least 1\)$")
+
     def test_a_peers_control_characters_reach_the_terminal_as_escapes(self):
         ws_port, tcp_port = free_port(), free_port()
         host = HostProcess(["demo", "--ws-port", str(ws_port), "--tcp-port", str(tcp_port)], "Ctrl-C stops",
