@@ -71,7 +71,7 @@ int32_t ReceivedDataStore::StoreData(const char16_t* operation, int32_t length, 
 }
 
 NP_BSTR ReceivedDataStore::GetData(const char16_t* pDataKey, bool utf8) {
-    const std::u16string key(Utf16View(pDataKey));
+    const std::u16string_view key = Utf16View(pDataKey);
     WriteLog(kLogInfo, u"GetData> pDataKey = %s", key);
     std::unique_ptr<CNTcpCommData> record;
     {

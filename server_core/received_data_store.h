@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,7 +53,8 @@ class ReceivedDataStore {
     }
 
     const std::unique_ptr<CMyLog>& log_;
-    std::map<std::u16string, std::unique_ptr<CNTcpCommData>> TranMap;
+    // std::less<>: GetData looks a key up as given, without copying it first.
+    std::map<std::u16string, std::unique_ptr<CNTcpCommData>, std::less<>> TranMap;
     std::mutex m_csTranMap;
 };
 
