@@ -28,7 +28,7 @@ T Argument(PluginCalls& calls, uint64_t owner, const std::vector<wire::Value>& a
     // The page's values skip the notify window (the second argument of an Init).
     constexpr size_t page = info.isInit && I > 1 ? I - 1 : I;
     if constexpr (kind == ArgKind::Window) {
-        return static_cast<T>(calls.NotifyHandle());
+        return static_cast<T>(calls.NewNotifyWindow());
     } else if constexpr (kind == ArgKind::Text) {
         const wire::Value& value = args[page];
         return value.kind == wire::Value::Kind::Text ? value.text.c_str() : nullptr;
@@ -44,7 +44,11 @@ template <size_t Index, typename R>
 wire::Value Result(PluginCalls& calls, uint64_t owner, const std::vector<wire::Value>& args, R result) {
     constexpr const ExportInfo& info = kExports[Index];
     if constexpr (info.result == ResultKind::NewHandle) {
-        return wire::Value::Int(result ? calls.Register(owner, info.library, result) : 0);
+        if (!result) {
+            calls.DiscardNotifyWindow();
+            return wire::Value::Int(0);
+        }
+        return wire::Value::Int(calls.Register(owner, info.library, result));
     } else if constexpr (info.result == ResultKind::OwnedText) {
         if (!result) return {};
         host::BstrPtr owned(result);
@@ -91,7 +95,6 @@ static_assert(std::size(kInvokers) == kExportCount);
 
 PluginCalls::PluginCalls(std::string pluginDirectory, EventSink sink, std::function<void()> afterPump)
     : directory_(std::move(pluginDirectory)), sink_(std::move(sink)), afterPump_(std::move(afterPump)) {
-    notifyWindow_ = std::make_unique<host::NotifyWindow>([this](const host::ServerEvent& e) { OnEvent(e); });
     loopWatch_ = g_unix_fd_add(
         np_GetLoopFd(), G_IO_IN,
         [](gint, GIOCondition, gpointer self) -> gboolean {
@@ -104,11 +107,10 @@ PluginCalls::PluginCalls(std::string pluginDirectory, EventSink sink, std::funct
 
 PluginCalls::~PluginCalls() {
     while (!instances_.empty()) {
-        const Instance instance = instances_.begin()->second;
+        Instance instance = std::move(instances_.begin()->second);
         instances_.erase(instances_.begin());
         DestroyInstance(instance);
     }
-    notifyWindow_.reset();
     if (loopWatch_) g_source_remove(loopWatch_);
 }
 
@@ -139,18 +141,30 @@ void* PluginCalls::Resolve(uint64_t owner, int64_t handle, Library library) cons
     return found->second.pointer;
 }
 
+NP_HWND PluginCalls::NewNotifyWindow() {
+    pendingSlot_ = std::make_shared<int64_t>(0);
+    pendingWindow_ = std::make_unique<host::NotifyWindow>(
+        [this, slot = pendingSlot_](const host::ServerEvent& event) { OnEvent(*slot, event); });
+    return pendingWindow_->Handle();
+}
+
+void PluginCalls::DiscardNotifyWindow() {
+    pendingWindow_.reset();
+    pendingSlot_.reset();
+}
+
 int64_t PluginCalls::Register(uint64_t owner, Library library, void* pointer) {
     const int64_t handle = nextHandle_++;
-    instances_.emplace(handle, Instance{owner, library, pointer});
-    byPointer_[reinterpret_cast<uintptr_t>(pointer)] = handle;
+    *pendingSlot_ = handle;
+    instances_.emplace(handle, Instance{owner, library, pointer, std::move(pendingWindow_)});
+    pendingSlot_.reset();
     return handle;
 }
 
 void PluginCalls::Forget(uint64_t owner, int64_t handle, Library library) {
-    void* pointer = Resolve(owner, handle, library);
-    if (!pointer) return;
+    if (!Resolve(owner, handle, library)) return;
+    // The instance is gone; its window goes with the events still queued for it.
     instances_.erase(handle);
-    byPointer_.erase(reinterpret_cast<uintptr_t>(pointer));
 }
 
 void PluginCalls::SetAttachData(uint64_t owner, int64_t handle, bool on) {
@@ -164,9 +178,8 @@ void PluginCalls::ReleaseOwner(uint64_t owner) {
             ++it;
             continue;
         }
-        const Instance instance = it->second;
+        Instance instance = std::move(it->second);
         it = instances_.erase(it);
-        byPointer_.erase(reinterpret_cast<uintptr_t>(instance.pointer));
         DestroyInstance(instance);
     }
 }
@@ -185,20 +198,10 @@ void PluginCalls::DestroyInstance(const Instance& instance) {
     }
 }
 
-void PluginCalls::OnEvent(const host::ServerEvent& event) {
-    const uint64_t server = std::visit(
-        [](const auto& e) -> uint64_t {
-            using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, host::SocketError>) return e.server;
-            if constexpr (std::is_same_v<E, host::UnexpectedMessage>) return 0;
-            if constexpr (!std::is_same_v<E, host::SocketError> && !std::is_same_v<E, host::UnexpectedMessage>)
-                return e.session.server;
-        },
-        event);
-    // Events of an instance the page has destroyed meanwhile are dropped.
-    auto handle = byPointer_.find(static_cast<uintptr_t>(server));
-    if (handle == byPointer_.end()) return;
-    const Instance& instance = instances_.at(handle->second);
+void PluginCalls::OnEvent(int64_t handle, const host::ServerEvent& event) {
+    auto found = instances_.find(handle);
+    if (found == instances_.end()) return;
+    const Instance& instance = found->second;
     std::optional<std::u16string> data;
     if (const auto* received = std::get_if<host::DataReceived>(&event); received && instance.attachData) {
         const NP_BSTR text = instance.library == Library::WebSocket
@@ -206,7 +209,7 @@ void PluginCalls::OnEvent(const host::ServerEvent& event) {
                                  : tcp_->api.GetData(instance.pointer, received->dataKey.c_str());
         data = host::TakeBstr(text);
     }
-    if (auto detail = EventDetail(event, handle->second, data ? &*data : nullptr)) sink_(instance.owner, *detail);
+    if (auto detail = EventDetail(event, handle, data ? &*data : nullptr)) sink_(instance.owner, *detail);
 }
 
 }  // namespace nerlo::shell

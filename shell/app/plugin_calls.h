@@ -1,7 +1,10 @@
 // The plug-ins as a page sees them: each export called with the page's
 // arguments, server and database instances known to the page only by small
 // numbers that the shell hands out and checks, and the servers' events turned
-// into nerlo-event details for the page that owns the instance.
+// into nerlo-event details for the page that owns the instance. Every instance
+// gets a notify window of its own, destroyed with it, so that events still
+// queued for a destroyed instance die with it and never reach an instance
+// created later (at the same address, perhaps for another page).
 #pragma once
 
 #include <glib.h>
@@ -13,7 +16,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "host/events/notify_window.h"
@@ -51,20 +53,27 @@ class PluginCalls {
     // Used by the generated callers.
     template <typename Api>
     const Api& Loaded();
-    NP_HWND NotifyHandle() const { return notifyWindow_->Handle(); }
+    // The window for the Init being called; Register gives it to the new instance.
+    NP_HWND NewNotifyWindow();
+    // The Init failed: its window goes.
+    void DiscardNotifyWindow();
     void* Resolve(uint64_t owner, int64_t handle, Library library) const;
     int64_t Register(uint64_t owner, Library library, void* pointer);
     void Forget(uint64_t owner, int64_t handle, Library library);
 
   private:
+    // The handle its window's events belong to, set once the Init returned.
+    using HandleSlot = std::shared_ptr<int64_t>;
+
     struct Instance {
         uint64_t owner;
         Library library;
         void* pointer;
+        std::unique_ptr<host::NotifyWindow> window;
         bool attachData = false;
     };
 
-    void OnEvent(const host::ServerEvent& event);
+    void OnEvent(int64_t handle, const host::ServerEvent& event);
     void DestroyInstance(const Instance& instance);
 
     std::string directory_;
@@ -74,9 +83,9 @@ class PluginCalls {
     std::optional<host::Plugin<host::TcpApi>> tcp_;
     std::optional<host::Plugin<host::DatabaseApi>> database_;
     std::map<int64_t, Instance> instances_;
-    std::unordered_map<uintptr_t, int64_t> byPointer_;
     int64_t nextHandle_ = 1;
-    std::unique_ptr<host::NotifyWindow> notifyWindow_;
+    std::unique_ptr<host::NotifyWindow> pendingWindow_;  // made for the Init being called
+    HandleSlot pendingSlot_;
     guint loopWatch_ = 0;
 };
 
