@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 #include <type_traits>
 
@@ -101,18 +100,5 @@ inline constexpr ExportInfo kExports[] = {NERLO_WEBSOCKET_EXPORTS(NERLO_SHELL_DE
 #undef NERLO_SHELL_DESCRIBE_DB
 
 inline constexpr size_t kExportCount = std::size(kExports);
-
-// The prefix of the library's exports and event fields ("nws", "nts", "ndb").
-constexpr std::string_view LibraryPrefix(Library library) {
-    switch (library) {
-        case Library::WebSocket:
-            return "nws";
-        case Library::Tcp:
-            return "nts";
-        case Library::Database:
-            return "ndb";
-    }
-    return "";
-}
 
 }  // namespace nerlo::shell
