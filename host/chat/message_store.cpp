@@ -14,10 +14,12 @@ constexpr const char16_t* kCreateTable =
 constexpr const char16_t* kLastSeq = u"SELECT MAX(seq) FROM nerlo_demo_messages";
 // The texts are read cut one character past the replayed length, so a longer one shows as cut.
 // LIMIT and SUBSTR as PostgreSQL, MySQL and MariaDB take them (the kinds whose CREATE above works).
-const std::u16string kRecent = u"SELECT sent_at, sender, SUBSTR(body, 1, " +
-                               AsciiToUtf16(std::to_string(MessageStore::kReplayTextCharacters + 1)) +
-                               u") FROM nerlo_demo_messages ORDER BY seq DESC LIMIT " +
-                               AsciiToUtf16(std::to_string(MessageStore::kReplayCount));
+std::u16string RecentQuery() {
+    return u"SELECT sent_at, sender, SUBSTR(body, 1, " +
+           AsciiToUtf16(std::to_string(MessageStore::kReplayTextCharacters + 1)) +
+           u") FROM nerlo_demo_messages ORDER BY seq DESC LIMIT " +
+           AsciiToUtf16(std::to_string(MessageStore::kReplayCount));
+}
 
 // sent_at holds "YYYY-MM-DD HH:MM" (the 16 characters the column takes); older rows "HH:MM:SS".
 std::string StoredStamp(const ChatLine& line) {
@@ -84,7 +86,7 @@ void MessageStore::Save(const ChatLine& line) {
 
 std::vector<ChatLine> MessageStore::Recent() {
     std::vector<ChatLine> lines;
-    if (!Run(kRecent, "reading the last messages")) return lines;
+    if (!Run(RecentQuery(), "reading the last messages")) return lines;
     size_t bytes = 0;
     while (static_cast<int>(lines.size()) < kReplayCount && session_.Fetch()) {
         ChatLine line;
