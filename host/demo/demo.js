@@ -169,8 +169,10 @@
     }
     socket.onopen = () => { setStatus("open", "connected to " + url); ping(); };
     socket.onmessage = onMessage;
-    socket.onclose = () => {
+    socket.onclose = (event) => {
       setStatus("closed", "disconnected from " + url + "; trying again shortly");
+      // 1009: the bridge's message limit (NERLO_WS_MAX_MESSAGE_BYTES) is below what was sent.
+      if (event.code === 1009) addEvent("notice", "", "the bridge refused a message as too long (close 1009)");
       if (me) addEvent("event", "", "disconnected from the bridge");  // once, not for each retry
       socket = null;
       forgetConnection();

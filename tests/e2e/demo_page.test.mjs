@@ -284,6 +284,27 @@ function testDatabase(work) {
   };
 }
 
+test('a message over the bridge\'s limit is reported on the page, which connects again', async () => {
+  const wsPort = await freePort();
+  const tcpPort = await freePort();
+  const logDir = mkdtempSync(path.join(tmpdir(), 'nerlo-demo-limit-'));
+  const demo = await startDemo(wsPort, tcpPort, logDir, [], { ...process.env, NERLO_WS_MAX_MESSAGE_BYTES: '1000' });
+  const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ['--no-sandbox'] });
+  try {
+    const page = await openPage(browser, wsPort);
+    await say(page, 'q'.repeat(2000));
+    await page.waitForFunction(() => [...document.querySelectorAll('#messages li.notice .text')].some(
+      (span) => span.textContent === 'the bridge refused a message as too long (close 1009)'));
+    await page.waitForSelector('#status[data-state="open"]');
+    await say(page, 'short again');
+    await seesMessage(page, await page.textContent('#you'), 'short again');
+  } finally {
+    await browser.close();
+    assert.equal(await stopDemo(demo), 0, demo.stderr());
+    rmSync(logDir, { recursive: true, force: true });
+  }
+});
+
 test('replayed history shows its dates and cuts, and a reconnect repeats none of it', async (t) => {
   const work = mkdtempSync(path.join(tmpdir(), 'nerlo-demo-history-'));
   const db = testDatabase(work);
