@@ -9,8 +9,10 @@ namespace {
 
 // '*' matches any run of characters, '?' any one character.
 bool MatchesWildcard(std::string_view strName, std::string_view strPattern) {
-    size_t nName = 0, nPattern = 0;
-    size_t nStarPattern = std::string_view::npos, nStarName = 0;
+    size_t nName = 0;
+    size_t nPattern = 0;
+    size_t nStarPattern = std::string_view::npos;  // the pattern's last '*'
+    size_t nStarName = 0;                          // where that star's run began in the name
     while (nName < strName.size()) {
         if (nPattern < strPattern.size() && (strPattern[nPattern] == '?' || strPattern[nPattern] == strName[nName])) {
             ++nName;

@@ -27,6 +27,7 @@ void AppendRow(std::string& out, const std::vector<std::string>& cells, const st
 
 std::string FormatTable(const std::vector<std::string>& names, const std::vector<std::vector<std::string>>& rows) {
     std::vector<size_t> widths;
+    widths.reserve(names.size());
     for (const std::string& name : names) widths.push_back(Width(name));
     for (const auto& row : rows)
         for (size_t i = 0; i < row.size() && i < widths.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));

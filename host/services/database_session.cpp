@@ -145,6 +145,7 @@ void DatabaseSession::RemoveLargeTexts() {
 std::vector<std::u16string> DatabaseSession::ColumnNames() {
     std::vector<std::u16string> names;
     int32_t count = api_.GetResultFieldCount(handle_);
+    names.reserve(count > 0 ? static_cast<size_t>(count) : 0);
     for (int32_t i = 0; i < count; ++i) names.push_back(Copy(api_.GetResultFieldName(handle_, i)));
     return names;
 }

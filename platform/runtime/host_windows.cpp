@@ -105,7 +105,7 @@ int np_DestroyWindow(NP_HWND hwnd) {
 int np_IsWindow(NP_HWND hwnd) {
     WindowShard& shard = Table().ShardOf(hwnd);
     std::lock_guard lock(shard.mutex);
-    return shard.windows.count(hwnd) ? 1 : 0;
+    return shard.windows.contains(hwnd) ? 1 : 0;
 }
 
 int np_PostMessage(NP_HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {

@@ -22,7 +22,7 @@ class Loop {
     void Unwatch(uint64_t id);
     void SetPending(uint64_t id);
     void Pause(uint64_t id, uint32_t ms);
-    bool Owns(uint64_t id) const { return watches_.count(id) != 0; }
+    bool Owns(uint64_t id) const { return watches_.contains(id); }
 
     int Pump(int timeoutMs);
     void Run();

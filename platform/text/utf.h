@@ -10,9 +10,9 @@ namespace nerlo {
 
 // Invalid input (bad sequences, overlong forms, surrogates) becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
-// Decodes into out, which has room for utf8.size() units (never more are
+// Decodes into dst, which has room for utf8.size() units (never more are
 // written); returns the end of what was written.
-char16_t* DecodeUtf8(std::string_view utf8, char16_t* out);
+char16_t* DecodeUtf8(std::string_view utf8, char16_t* dst);
 // True when every byte is below 0x80 (then each byte is one UTF-16 unit).
 bool IsAscii(std::string_view bytes);
 
