@@ -7,6 +7,7 @@
 
 #include "host/chat/chat_room.h"
 #include "host/chat/message_store.h"
+#include "host/commands/bind_option.h"
 #include "host/commands/commands.h"
 #include "host/commands/event_printer.h"
 #include "host/commands/log_options.h"
@@ -21,7 +22,7 @@ namespace nerlo::host {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: nerlo-host demo [--ws-port N] [--tcp-port N] [--width N] [log options] [--db KIND ...]\n"
+    "usage: nerlo-host demo [--ws-port N] [--tcp-port N] [--bind ADDRESS] [--width N] [log options] [--db KIND ...]\n"
     "A chat bridge: every text from any client goes to every WebSocket and TCP session.\n"
     "Open the page it prints in a browser; TCP clients send length-prefixed text.\n"
     "  --ws-port N        WebSocket port (default 9000)\n"
@@ -41,6 +42,7 @@ struct DemoOptions {
     int tcpPort = 9100;
     int width = 4;
     bool verbose = false;
+    std::string bindAddress = kDefaultBindAddress;
     LogOptions log;
     bool useDatabase = false;
     DatabaseTarget database;
@@ -52,6 +54,7 @@ DemoOptions ParseDemoOptions(Arguments& args) {
         std::string word = args.Take();
         if (word == "--help" || word == "-h") {
             std::fputs(kUsage, stdout);
+            std::fputs(kBindOptionHelp, stdout);
             std::fputs(kLogOptionsHelp, stdout);
             std::fputs(kDatabaseHelp, stdout);
             std::fputs(kDatabaseOptionsHelp, stdout);
@@ -64,7 +67,7 @@ DemoOptions ParseDemoOptions(Arguments& args) {
             options.width = static_cast<int>(args.Number(word, 1, 31));
         } else if (word == "--verbose" || word == "-v") {
             options.verbose = true;
-        } else if (!TakeLogOption(word, args, options.log) &&
+        } else if (!TakeBindOption(word, args, options.bindAddress) && !TakeLogOption(word, args, options.log) &&
                    !TakeDatabaseOption(word, args, options.database, options.useDatabase)) {
             UnknownOption(word);
         }
@@ -90,6 +93,7 @@ std::string DemoPage(int wsPort) {
 
 int RunDemo(Arguments& args) {
     DemoOptions options = ParseDemoOptions(args);
+    ListenOn(options.bindAddress);
     LogSettings log = ResolveLogSettings(options.log, "Log");
     const std::string directory = PluginDirectory();
     auto wsPlugin = LoadWebSocketPlugin(directory);
@@ -152,7 +156,8 @@ int RunDemo(Arguments& args) {
     CatchStopSignals();  // before the ready line, so that a stop right after it is clean
 
     std::cout << "nerlo-host demo: WebSocket on port " << options.wsPort << ", TCP on port " << options.tcpPort
-              << " (length field " << options.width << " digits)\n";
+              << " (length field " << options.width << " digits)\n"
+              << "  listens:  " << ListeningText(options.bindAddress) << '\n';
     if (!log.directory.empty())
         std::cout << "  logs:     " << Utf16ToUtf8(log.directory) << " at " << options.log.level
                   << (options.log.encode ? ", encoded" : "") << '\n';

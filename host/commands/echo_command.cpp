@@ -3,6 +3,7 @@
 #include <iostream>
 #include <optional>
 
+#include "host/commands/bind_option.h"
 #include "host/commands/commands.h"
 #include "host/commands/log_options.h"
 #include "host/events/notify_window.h"
@@ -13,7 +14,7 @@ namespace nerlo::host {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: nerlo-host echo (--ws-port N | --tcp-port N) [--width N] [log options]\n"
+    "usage: nerlo-host echo (--ws-port N | --tcp-port N) [--bind ADDRESS] [--width N] [log options]\n"
     "Sends every received message back to the session it came from.\n"
     "  --ws-port N        WebSocket echo on port N\n"
     "  --tcp-port N       TCP echo on port N (length-prefixed messages)\n"
@@ -28,6 +29,7 @@ struct EchoOptions {
     std::optional<int> wsPort;
     std::optional<int> tcpPort;
     int width = 4;
+    std::string bindAddress = kDefaultBindAddress;
     LogOptions log;
 };
 
@@ -37,6 +39,7 @@ EchoOptions ParseEchoOptions(Arguments& args) {
         std::string word = args.Take();
         if (word == "--help" || word == "-h") {
             std::fputs(kUsage, stdout);
+            std::fputs(kBindOptionHelp, stdout);
             std::fputs(kLogOptionsHelp, stdout);
             std::exit(0);
         } else if (word == "--ws-port" || word == "--ws") {
@@ -47,7 +50,7 @@ EchoOptions ParseEchoOptions(Arguments& args) {
             options.tcpPort = args.Port(word);
         } else if (word == "--width") {
             options.width = static_cast<int>(args.Number(word, 1, 31));
-        } else if (!TakeLogOption(word, args, options.log)) {
+        } else if (!TakeBindOption(word, args, options.bindAddress) && !TakeLogOption(word, args, options.log)) {
             UnknownOption(word);
         }
     }
@@ -57,10 +60,11 @@ EchoOptions ParseEchoOptions(Arguments& args) {
 }
 
 template <typename Server>
-int Serve(std::unique_ptr<Server>& server, const char* what, int port) {
+int Serve(std::unique_ptr<Server>& server, const char* what, int port, const std::string& address) {
     server->Start();
     CatchStopSignals();  // before the ready line, so that a stop right after it is clean
-    std::cout << "nerlo-host echo: " << what << " echo listening on port " << port << std::endl;
+    std::cout << "nerlo-host echo: " << what << " echo listening on port " << port << " (" << ListeningText(address)
+              << ")" << std::endl;
     PumpUntilStopped();
     return 0;
 }
@@ -69,6 +73,7 @@ int Serve(std::unique_ptr<Server>& server, const char* what, int port) {
 
 int RunEcho(Arguments& args) {
     EchoOptions options = ParseEchoOptions(args);
+    ListenOn(options.bindAddress);
     LogSettings log = ResolveLogSettings(options.log, "");
     const std::string directory = PluginDirectory();
     if (options.wsPort) {
@@ -76,13 +81,13 @@ int RunEcho(Arguments& args) {
         std::unique_ptr<WebSocketServer> server;
         NotifyWindow window([&](const ServerEvent& event) { EchoReceivedMessage(*server, event); });
         server = CreateWebSocketServer(plugin.api, u"EchoWebSocket", window.Handle(), *options.wsPort, log);
-        return Serve(server, "WebSocket", *options.wsPort);
+        return Serve(server, "WebSocket", *options.wsPort, options.bindAddress);
     }
     auto plugin = LoadTcpPlugin(directory);
     std::unique_ptr<TcpServer> server;
     NotifyWindow window([&](const ServerEvent& event) { EchoReceivedMessage(*server, event); });
     server = CreateTcpServer(plugin.api, u"EchoTcp", window.Handle(), *options.tcpPort, options.width, log);
-    return Serve(server, "TCP", *options.tcpPort);
+    return Serve(server, "TCP", *options.tcpPort, options.bindAddress);
 }
 
 }  // namespace nerlo::host

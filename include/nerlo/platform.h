@@ -70,6 +70,11 @@ NP_API void np_SetAlertHandler(NP_ALERTPROC proc, void* context);
 /* Wait-cursor hook; the default does nothing. */
 NP_API void np_SetBusyCursorHandler(NP_BUSYPROC proc, void* context);
 
+/* Servers started on the calling thread from now on listen on this dotted IPv4
+ * address only ("127.0.0.1"); NULL or empty: every local address, the default.
+ * 1 set, 0 not an IPv4 address (unchanged). */
+NP_API int np_SetBindAddress(const NP_WCHAR* address);
+
 #ifdef __cplusplus
 }
 #endif

@@ -141,7 +141,7 @@ bool AsyncSocket::Bind(uint32_t port) {
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr.s_addr = npx_GetBindAddress();  // every local address unless the host chose one
     address.sin_port = htons(static_cast<uint16_t>(port));
     return bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 || Fail();
 }

@@ -123,6 +123,24 @@ class EchoTest(unittest.TestCase):
         self.assertEqual(got_a, texts)
         self.assertEqual(got_b, [t.upper() for t in texts])
 
+    def test_servers_listen_on_loopback_unless_told_otherwise(self):
+        def listening_address(port):
+            with open("/proc/net/tcp") as table:
+                for row in table.readlines()[1:]:
+                    local, state = row.split()[1], row.split()[3]
+                    if state == "0A" and local.endswith(":%04X" % port):  # 0A: LISTEN
+                        return local.split(":")[0]
+            return None
+
+        for extra, expected in [([], "0100007F"), (["--bind", "0.0.0.0"], "00000000"),
+                                (["--bind", "127.0.0.2"], "0200007F")]:
+            with self.subTest(extra):
+                port = free_port()
+                host = HostProcess(["echo", "--tcp-port", str(port)] + extra, "listening")
+                address = listening_address(port)
+                host.stop()
+                self.assertEqual(address, expected)
+
     def test_a_log_folder_that_cannot_be_written_is_reported_at_start(self):
         port = free_port()
         with tempfile.NamedTemporaryFile() as not_a_folder:

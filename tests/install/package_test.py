@@ -119,7 +119,9 @@ class PackagesTest(unittest.TestCase):
                                  "--tcp-port", str(tcp), "--log-dir", os.path.join(self.work, "Log")],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=self.work)
         try:
-            lines = [demo.stdout.readline() for _ in range(3)]
+            lines = []
+            while not lines or not (lines[-1].startswith("  page:") or lines[-1] == ""):
+                lines.append(demo.stdout.readline())
         finally:
             demo.terminate()
             err = demo.communicate(timeout=GUARD)[1]
