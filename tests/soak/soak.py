@@ -476,9 +476,12 @@ def main():
     args.ws_port, args.tcp_port = ports
 
     env = dict(os.environ)
-    # A small quarantine, so that resident memory says what the host holds, not
-    # what the sanitizer keeps back; its leak check runs at the exit.
-    env["ASAN_OPTIONS"] = "detect_leaks=1:quarantine_size_mb=8:abort_on_error=0:halt_on_error=1"
+    # A small quarantine and free memory handed back to the system every half
+    # second, so that resident memory says what the host holds, not what the
+    # sanitizer's allocator keeps back (without it the resident size of a
+    # 30-minute run kept growing while the heap did not); its leak check runs at the exit.
+    env["ASAN_OPTIONS"] = ("detect_leaks=1:quarantine_size_mb=8:allocator_release_to_os_interval_ms=500:"
+                           "abort_on_error=0:halt_on_error=1")
     env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
 
     async def soak():
