@@ -5,6 +5,7 @@ nerlo-logcat on logs the libraries wrote. A test whose plug-in is not built
 yet is skipped with the loader's message; exit code 77 when all were skipped."""
 
 import asyncio
+import atexit
 import json
 import os
 import re
@@ -37,6 +38,8 @@ class HostProcess:
     def __init__(self, args, ready, cwd=None, env=None):
         self.proc = subprocess.Popen([HOST] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      stdin=subprocess.DEVNULL, text=True, cwd=cwd, env=env)
+        # A test that fails before stop() leaves no host running after this program.
+        atexit.register(self.proc.kill)
         self.lines = []
         for line in self.proc.stdout:
             self.lines.append(line.rstrip("\n"))
