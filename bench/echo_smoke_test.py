@@ -15,15 +15,11 @@ import subprocess
 import sys
 import threading
 import unittest
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from loopback import free_port  # noqa: E402
 
 BIN = None
 WIDTH = "8"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Server:

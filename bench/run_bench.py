@@ -24,6 +24,8 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from loopback import free_port  # noqa: E402
 
 KIB = 1024
 MIB = 1024 * 1024
@@ -41,12 +43,6 @@ def size_label(size):
     if size >= KIB:
         return "%dKiB" % (size // KIB)
     return "%dB" % size
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def parse_result(line):

@@ -13,10 +13,11 @@ Needs a display: run it under xvfb-run -a. Usage: shell_bench.py [BUILD_DIR]"""
 import json
 import os
 import re
-import socket
 import subprocess
 import sys
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
+from loopback import free_port  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "build"))
@@ -25,12 +26,6 @@ HOST = os.path.join(BUILD, "bin", "nerlo-host")
 LOAD = os.path.join(BUILD, "bin", "bench_load")
 PAGE = "file://" + os.path.join(HERE, "bridge_bench.html")
 ENV = dict(os.environ, GSK_RENDERER="cairo", WEBKIT_DISABLE_COMPOSITING_MODE="1", GTK_A11Y="none", NO_AT_BRIDGE="1")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def bridge_calls(spin_us=None):

@@ -15,6 +15,8 @@ import subprocess
 import sys
 import tempfile
 import unittest
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from loopback import free_port  # noqa: E402
 
 HOST = os.environ.get("NERLO_HOST", "")
 LOGCAT = os.environ.get("NERLO_LOGCAT", "")
@@ -24,12 +26,6 @@ try:
     import websockets
 except ImportError:  # the Debian package python3-websockets is missing
     websockets = None
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class HostProcess:

@@ -17,6 +17,8 @@ import subprocess
 import sys
 import threading
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from loopback import free_port  # noqa: E402
 
 HOST = os.environ.get("NERLO_HOST", "")
 SESSIONS = 10000
@@ -42,12 +44,6 @@ def masked_text(text):
     data = text.encode()
     mask = b"\x01\x02\x03\x04"
     return bytes([0x81, 0x80 | len(data)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Echo:

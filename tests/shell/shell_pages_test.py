@@ -15,6 +15,8 @@ import tempfile
 import threading
 import unittest
 import urllib.parse
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from loopback import free_port, read_tcp_frame, tcp_frame  # noqa: E402
 
 SHELL = os.environ.get("NERLO_SHELL", "")
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
@@ -25,12 +27,6 @@ try:
     import websockets.client
 except ImportError:  # the Debian package python3-websockets is missing
     websockets = None
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def page_uri(name, **params):
@@ -109,23 +105,6 @@ class ShellTest(unittest.TestCase):
         return out
 
 
-def tcp_frame(text):
-    data = text.encode("utf-8")
-    return b"%04d" % len(data) + data
-
-
-def read_tcp_frame(sock):
-    def exactly(n):
-        data = b""
-        while len(data) < n:
-            chunk = sock.recv(n - len(data))
-            if not chunk:
-                raise AssertionError("TCP peer closed")
-            data += chunk
-        return data
-    return exactly(int(exactly(4))).decode("utf-8")
-
-
 class ExportsTest(ShellTest):
     """Every export is reachable and gives its results, the null handle included."""
 
@@ -160,8 +139,8 @@ class EventsTest(ShellTest):
         with socket.create_connection(("127.0.0.1", tcp_port), timeout=GUARD) as tcp:
             port = tcp.getsockname()[1]
             for text in texts:
-                tcp.sendall(tcp_frame("from:%d %s" % (port, text)))
-                self.assertEqual(read_tcp_frame(tcp), "echo from:%d %s" % (port, text))
+                tcp.sendall(tcp_frame("from:%d %s" % (port, text), 4))
+                self.assertEqual(read_tcp_frame(tcp, 4), "echo from:%d %s" % (port, text))
         self.assertIn("all checks held", self.assertPassed(shell))
 
 

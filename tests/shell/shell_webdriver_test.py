@@ -19,6 +19,8 @@ import unittest
 import urllib.error
 import urllib.parse
 import urllib.request
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from loopback import free_port, read_tcp_frame, tcp_frame  # noqa: E402
 
 SHELL = os.environ.get("NERLO_SHELL", "")
 PAGES = os.environ.get("NERLO_SHELL_PAGES", "")
@@ -31,12 +33,6 @@ try:
     import websockets.client
 except ImportError:
     websockets = None
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def page_uri(name, **params):
@@ -161,23 +157,6 @@ class ShellPageTest(unittest.TestCase):
 WIDTH = 3  # digits of the chat page's TCP length field: messages of at most 999 bytes
 
 
-def tcp_frame(text):
-    data = text.encode("utf-8")
-    return str(len(data)).zfill(WIDTH).encode() + data
-
-
-def read_tcp_frame(sock):
-    def exactly(n):
-        data = b""
-        while len(data) < n:
-            chunk = sock.recv(n - len(data))
-            if not chunk:
-                raise AssertionError("TCP peer closed")
-            data += chunk
-        return data
-    return exactly(int(exactly(WIDTH))).decode("utf-8")
-
-
 async def next_of(ws, kind):
     """The next JSON message of this type from the chat page."""
     while True:
@@ -231,7 +210,7 @@ class ChatPageTest(ShellPageTest):
                         await peers_become(ws, [me, them])
 
                         await ws.send("hallo 안녕 from the browser")
-                        self.assertEqual(read_tcp_frame(tcp), me + ": hallo 안녕 from the browser")
+                        self.assertEqual(read_tcp_frame(tcp, WIDTH), me + ": hallo 안녕 from the browser")
                         line = await next_of(ws, "chat")  # its own line comes back
                         self.assertEqual((line["from"], line["cut"]), (me, False))
                         self.assertRegex(line["date"], r"^\d{4}-\d\d-\d\d$")
@@ -240,20 +219,20 @@ class ChatPageTest(ShellPageTest):
                         # labelled pieces cut between characters.
                         long_text = "가나다라마바사" * 100  # 2100 bytes of UTF-8
                         await ws.send(long_text)
-                        pieces = [read_tcp_frame(tcp) for _ in range(3)]
+                        pieces = [read_tcp_frame(tcp, WIDTH) for _ in range(3)]
                         self.assertTrue(all(p.startswith(me + ": ") for p in pieces), pieces)
                         self.assertTrue(all(len(p.encode()) <= 999 for p in pieces))
                         self.assertEqual("".join(p[len(me) + 2:] for p in pieces), long_text)
                         self.assertEqual((await next_of(ws, "chat"))["text"], long_text)
 
-                        tcp.sendall(tcp_frame("hi 😀 from tcp"))
+                        tcp.sendall(tcp_frame("hi 😀 from tcp", WIDTH))
                         line = await next_of(ws, "chat")
                         self.assertEqual((line["from"], line["text"]), (them, "hi 😀 from tcp"))
-                        self.assertEqual(read_tcp_frame(tcp), them + ": hi 😀 from tcp")  # everyone gets it
+                        self.assertEqual(read_tcp_frame(tcp, WIDTH), them + ": hi 😀 from tcp")  # everyone gets it
 
                         driver.type("#text", "the operator speaks")
                         driver.click("#say button")
-                        self.assertEqual(read_tcp_frame(tcp), "shell: the operator speaks")
+                        self.assertEqual(read_tcp_frame(tcp, WIDTH), "shell: the operator speaks")
                         line = await next_of(ws, "chat")
                         self.assertEqual((line["from"], line["text"]), ("shell", "the operator speaks"))
                         driver.wait_text("#lines", "the operator speaks")

@@ -6,9 +6,9 @@ import asyncio
 import os
 import re
 import signal
-import socket
 import subprocess
 import unittest
+from loopback import free_port
 
 GUARD = 20  # seconds before a hung exchange fails the test (a hang guard, not a timing check)
 
@@ -24,12 +24,6 @@ def markdown_blocks(path):
         text = f.read()
     found = re.findall(r"^<!-- (\S+) -->\n```[a-z]*\n(.*?)^```$", text, re.M | re.S)
     return {name: body for name, body in found}
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def run_shell(test, command, cwd, env=None):
