@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need (when missing), builds, and runs every test: once
-# in the normal build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
+# in the normal build and once under AddressSanitizer + UndefinedBehaviorSanitizer;
+# the sources are checked with clang-format and clang-tidy after the normal build.
 # Then every fuzz target runs a few seconds on its corpus (clang, ASan + UBSan),
 # and the demo soaks for a minute under well-behaved and hostile clients.
 # Usage: scripts/test.sh [--no-sanitize] [extra ctest arguments]
@@ -20,6 +21,7 @@ run_suite() {
 }
 
 run_suite "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+"$top/scripts/check-style.sh" "$top/build"
 if [ "$sanitize" = 1 ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DNERLO_SANITIZE=ON -DNERLO_BENCH=OFF
