@@ -32,6 +32,10 @@ WIDTH = 4  # digits of the TCP length field
 GUARD = 60  # seconds an end-of-run step may take before the run fails (a hang guard)
 SWEEP_DUE = 5.5  # seconds after which the registry may delete a closed session
 SWEEP_MARGIN = 20  # sweeping connections per server beyond the sessions opened in the last seconds
+# What one closed session may hold under the sanitizer (its objects with their red
+# zones): the sweep's own connections stay as closed sessions, since each accept
+# deletes at most one, so the memory check allows for them.
+SWEPT_SESSION_BYTES = 16 * 1024
 UPGRADE = (b"GET / HTTP/1.1\r\nHost: soak\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
            b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
 ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789 \u00e9\u00fc\ud55c\uae00\U0001F600\"\\/{}"
@@ -120,6 +124,7 @@ class Run:
         self.all_ready = asyncio.Event()
         self.ready = 0
         self.opened = {}  # port -> times the hostile and sweeping clients connected
+        self.sweep_connections = 0  # each stays a closed session until later accepts
 
     def count(self, what):
         self.counts[what] = self.counts.get(what, 0) + 1
@@ -380,7 +385,9 @@ class Run:
         await asyncio.sleep(SWEEP_DUE)
         for port in (self.args.ws_port, self.args.tcp_port):
             recent = sum(1 for t in self.opened.get(port, []) if t > since)
-            for _ in range(recent + len(self.senders) + SWEEP_MARGIN):
+            count = recent + len(self.senders) + SWEEP_MARGIN
+            self.sweep_connections += count
+            for _ in range(count):
                 reader, writer = await self.raw(port)
                 writer.close()
                 await writer.wait_closed()
@@ -504,7 +511,7 @@ def main():
         problems.append("sanitizer report:\n" + report[-4000:])
     if end[0] != baseline[0]:
         problems.append("descriptors: %d at the end, %d before the clients" % (end[0], baseline[0]))
-    if end[1] > baseline[1] * 1.10:
+    if end[1] > baseline[1] * 1.10 + run.sweep_connections * SWEPT_SESSION_BYTES:
         problems.append("memory: %.1f MB at the end, %.1f MB after the warm-up" % (end[1] / 1e6, baseline[1] / 1e6))
 
     sent = sum(ledger.sent.values())
@@ -512,8 +519,9 @@ def main():
           ((time.monotonic() - started) / 60, sent, len(run.receivers)))
     for what in sorted(run.counts):
         print("soak:   %-34s %d" % (what, run.counts[what]))
-    print("soak: descriptors %d before the clients -> %d, resident %.1f MB after the warm-up -> %.1f MB" %
-          (baseline[0], end[0], baseline[1] / 1e6, end[1] / 1e6))
+    print("soak: descriptors %d before the clients -> %d, resident %.1f MB after the warm-up -> %.1f MB "
+          "(%d closed sessions of the sweep left)" %
+          (baseline[0], end[0], baseline[1] / 1e6, end[1] / 1e6, run.sweep_connections))
     for name, values in (("ping-pong", ledger.pong_ms), ("relay round trip", ledger.relay_ms)):
         print("soak: %s latency over %d: p50 %.1f ms, p99 %.1f ms, max %.1f ms" %
               (name, len(values), percentile(values, 50), percentile(values, 99), max(values, default=0)))
