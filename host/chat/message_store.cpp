@@ -11,6 +11,10 @@ namespace {
 constexpr const char16_t* kCreateTable =
     u"CREATE TABLE IF NOT EXISTS nerlo_demo_messages "
     u"(seq BIGINT NOT NULL, sent_at VARCHAR(16) NOT NULL, sender VARCHAR(80) NOT NULL, body TEXT NOT NULL)";
+// The replay reads the newest rows by seq: without this index every new page scans and sorts the whole table.
+// Tables made by earlier hosts get it at the next start.
+constexpr const char16_t* kIndexBySeq =
+    u"CREATE INDEX IF NOT EXISTS nerlo_demo_messages_seq ON nerlo_demo_messages (seq)";
 constexpr const char16_t* kLastSeq = u"SELECT MAX(seq) FROM nerlo_demo_messages";
 // The texts are read cut one character past the replayed length, so a longer one shows as cut.
 // LIMIT and SUBSTR as PostgreSQL, MySQL and MariaDB take them (the kinds whose CREATE above works).
@@ -59,6 +63,7 @@ MessageStore::MessageStore(const DatabaseApi& api, const DatabaseTarget& target,
         throw std::runtime_error("database: " + ConnectFailure(target_, session_.LastError()));
     if (!session_.Execute(kCreateTable))
         throw std::runtime_error("cannot create the message table: " + Utf16ToUtf8(session_.LastError()));
+    Run(kIndexBySeq, "indexing the messages by seq");  // not taken by MySQL: the store then works without it
     if (session_.Execute(kLastSeq) && session_.Fetch()) {
         std::string last = Utf16ToUtf8(session_.Field(0));
         int64_t value = 0;

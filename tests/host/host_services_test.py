@@ -647,6 +647,9 @@ class DemoDatabaseTest(DatabaseTestBase):
             "INSERT INTO nerlo_demo_messages SELECT g, '2026-12-24 12:00', 'tcp 127.0.0.1:1', repeat('z', 4000) "
             "FROM generate_series(33, 48) g"]).returncode, 0)
         self.assertEqual(self.replay(), [("2026-12-24", "12:00", "z" * 4000, False)] * 16)
+        # The table made above without an index got one at the first start (and the second start kept it).
+        indexes = self.sql(["SELECT indexdef FROM pg_indexes WHERE tablename = 'nerlo_demo_messages'"])
+        self.assertIn("USING btree (seq)", indexes.stdout)
 
 
 if __name__ == "__main__":
