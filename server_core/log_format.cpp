@@ -75,7 +75,10 @@ void AppendLogText(std::u16string& out, std::u16string_view format, std::span<co
     size_t next = 0;
     for (size_t i = 0; i < format.size();) {
         if (format[i] != u'%') {
-            out.push_back(format[i++]);
+            // The literal run up to the next conversion, in one append.
+            const size_t end = std::min(format.find(u'%', i), format.size());
+            out.append(format.substr(i, end - i));
+            i = end;
             continue;
         }
         ++i;

@@ -69,6 +69,18 @@ bool AllDigits(std::string_view text) {
     return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// value in decimal, zero-padded to at least width digits (as "%0<width>d" does).
+void AppendDecimal(std::u16string& out, unsigned value, size_t width) {
+    char16_t digits[10];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char16_t>(u'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (count < width) out.append(width - count, u'0');
+    while (count > 0) out.push_back(digits[--count]);
+}
+
 }  // namespace
 
 int32_t CMyLog::GetLogLevel(std::u16string_view pLogLevel) {
@@ -109,9 +121,24 @@ void CMyLog::WriteFormatted(int32_t level, const char16_t* format, std::span<con
 }
 
 void CMyLog::AppendLinePrefix(const NPX_SYSTEMTIME& t, std::u16string_view levelName) {
-    const std::array<LogArg, 8> args{t.wYear,   t.wMonth,  t.wDay,          t.wHour,
-                                     t.wMinute, t.wSecond, t.wMilliseconds, levelName};
-    AppendLogText(lineText_, u"%04d/%02d/%02d=%02d:%02d:%02d.%03d [%-5s] ", args, kLogTextUnits);
+    // "%04d/%02d/%02d=%02d:%02d:%02d.%03d [%-5s] ", written directly: it starts every line.
+    AppendDecimal(lineText_, t.wYear, 4);
+    lineText_.push_back(u'/');
+    AppendDecimal(lineText_, t.wMonth, 2);
+    lineText_.push_back(u'/');
+    AppendDecimal(lineText_, t.wDay, 2);
+    lineText_.push_back(u'=');
+    AppendDecimal(lineText_, t.wHour, 2);
+    lineText_.push_back(u':');
+    AppendDecimal(lineText_, t.wMinute, 2);
+    lineText_.push_back(u':');
+    AppendDecimal(lineText_, t.wSecond, 2);
+    lineText_.push_back(u'.');
+    AppendDecimal(lineText_, t.wMilliseconds, 3);
+    lineText_ += u" [";
+    lineText_ += levelName;
+    if (levelName.size() < 5) lineText_.append(5 - levelName.size(), u' ');
+    lineText_ += u"] ";
 }
 
 bool CMyLog::EnsureFileForHour(const NPX_SYSTEMTIME& now) {

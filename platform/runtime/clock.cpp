@@ -23,6 +23,18 @@ namespace {
 std::atomic<int64_t> g_tickOffset{0};
 std::mutex g_localTimeMutex;
 std::optional<NPX_SYSTEMTIME> g_localTimeOverride;
+// Read before the mutex, so the clock of a process without a test override takes no lock.
+std::atomic<bool> g_localTimeOverridden{false};
+
+// The broken-down local time of the second last read on this thread. localtime_r
+// takes the C library's time-zone lock, which serialised the log lines of every
+// instance; it runs once a second per thread now (the zone is read only once
+// per process either way).
+struct LocalSecond {
+    time_t second = -1;
+    tm local{};
+};
+thread_local LocalSecond t_localSecond;
 
 }  // namespace
 
@@ -39,7 +51,7 @@ void npx_Sleep(uint32_t ms) {
 }
 
 void npx_GetLocalTime(NPX_SYSTEMTIME* out) {
-    {
+    if (g_localTimeOverridden.load(std::memory_order_acquire)) {
         std::lock_guard lock(g_localTimeMutex);
         if (g_localTimeOverride) {
             *out = *g_localTimeOverride;
@@ -48,8 +60,12 @@ void npx_GetLocalTime(NPX_SYSTEMTIME* out) {
     }
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
+    LocalSecond& cached = t_localSecond;
+    if (cached.second != now.tv_sec) {
+        localtime_r(&now.tv_sec, &cached.local);
+        cached.second = now.tv_sec;
+    }
+    const tm& local = cached.local;
     out->wYear = static_cast<uint16_t>(local.tm_year + 1900);
     out->wMonth = static_cast<uint16_t>(local.tm_mon + 1);
     out->wDayOfWeek = static_cast<uint16_t>(local.tm_wday);
@@ -71,6 +87,7 @@ void npx_SetLocalTimeForTesting(const NPX_SYSTEMTIME* timeOrNull) {
     } else {
         g_localTimeOverride.reset();
     }
+    g_localTimeOverridden.store(timeOrNull != nullptr, std::memory_order_release);
 }
 
 }  // extern "C"
