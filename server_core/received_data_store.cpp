@@ -4,6 +4,7 @@
 #include <new>
 #include <string_view>
 
+#include "platform/runtime/npx.h"
 #include "platform/support/system.h"
 #include "platform/text/code_page.h"
 #include "platform/text/utf.h"
@@ -12,24 +13,14 @@
 namespace nerlo {
 namespace {
 
-// Texts decoded for the host: ASCII (each byte one unit) straight into the
-// string; anything else through the thread's decode buffer, sized for the
-// bytes, so the string gets exactly its length.
-constexpr size_t kDecodeBufferKept = 128 * 1024;
-
+// A text decoded for the host straight into its string, sized a unit per byte
+// (never fewer units than that are needed) and cut to what the text took.
 NP_BSTR Utf8ToString(std::string_view bytes) {
     const auto length = static_cast<uint32_t>(bytes.size());
-    if (IsAscii(bytes)) {
-        NP_BSTR text = np_SysAllocStringLen(nullptr, length);
-        if (text) DecodeUtf8(bytes, text);
-        return text;
-    }
-    thread_local std::u16string t_decoded;
-    t_decoded.resize(bytes.size());
-    const auto units = static_cast<uint32_t>(DecodeUtf8(bytes, t_decoded.data()) - t_decoded.data());
-    NP_BSTR text = np_SysAllocStringLen(t_decoded.data(), units);
-    if (t_decoded.capacity() > kDecodeBufferKept) std::u16string().swap(t_decoded);
-    return text;
+    NP_BSTR text = npx_SysAllocStringUnfilled(length);
+    if (!text) return nullptr;
+    const auto units = static_cast<uint32_t>(DecodeUtf8(bytes, text) - text);
+    return units == length ? text : npx_SysTruncateString(text, units);
 }
 
 NP_BSTR AnsiToString(std::string_view bytes) {

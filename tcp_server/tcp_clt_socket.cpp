@@ -18,13 +18,14 @@ namespace {
 // Message text on the wire: UTF-8, or the ANSI code page (NERLO_ACP, CP949 by
 // default) when the server's UTF-8 flag is 0. Characters the code page lacks
 // become '?'; lone surrogates become U+FFFD in UTF-8.
-void EncodeWireText(std::u16string_view text, bool utf8, std::string& bytes) {
+void EncodeWireText(const char16_t* text, bool utf8, std::string& bytes) {
     if (!utf8) {
-        bytes = Utf16ToAnsi(text);
+        bytes = Utf16ToAnsi(Utf16View(text));
         return;
     }
-    bytes.resize(Utf8Length(text));
-    EncodeUtf8(text, bytes.data());
+    size_t units = 0;
+    bytes.resize(TerminatedUtf8Length(text, units));
+    EncodeUtf8(std::u16string_view(text ? text : u"", units), bytes.data());
 }
 
 // What the thread's wire-text buffer keeps after a very large message.
@@ -89,7 +90,7 @@ void CTcpCltSocket::SendFailed(const char16_t* format, Values... values) {
 int32_t CTcpCltSocket::SendData(const char16_t* pSendData) {
     ReusedBuffer<std::string, struct WireTextBuffer> loan(kWireTextBufferKept);
     std::string& bytes = loan.Get();
-    EncodeWireText(Utf16View(pSendData), m_pSvr->WireTextIsUtf8(), bytes);
+    EncodeWireText(pSendData, m_pSvr->WireTextIsUtf8(), bytes);
     if (bytes.empty()) {
         SendFailed(u"(%s:%d) Invalid Parameter, nLength = %d", 0);
         return kSendInvalidParameter;

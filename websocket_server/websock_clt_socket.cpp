@@ -70,8 +70,9 @@ int32_t CWebSockCltSocket::SendData(uint32_t opcode, int32_t byteLength, const u
         sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) Socket is Invalid");
         return 3;
     }
-    const std::u16string_view view = Utf16View(text);
-    const size_t utf8Length = Utf8Length(view);
+    size_t units = 0;
+    const size_t utf8Length = TerminatedUtf8Length(text, units);
+    const std::u16string_view view(text ? text : u"", units);
     if (text) sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) nConvDataLength = %d", static_cast<int32_t>(utf8Length));
     const size_t byteCount = byteLength > 0 ? static_cast<size_t>(byteLength) : 0;
     const uint64_t n = byteCount + utf8Length;

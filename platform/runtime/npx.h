@@ -55,6 +55,10 @@ NP_API void npx_Alert(const NP_WCHAR* text, const NP_WCHAR* caption, uint32_t ic
 /* Switches the wait cursor through the host's handler. */
 NP_API void npx_SetBusyCursor(int busy);
 
+/* A counted string of len units for the caller to write (its units start undefined). */
+NP_API NP_BSTR npx_SysAllocStringUnfilled(uint32_t len);
+/* Cuts str to its first len units (len at most its length) and returns it; it may have moved. */
+NP_API NP_BSTR npx_SysTruncateString(NP_BSTR str, uint32_t len);
 /* The IPv4 address (network byte order) that listeners of the calling thread bind
  * to: INADDR_ANY unless the host chose one with np_SetBindAddress. */
 NP_API uint32_t npx_GetBindAddress(void);

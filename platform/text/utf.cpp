@@ -89,23 +89,6 @@ __attribute__((no_sanitize("address"))) size_t TerminatedLength(const char16_t* 
 
 }  // namespace
 
-bool IsAscii(std::string_view bytes) {
-    const char* p = bytes.data();
-    size_t n = bytes.size();
-#if defined(__SSE2__)
-    __m128i anyWide = _mm_setzero_si128();
-    for (; n >= 32; n -= 32, p += 32) {
-        anyWide = _mm_or_si128(anyWide, _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))));
-    }
-    if (_mm_movemask_epi8(anyWide) != 0) return false;
-#endif
-    uint64_t any = 0;
-    for (; n >= 8; n -= 8, p += 8) any |= LoadWord(p);
-    for (; n > 0; --n, ++p) any |= static_cast<uint8_t>(*p);
-    return (any & kHighBits8) == 0;
-}
-
 char16_t* DecodeUtf8(std::string_view utf8, char16_t* dst) {
     const auto* src = reinterpret_cast<const uint8_t*>(utf8.data());
     const size_t n = utf8.size();
@@ -269,6 +252,49 @@ std::u16string AsciiToUtf16(std::string_view ascii) {
 
 std::u16string_view Utf16View(const char16_t* text) {
     return text ? std::u16string_view(text, TerminatedLength(text)) : std::u16string_view();
+}
+
+// Aligned runs are read whole, as in TerminatedLength: one never crosses into another page.
+__attribute__((no_sanitize("address"))) size_t TerminatedUtf8Length(const char16_t* text, size_t& units) {
+    units = 0;
+    if (!text) return 0;
+    const char16_t* p = text;
+    size_t bytes = 0;
+    for (;;) {
+#if defined(__SSE2__)
+        // Sixteen units from 1 to 0x7F (ASCII, no NUL): sixteen bytes. As signed
+        // numbers, units from 0x8000 up are negative, so the least and the
+        // greatest of each pair of units bound them all.
+        if ((reinterpret_cast<uintptr_t>(p) & 31) == 0) {  // both blocks on one page
+            const __m128i one = _mm_set1_epi16(1);
+            const __m128i highestAscii = _mm_set1_epi16(0x7F);
+            for (;;) {
+                const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(p + 8));
+                const __m128i outside = _mm_or_si128(_mm_cmplt_epi16(_mm_min_epi16(a, b), one),
+                                                     _mm_cmpgt_epi16(_mm_max_epi16(a, b), highestAscii));
+                if (_mm_movemask_epi8(outside) != 0) break;
+                p += 16;
+                bytes += 16;
+            }
+        }
+#endif
+        const uint32_t unit = *p;
+        if (unit == 0) break;
+        if (unit < 0x80) {
+            bytes += 1;
+        } else if (unit < 0x800) {
+            bytes += 2;
+        } else if (IsHighSurrogate(unit) && IsLowSurrogate(p[1])) {  // p[1] exists: p[0] is no NUL
+            bytes += 4;
+            ++p;
+        } else {
+            bytes += 3;  // the character, or U+FFFD for a lone surrogate
+        }
+        ++p;
+    }
+    units = static_cast<size_t>(p - text);
+    return bytes;
 }
 
 }  // namespace nerlo

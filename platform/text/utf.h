@@ -13,8 +13,6 @@ std::u16string Utf8ToUtf16(std::string_view utf8);
 // Decodes into dst, which has room for utf8.size() units (never more are
 // written); returns the end of what was written.
 char16_t* DecodeUtf8(std::string_view utf8, char16_t* dst);
-// True when every byte is below 0x80 (then each byte is one UTF-16 unit).
-bool IsAscii(std::string_view bytes);
 
 // Lone surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
@@ -27,5 +25,8 @@ char* EncodeUtf8(std::u16string_view text, char* out);
 std::u16string AsciiToUtf16(std::string_view ascii);
 // A NUL-terminated UTF-16 string as a view; empty for nullptr.
 std::u16string_view Utf16View(const char16_t* text);
+// Utf8Length of a NUL-terminated text, and its length in units, in one pass
+// (what a send needs before it encodes); 0 and 0 for nullptr.
+size_t TerminatedUtf8Length(const char16_t* text, size_t& units);
 
 }  // namespace nerlo

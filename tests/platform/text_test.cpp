@@ -1,5 +1,7 @@
 // Text conversions, code pages, GUIDs and the test clock.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <set>
@@ -74,12 +76,16 @@ TEST(Utf8, EveryCharacterAtEveryPositionOfARun) {
                 EXPECT_EQ(encoded, left8 + c.utf8 + right8) << before << " " << after;
                 EXPECT_EQ(Utf8Length(left + c.text + right), encoded.size());
                 EXPECT_EQ(Utf8ToUtf16(left8 + c.wire + right8), left + c.decoded + right) << before << " " << after;
-                EXPECT_EQ(IsAscii(left8 + c.wire + right8), static_cast<unsigned char>(c.wire[0]) < 0x80);
+                size_t units = 0;
+                const std::u16string text = left + c.text + right;
+                EXPECT_EQ(TerminatedUtf8Length(text.c_str(), units), encoded.size()) << before << " " << after;
+                EXPECT_EQ(units, text.size());
             }
         }
     }
-    EXPECT_TRUE(IsAscii(std::string(37, 'q')));
-    EXPECT_TRUE(IsAscii(""));
+    size_t units = 7;
+    EXPECT_EQ(TerminatedUtf8Length(nullptr, units), 0u);
+    EXPECT_EQ(units, 0u);
 }
 
 TEST(Utf16View, LengthAtEveryAlignmentAndNull) {
@@ -92,6 +98,26 @@ TEST(Utf16View, LengthAtEveryAlignmentAndNull) {
         }
     }
     EXPECT_TRUE(Utf16View(nullptr).empty());
+}
+
+// The length scans read whole aligned blocks past the terminator: a text that
+// ends at the last unit before an unreadable page must not make them fault.
+TEST(Utf16View, TextEndingBeforeAnUnreadablePage) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char*>(pages) + page, page, PROT_NONE), 0);
+    auto* end = reinterpret_cast<char16_t*>(static_cast<char*>(pages) + page) - 1;
+    *end = u'\0';
+    for (size_t length = 0; length <= 40; ++length) {
+        char16_t* text = end - length;
+        for (size_t i = 0; i < length; ++i) text[i] = i % 7 == 3 ? u'\u00E9' : u'a';
+        size_t units = 0;
+        EXPECT_EQ(Utf16View(text).size(), length);
+        EXPECT_EQ(TerminatedUtf8Length(text, units), length + length / 7 + (length % 7 > 3 ? 1 : 0));
+        EXPECT_EQ(units, length);
+    }
+    munmap(pages, 2 * page);
 }
 
 TEST(CodePage, KoreanThroughCp949AndAccentThroughCp1252) {
