@@ -1,4 +1,6 @@
 // nerlo-host: the reference host of the Nerlo plug-ins.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,11 +22,23 @@ constexpr const char* kUsage =
     "  sql    connects to a database and prints the results of SQL statements\n"
     "nerlo-host --version prints the version.\n";
 
+// Every received message lives in a block from the C allocator and reaches the
+// host as a counted string; both are freed once the message is answered. With
+// glibc's defaults, large messages from many connections make the heap give its
+// top back to the system and fault it in again for every message (echo at
+// 50 connections x 64 KiB lost about a third of its rate to that). The host
+// keeps up to 64 MiB of freed heap for reuse and serves blocks up to 32 MiB from it.
+void KeepFreedMemoryForReuse() {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace nerlo::host;
     std::signal(SIGPIPE, SIG_IGN);  // a peer that vanished is reported by the send, not by a signal
+    KeepFreedMemoryForReuse();
     try {
         Arguments args(argc, argv, 1);
         if (args.Done()) throw UsageError("no command given (see --help)");
