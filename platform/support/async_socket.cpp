@@ -42,8 +42,11 @@ const SocketCalls* g_calls = &kRealCalls;
 
 // Read-ahead blocks are lent to a socket only while it holds unread bytes and
 // come back to the thread's spares when it has none, so an idle or closed
-// socket keeps no block and a busy loop allocates none per notification.
-constexpr size_t kSpareBlocksKept = 8;
+// socket keeps no block and a busy loop allocates none per notification. A
+// frame's header and body are read in notifications of their own, so every
+// connection in the middle of a frame holds a block between pumps: the spares
+// cover a pump over 64 such connections (1 MiB at most, kept by the thread).
+constexpr size_t kSpareBlocksKept = 64;
 
 struct SpareBlocks {
     std::vector<std::unique_ptr<char[]>> blocks;
