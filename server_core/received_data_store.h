@@ -10,10 +10,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "nerlo/platform.h"
 #include "server_core/my_log.h"
@@ -52,9 +53,15 @@ class ReceivedDataStore {
         if (log_) log_->WriteLog(level, format, args...);
     }
 
+    // Transparent, so that GetData looks a key up as given, without copying it first.
+    struct KeyHash {
+        using is_transparent = void;
+        size_t operator()(std::u16string_view key) const noexcept { return std::hash<std::u16string_view>{}(key); }
+    };
+
     const std::unique_ptr<CMyLog>& log_;
-    // std::less<>: GetData looks a key up as given, without copying it first.
-    std::map<std::u16string, std::unique_ptr<CNTcpCommData>, std::less<>> TranMap;
+    // A hash map, as the store was made: records are found by key only, in no order.
+    std::unordered_map<std::u16string, std::unique_ptr<CNTcpCommData>, KeyHash, std::equal_to<>> TranMap;
     std::mutex m_csTranMap;
 };
 

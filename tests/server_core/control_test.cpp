@@ -226,7 +226,10 @@ TEST_P(Control, TeardownLinesListUnfetchedRecordsAndCloseSessionsWithoutEvents) 
     test::PumpBriefly();
     EXPECT_TRUE(s.host().messages().empty());
     const std::vector<std::string> all = s.Log();
-    const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    // The records are deleted in the store's own order, which follows no key order.
+    ASSERT_GE(lines.size(), 3u);
+    std::sort(lines.begin() + 1, lines.begin() + 3);
     const std::string op = tcp ? "~CNTcpSvrCommCtrl" : "~CNerloWebSockSvr";
     std::vector<std::string> expected = {
         "[INFO ] " + op + "> Remain DataMap Count = 2",
