@@ -122,18 +122,16 @@ void CMyLog::WriteFormatted(int32_t level, const char16_t* format, std::span<con
 
 void CMyLog::AppendLinePrefix(const NPX_SYSTEMTIME& t, std::u16string_view levelName) {
     // "%04d/%02d/%02d=%02d:%02d:%02d.%03d [%-5s] ", written directly: it starts every line.
-    AppendDecimal(lineText_, t.wYear, 4);
-    lineText_.push_back(u'/');
-    AppendDecimal(lineText_, t.wMonth, 2);
-    lineText_.push_back(u'/');
-    AppendDecimal(lineText_, t.wDay, 2);
-    lineText_.push_back(u'=');
-    AppendDecimal(lineText_, t.wHour, 2);
-    lineText_.push_back(u':');
-    AppendDecimal(lineText_, t.wMinute, 2);
-    lineText_.push_back(u':');
-    AppendDecimal(lineText_, t.wSecond, 2);
-    lineText_.push_back(u'.');
+    const struct {
+        unsigned value;
+        size_t width;
+        char16_t after;
+    } fields[] = {{t.wYear, 4, u'/'}, {t.wMonth, 2, u'/'},  {t.wDay, 2, u'='},
+                  {t.wHour, 2, u':'}, {t.wMinute, 2, u':'}, {t.wSecond, 2, u'.'}};
+    for (const auto& field : fields) {
+        AppendDecimal(lineText_, field.value, field.width);
+        lineText_.push_back(field.after);
+    }
     AppendDecimal(lineText_, t.wMilliseconds, 3);
     lineText_ += u" [";
     lineText_ += levelName;
