@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string_view>
 #include <vector>
 
 namespace nerlo {
@@ -17,9 +16,18 @@ enum class FrameHeaderForm {
 
 FrameHeaderForm HeaderFormFor(uint64_t payloadLength);
 
-// The whole frame in frame (its capacity is reused): header, bytes, then text
-// encoded as UTF-8 straight into place; textUtf8Length is Utf8Length(text).
-void BuildFrame(uint32_t opcode, std::span<const uint8_t> bytes, std::u16string_view text, size_t textUtf8Length,
-                std::vector<uint8_t>& frame);
+struct BuiltFrame {
+    std::span<const uint8_t> frame;  // header and payload; empty when the payload passed maxPayload
+    uint64_t payloadLength;          // bytes plus the text's UTF-8 length (counted on past maxPayload)
+    uint64_t textUtf8Length;
+};
+
+// Builds the frame in frame, a reused buffer that grows as needed and is never
+// cut, so it settles at the largest frame sent. The text (NUL-terminated, may be
+// null) is encoded in the same pass that finds its end: the payload goes in at
+// the room of the longest header and the header right before it once the length
+// is known. A payload longer than maxPayload is only counted, not built.
+BuiltFrame BuildFrame(uint32_t opcode, std::span<const uint8_t> bytes, const char16_t* text, uint64_t maxPayload,
+                      std::vector<uint8_t>& frame);
 
 }  // namespace nerlo

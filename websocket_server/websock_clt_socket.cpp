@@ -70,12 +70,15 @@ int32_t CWebSockCltSocket::SendData(uint32_t opcode, int32_t byteLength, const u
         sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) Socket is Invalid");
         return 3;
     }
-    size_t units = 0;
-    const size_t utf8Length = TerminatedUtf8Length(text, units);
-    const std::u16string_view view(text ? text : u"", units);
-    if (text) sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) nConvDataLength = %d", static_cast<int32_t>(utf8Length));
     const size_t byteCount = byteLength > 0 ? static_cast<size_t>(byteLength) : 0;
-    const uint64_t n = byteCount + utf8Length;
+    ReusedBuffer<std::vector<uint8_t>, struct FrameBuffer> loan(kFrameBufferKept);
+    // A frame must fit the 32-bit lengths of the send path: a longer payload is only counted.
+    const BuiltFrame built =
+        BuildFrame(opcode, {bytes, byteCount}, text, static_cast<uint64_t>(INT32_MAX) - 10, loan.Get());
+    if (text)
+        sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) nConvDataLength = %d",
+                          static_cast<int32_t>(built.textUtf8Length));
+    const uint64_t n = built.payloadLength;
     sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) nDataLength = %d", static_cast<int32_t>(n));
     switch (HeaderFormFor(n)) {
         case FrameHeaderForm::Length64:
@@ -89,14 +92,11 @@ int32_t CWebSockCltSocket::SendData(uint32_t opcode, int32_t byteLength, const u
             sessionLog_.Write(kLogInfo, u"SendTextFrame> (%s:%d) Use FRAME_HEADER");
             break;
     }
-    // A frame must fit the 32-bit lengths of the send path.
-    if (n > static_cast<uint64_t>(INT32_MAX) - 10) {
+    if (built.frame.empty()) {
         sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) SendRawData() Fail, RetVal = %d", 0);
         return 4;
     }
-    ReusedBuffer<std::vector<uint8_t>, struct FrameBuffer> loan(kFrameBufferKept);
-    std::vector<uint8_t>& frame = loan.Get();
-    BuildFrame(opcode, {bytes, byteCount}, view, utf8Length, frame);
+    const std::span<const uint8_t> frame = built.frame;
     const auto frameLength = static_cast<int32_t>(frame.size());
     sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) nFrameLength = %d", frameLength);
     sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) Try To Send Data, Length = %d", frameLength);

@@ -254,6 +254,43 @@ std::u16string_view Utf16View(const char16_t* text) {
     return text ? std::u16string_view(text, TerminatedLength(text)) : std::u16string_view();
 }
 
+// The same reading as TerminatedUtf8Length, writing each unit's bytes as it goes.
+__attribute__((no_sanitize("address"))) const char16_t* EncodeUtf8UntilNul(const char16_t* text, char*& out,
+                                                                           const char* end) {
+    const char16_t* p = text;
+    char* w = out;
+    while (end - w >= 16) {
+#if defined(__SSE2__)
+        if ((reinterpret_cast<uintptr_t>(p) & 31) == 0) {  // both blocks on one page
+            const __m128i one = _mm_set1_epi16(1);
+            const __m128i highestAscii = _mm_set1_epi16(0x7F);
+            while (end - w >= 16) {
+                const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(p + 8));
+                const __m128i outside = _mm_or_si128(_mm_cmplt_epi16(_mm_min_epi16(a, b), one),
+                                                     _mm_cmpgt_epi16(_mm_max_epi16(a, b), highestAscii));
+                if (_mm_movemask_epi8(outside) != 0) break;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(a, b));
+                p += 16;
+                w += 16;
+            }
+            if (end - w < 16) break;
+        }
+#endif
+        const uint32_t unit = *p;
+        if (unit == 0) break;
+        if (IsHighSurrogate(unit) && IsLowSurrogate(p[1])) {  // p[1] exists: p[0] is no NUL
+            w = PutUtf8(w, 0x10000 + ((unit - 0xD800) << 10) + (p[1] - 0xDC00u));
+            p += 2;
+        } else {
+            w = PutUtf8(w, unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : unit);
+            ++p;
+        }
+    }
+    out = w;
+    return p;
+}
+
 // Aligned runs are read whole, as in TerminatedLength: one never crosses into another page.
 __attribute__((no_sanitize("address"))) size_t TerminatedUtf8Length(const char16_t* text, size_t& units) {
     units = 0;

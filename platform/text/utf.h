@@ -28,5 +28,9 @@ std::u16string_view Utf16View(const char16_t* text);
 // Utf8Length of a NUL-terminated text, and its length in units, in one pass
 // (what a send needs before it encodes); 0 and 0 for nullptr.
 size_t TerminatedUtf8Length(const char16_t* text, size_t& units);
+// Encodes a NUL-terminated text as UTF-8 at out while 16 bytes of room are left
+// before end, moving out on; returns where it stopped in the text (at its NUL
+// when it is done), so a caller grows its buffer and goes on from there.
+const char16_t* EncodeUtf8UntilNul(const char16_t* text, char*& out, const char* end);
 
 }  // namespace nerlo

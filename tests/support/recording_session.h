@@ -68,10 +68,9 @@ class RecordingSession : public SessionPort {
     }
     int32_t SendData(uint32_t opcode, int32_t byteLength, const uint8_t* bytes, const char16_t* text) override {
         if (!open) return 3;
-        const std::u16string_view view = Utf16View(text);
         std::vector<uint8_t> frame;
-        BuildFrame(opcode, {bytes, static_cast<size_t>(byteLength)}, view, Utf8Length(view), frame);
-        SendRawData(static_cast<int32_t>(frame.size()), frame.data());
+        const BuiltFrame built = BuildFrame(opcode, {bytes, static_cast<size_t>(byteLength)}, text, UINT64_MAX, frame);
+        SendRawData(static_cast<int32_t>(built.frame.size()), built.frame.data());
         return 0;
     }
     void HandleSessionConnectedEvent() override {
