@@ -17,15 +17,22 @@ namespace {
 
 // Message text on the wire: UTF-8, or the ANSI code page (NERLO_ACP, CP949 by
 // default) when the server's UTF-8 flag is 0. Characters the code page lacks
-// become '?'; lone surrogates become U+FFFD in UTF-8.
-void EncodeWireText(const char16_t* text, bool utf8, std::string& bytes) {
+// become '?'; lone surrogates become U+FFFD in UTF-8. The bytes are the first
+// `length` of bytes (a reused buffer, never cut); a text longer than the 32-bit
+// lengths of the send path is only counted.
+constexpr uint64_t kMaxWireText = std::numeric_limits<int32_t>::max();
+
+struct WireText {
+    uint64_t length;
+    bool built;
+};
+WireText EncodeWireText(const char16_t* text, bool utf8, std::string& bytes) {
     if (!utf8) {
         bytes = Utf16ToAnsi(Utf16View(text));
-        return;
+        return {bytes.size(), bytes.size() <= kMaxWireText};
     }
-    size_t units = 0;
-    bytes.resize(TerminatedUtf8Length(text, units));
-    EncodeUtf8(std::u16string_view(text ? text : u"", units), bytes.data());
+    const PutText put = PutTerminatedUtf8(text, bytes, 0, kMaxWireText);
+    return {put.length, put.built};
 }
 
 // What the thread's wire-text buffer keeps after a very large message.
@@ -90,8 +97,8 @@ void CTcpCltSocket::SendFailed(const char16_t* format, Values... values) {
 int32_t CTcpCltSocket::SendData(const char16_t* pSendData) {
     ReusedBuffer<std::string, struct WireTextBuffer> loan(kWireTextBufferKept);
     std::string& bytes = loan.Get();
-    EncodeWireText(pSendData, m_pSvr->WireTextIsUtf8(), bytes);
-    if (bytes.empty()) {
+    const WireText text = EncodeWireText(pSendData, m_pSvr->WireTextIsUtf8(), bytes);
+    if (text.length == 0) {
         SendFailed(u"(%s:%d) Invalid Parameter, nLength = %d", 0);
         return kSendInvalidParameter;
     }
@@ -100,13 +107,13 @@ int32_t CTcpCltSocket::SendData(const char16_t* pSendData) {
         return kSendSocketInvalid;
     }
     const int32_t width = assembler_.LengthFieldLength();
-    const uint64_t value = LengthValueForData(bytes.size(), width, assembler_.LenIncFlag());
+    const uint64_t value = LengthValueForData(text.length, width, assembler_.LenIncFlag());
     const auto field = ComposeLengthField(value, width);
-    if (!field || bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    if (!field || !text.built) {
         SendFailed(u"(%s:%d) Length Field Too Short, Length Value = %I64u, nLengthFieldLength = %d", value, width);
         return kSendLengthTooLong;
     }
-    const auto length = static_cast<int32_t>(bytes.size());
+    const auto length = static_cast<int32_t>(text.length);
 
     int32_t handedOver = 0;
     int32_t r = SendRawData(width, field->data(), handedOver, true);

@@ -1,5 +1,6 @@
 #include "platform/text/utf.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -333,5 +334,40 @@ __attribute__((no_sanitize("address"))) size_t TerminatedUtf8Length(const char16
     units = static_cast<size_t>(p - text);
     return bytes;
 }
+
+namespace {
+
+// Texts are encoded in one pass while the buffer grows up to this.
+constexpr size_t kOnePassLimit = 64 * 1024 * 1024;
+// What the encoder needs free to go on (its 16-byte steps, and more to grow by).
+constexpr size_t kEncodeRoom = 64;
+
+}  // namespace
+
+template <class Bytes>
+PutText PutTerminatedUtf8(const char16_t* text, Bytes& out, size_t at, uint64_t limit) {
+    if (!text) return {0, at <= limit};
+    const size_t start = at;
+    const size_t onePassEnd = start + kOnePassLimit + kEncodeRoom;
+    const char16_t* p = text;
+    for (;;) {
+        if (out.size() < at + kEncodeRoom) out.resize(std::min(std::max(out.size() * 2, at + kEncodeRoom), onePassEnd));
+        char* w = reinterpret_cast<char*>(out.data()) + at;
+        char* const from = w;
+        p = EncodeUtf8UntilNul(p, w, reinterpret_cast<const char*>(out.data()) + out.size());
+        at += static_cast<size_t>(w - from);
+        if (*p == 0) return {at - start, at <= limit};
+        if (out.size() >= onePassEnd) break;
+    }
+    size_t units = 0;
+    const size_t rest = TerminatedUtf8Length(p, units);
+    if (at + rest > limit) return {at - start + rest, false};
+    if (out.size() < at + rest) out.resize(at + rest);
+    EncodeUtf8(std::u16string_view(p, units), reinterpret_cast<char*>(out.data()) + at);
+    return {at - start + rest, true};
+}
+
+template PutText PutTerminatedUtf8(const char16_t*, std::string&, size_t, uint64_t);
+template PutText PutTerminatedUtf8(const char16_t*, std::vector<uint8_t>&, size_t, uint64_t);
 
 }  // namespace nerlo

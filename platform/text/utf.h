@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nerlo {
 
@@ -32,5 +34,17 @@ size_t TerminatedUtf8Length(const char16_t* text, size_t& units);
 // before end, moving out on; returns where it stopped in the text (at its NUL
 // when it is done), so a caller grows its buffer and goes on from there.
 const char16_t* EncodeUtf8UntilNul(const char16_t* text, char*& out, const char* end);
+
+struct PutText {
+    uint64_t length;  // the text's UTF-8 length
+    bool built;       // false when at + length passed the limit: then not all of it was written
+};
+// Encodes a NUL-terminated text (null: none) as UTF-8 into out from byte `at`
+// on, in the pass that finds its end. out grows as needed and is never cut, so
+// a reused buffer settles at its largest text; its size says nothing about the
+// text's. Past 64 MiB the rest is counted first and out sized once, so a text
+// longer than limit is never built. For std::string and std::vector<uint8_t>.
+template <class Bytes>
+PutText PutTerminatedUtf8(const char16_t* text, Bytes& out, size_t at, uint64_t limit);
 
 }  // namespace nerlo
