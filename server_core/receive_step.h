@@ -18,6 +18,9 @@ class ReceivePort {
     // Bytes read, 0 when the peer has closed, -1 on error (code in LastError()).
     virtual int32_t Receive(void* buffer, int32_t length) = 0;
     virtual int32_t LastError() const = 0;
+    // The reader's next Receive will be for length bytes at buffer (the rest of a
+    // large message body), so the next notification can read straight there.
+    virtual void ExpectNextReceive(uint8_t* /*buffer*/, int32_t /*length*/) {}
     // A complete message (data may be null when length is 0); the bytes stay the reader's.
     virtual void HandOverMessage(int32_t length, const uint8_t* data) = 0;
     // A complete message with the block it was read into (length bytes and a

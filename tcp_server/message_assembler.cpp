@@ -132,6 +132,7 @@ bool MessageAssembler::AllocRecvBuffer() {
     m_nDataLength = dataLength;
     m_nRecvBufferPos = 0;
     m_nLengthFieldBufferPos = 0;
+    port_.ExpectNextReceive(m_pRecvBuffer.get(), m_nDataLength);
     return true;
 }
 
@@ -155,6 +156,7 @@ int32_t MessageAssembler::RecvDataField() {
         ResetRecvBuffer();
     } else {
         Write(kLogDebug, u"RecvDataField> (%s:%d) Part of Data Received, %d/%d", m_nRecvBufferPos, m_nDataLength);
+        port_.ExpectNextReceive(m_pRecvBuffer.get() + m_nRecvBufferPos, m_nDataLength - m_nRecvBufferPos);
     }
     Write(kLogInfo, u"RecvDataField> (%s:%d) Return, nRecvDataLength = %d", r);
     return r;

@@ -54,6 +54,7 @@ class CTcpCltSocket final : public CNTcpCltSocket, private ReceivePort {
   private:
     // ReceivePort, for the message assembler.
     int32_t Receive(void* buffer, int32_t length) override;
+    void ExpectNextReceive(uint8_t* buffer, int32_t length) override { AsyncSocket::ExpectNextReceive(buffer, length); }
     int32_t LastError() const override;
     void HandOverMessage(int32_t length, const uint8_t* data) override;
     void HandOverMessageBlock(int32_t length, HeapBlock message) override;

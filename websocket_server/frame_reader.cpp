@@ -166,6 +166,7 @@ int32_t FrameReader::AllocWebSockRecvBuffer() {
     }
     log_.Write(kLogInfo, u"AllocWebSockRecvBuffer> (%s:%d) Init Buffer, Set m_nWebSockBodyBufferPos = 0");
     m_nWebSockBodyBufferPos = 0;
+    port_.ExpectNextReceive(m_pWebSockBodyBuffer.get(), static_cast<int32_t>(m_nWebSockBodyLength));
     return 0;
 }
 
@@ -184,6 +185,9 @@ int32_t FrameReader::RecvWebSockBodyPart() {
         handlingPayload_ = false;
         FreeWebSockRecvBuffer();
         StartNextFrame();
+    } else {
+        port_.ExpectNextReceive(m_pWebSockBodyBuffer.get() + m_nWebSockBodyBufferPos,
+                                bodyLength - m_nWebSockBodyBufferPos);
     }
     return count;
 }

@@ -47,6 +47,7 @@ class CWebSockCltSocket : public CNTcpCltSocket, private SessionPort {
   private:
     // SessionPort, for the protocol readers.
     int32_t Receive(void* buffer, int32_t length) override;
+    void ExpectNextReceive(uint8_t* buffer, int32_t length) override { AsyncSocket::ExpectNextReceive(buffer, length); }
     int32_t LastError() const override;
     int32_t SendRawData(int32_t length, const uint8_t* data) override;
     int32_t SendData(uint32_t opcode, int32_t byteLength, const uint8_t* bytes, const char16_t* text) override;

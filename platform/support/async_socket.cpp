@@ -178,6 +178,15 @@ bool AsyncSocket::Accept(AsyncSocket& session) {
 }
 
 int AsyncSocket::Receive(void* buffer, int length) {
+    if (receivedThere_ > 0) {
+        // The notification read straight into the caller's buffer, as announced.
+        assert(buffer == expectedAt_ && length >= receivedThere_);
+        const int n = receivedThere_;
+        receivedThere_ = 0;
+        expectedAt_ = nullptr;
+        return n;
+    }
+    expectedAt_ = nullptr;
     assert(watch_ == 0 || npx_WatchOnThisThread(watch_));
     if (length <= 0) return 0;
     auto wanted = static_cast<size_t>(length);
@@ -215,6 +224,34 @@ int AsyncSocket::Receive(void* buffer, int length) {
     readStart_ += n;
     if (readStart_ == readEnd_) ReleaseReadAhead();
     return static_cast<int>(n);
+}
+
+void AsyncSocket::ExpectNextReceive(void* buffer, int length) {
+    if (length < static_cast<int>(kReadAheadSize)) return;
+    expectedAt_ = static_cast<char*>(buffer);
+    expectedLength_ = length;
+}
+
+bool AsyncSocket::ReceiveIntoExpected() {
+    ssize_t n = g_calls->recv(fd_, expectedAt_, static_cast<size_t>(expectedLength_));
+    NoteShortRead(n, static_cast<size_t>(expectedLength_));
+    if (n > 0) {
+        receivedThere_ = static_cast<int>(n);
+        return true;
+    }
+    expectedAt_ = nullptr;
+    if (n == 0) {
+        endOfStream_ = true;
+        return false;
+    }
+    int code = errno;
+    if (IsWouldBlock(code)) {
+        t_lastError = kWouldBlock;
+    } else {
+        t_lastError = code;
+        brokenError_ = code;
+    }
+    return false;
 }
 
 void AsyncSocket::ReleaseReadAhead() {
@@ -281,6 +318,8 @@ void AsyncSocket::Close() {
     listening_ = false;
     endOfStream_ = false;
     brokenError_ = 0;
+    expectedAt_ = nullptr;
+    receivedThere_ = 0;
     EndNotification();
     ReleaseReadAhead();
 }
@@ -338,9 +377,9 @@ void AsyncSocket::HandleEvents(uint32_t events) {
     }
     std::shared_ptr<bool> alive = alive_;
     insideNotification_ = true;
-    bool unread = readEnd_ > readStart_;
+    bool unread = readEnd_ > readStart_ || receivedThere_ > 0;
     if (!unread && !endOfStream_ && brokenError_ == 0) {
-        unread = FillReadAhead();
+        unread = expectedAt_ ? ReceiveIntoExpected() : FillReadAhead();
         if (!unread && !endOfStream_ && brokenError_ == 0) {
             EndNotification();
             return;  // nothing yet
@@ -352,7 +391,7 @@ void AsyncSocket::HandleEvents(uint32_t events) {
         EndNotification();
         if (fd_ < 0) return;
         // Level-triggered: what is left unread, or the close behind it, comes next pump.
-        if (readEnd_ > readStart_ || endOfStream_ || brokenError_ != 0) npx_SetPending(watch_);
+        if (readEnd_ > readStart_ || receivedThere_ > 0 || endOfStream_ || brokenError_ != 0) npx_SetPending(watch_);
         return;
     }
     EndNotification();

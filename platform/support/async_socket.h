@@ -53,6 +53,11 @@ class AsyncSocket {
     // Bytes read, 0 at the end of the stream (or when length is 0), -1 on error
     // (LastError() == kWouldBlock when nothing is waiting).
     int Receive(void* buffer, int length);
+    // The caller's next Receive will be for length bytes at buffer. When that is
+    // at least a read-ahead block and the next notification finds nothing read
+    // ahead, it reads them straight into buffer (up to length, as asked) instead
+    // of a block's worth into the read-ahead. Any Receive ends the expectation.
+    void ExpectNextReceive(void* buffer, int length);
     // Bytes written, -1 on error. Never raises SIGPIPE. moreFollows: the caller
     // sends the rest of the message right after, so the kernel holds these bytes
     // back to go out with it in one segment.
@@ -78,6 +83,7 @@ class AsyncSocket {
     void HandleEvents(uint32_t events);
     void HandleListenerEvents(uint32_t events);
     bool FillReadAhead();
+    bool ReceiveIntoExpected();
     void NoteShortRead(ssize_t got, size_t asked);
     void EndNotification() { insideNotification_ = drainedInThisNotification_ = false; }
     void ReleaseReadAhead();
@@ -95,6 +101,10 @@ class AsyncSocket {
     std::unique_ptr<char[]> readAhead_;
     size_t readStart_ = 0;
     size_t readEnd_ = 0;
+    // Where the next Receive goes, and what a notification already read there.
+    char* expectedAt_ = nullptr;
+    int expectedLength_ = 0;
+    int receivedThere_ = 0;
     // Cleared by the destructor so a handler that deletes its socket is noticed.
     std::shared_ptr<bool> alive_;
 };
