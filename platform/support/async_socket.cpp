@@ -234,24 +234,26 @@ void AsyncSocket::ExpectNextReceive(void* buffer, int length) {
 
 bool AsyncSocket::ReceiveIntoExpected() {
     ssize_t n = g_calls->recv(fd_, expectedAt_, static_cast<size_t>(expectedLength_));
+    const int code = errno;
     NoteShortRead(n, static_cast<size_t>(expectedLength_));
     if (n > 0) {
         receivedThere_ = static_cast<int>(n);
         return true;
     }
     expectedAt_ = nullptr;
+    NoteEmptyRecv(n, code);
+    return false;
+}
+
+void AsyncSocket::NoteEmptyRecv(ssize_t n, int code) {
     if (n == 0) {
         endOfStream_ = true;
-        return false;
-    }
-    int code = errno;
-    if (IsWouldBlock(code)) {
+    } else if (IsWouldBlock(code)) {
         t_lastError = kWouldBlock;
     } else {
         t_lastError = code;
         brokenError_ = code;
     }
-    return false;
 }
 
 void AsyncSocket::ReleaseReadAhead() {
@@ -270,23 +272,14 @@ bool AsyncSocket::FillReadAhead() {
     if (!readAhead_) readAhead_ = TakeReadAheadBlock();
     readStart_ = readEnd_ = 0;
     ssize_t n = g_calls->recv(fd_, readAhead_.get(), kReadAheadSize);
+    const int code = errno;
     NoteShortRead(n, kReadAheadSize);
     if (n > 0) {
         readEnd_ = static_cast<size_t>(n);
         return true;
     }
     ReleaseReadAhead();
-    if (n == 0) {
-        endOfStream_ = true;
-        return false;
-    }
-    int code = errno;
-    if (IsWouldBlock(code)) {
-        t_lastError = kWouldBlock;
-    } else {
-        t_lastError = code;
-        brokenError_ = code;
-    }
+    NoteEmptyRecv(n, code);
     return false;
 }
 

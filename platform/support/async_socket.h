@@ -84,6 +84,9 @@ class AsyncSocket {
     void HandleListenerEvents(uint32_t events);
     bool FillReadAhead();
     bool ReceiveIntoExpected();
+    // A recv that brought nothing (n of 0 or -1, errno code): the end of the
+    // stream, "would block", or an error kept for the close that follows.
+    void NoteEmptyRecv(ssize_t n, int code);
     void NoteShortRead(ssize_t got, size_t asked);
     void EndNotification() { insideNotification_ = drainedInThisNotification_ = false; }
     void ReleaseReadAhead();
