@@ -17,6 +17,8 @@ import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
+import { TcpClient } from '../support/tcp_client.mjs';
+
 const host = process.env.NERLO_HOST;
 const pageFile = process.env.NERLO_DEMO_PAGE;
 const chromiumPath = process.env.NERLO_CHROMIUM || '/usr/bin/chromium';
@@ -64,42 +66,6 @@ function startDemo(wsPort, tcpPort, logDir, extra = [], env = process.env) {
   });
 }
 
-// A raw TCP client of the bridge: 4-digit length field, UTF-8 text.
-class TcpClient {
-  constructor(port) {
-    this.socket = net.connect(port, '127.0.0.1');
-    this.buffer = Buffer.alloc(0);
-    this.messages = [];
-    this.waiters = [];
-    this.socket.on('data', (chunk) => {
-      this.buffer = Buffer.concat([this.buffer, chunk]);
-      while (this.buffer.length >= 4) {
-        const length = Number(this.buffer.subarray(0, 4).toString('ascii'));
-        if (this.buffer.length < 4 + length) break;
-        this.messages.push(this.buffer.subarray(4, 4 + length).toString('utf8'));
-        this.buffer = this.buffer.subarray(4 + length);
-      }
-      this.waiters = this.waiters.filter((w) => !w());
-    });
-  }
-  connected() { return new Promise((resolve) => this.socket.once('connect', resolve)); }
-  send(text) {
-    const data = Buffer.from(text, 'utf8');
-    this.socket.write(Buffer.concat([Buffer.from(String(data.length).padStart(4, '0'), 'ascii'), data]));
-  }
-  // Resolves with the first message (received so far or later) that ends with text.
-  waitFor(text) {
-    return new Promise((resolve) => {
-      const check = () => {
-        const found = this.messages.find((m) => m.endsWith(text));
-        if (found !== undefined) resolve(found);
-        return found !== undefined;
-      };
-      if (!check()) this.waiters.push(check);
-    });
-  }
-  close() { this.socket.end(); }
-}
 
 const screenshots = process.env.NERLO_DEMO_SCREENSHOTS;
 async function screenshot(page, name) {

@@ -17,6 +17,7 @@ import tempfile
 import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from loopback import free_port  # noqa: E402
+from db_servers import database_servers  # noqa: E402
 
 HOST = os.environ.get("NERLO_HOST", "")
 LOGCAT = os.environ.get("NERLO_LOGCAT", "")
@@ -456,17 +457,6 @@ class LogcatOnLibraryLogsTest(unittest.TestCase):
         # the runs; the texts do not.
         mask = lambda text: re.sub(r"[0-9A-F]{32}|\[[A-Za-z0-9+/]{22}==\]|0x[0-9A-F]{2}|\d+", "#", text)
         self.assertEqual(mask(info[0]), mask(info[1]))
-
-
-def database_servers():
-    """The values of the PostgreSQL server that the ctest fixture db_servers_start
-    started ($NERLO_DB_SERVERS/servers.env); None when there is none."""
-    folder = os.environ.get("NERLO_DB_SERVERS", "")
-    path = os.path.join(folder, "servers.env")
-    if not folder or not os.path.exists(path):
-        return None
-    with open(path) as f:
-        return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
 
 
 def private_driver_list(folder):

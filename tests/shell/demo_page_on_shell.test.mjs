@@ -15,6 +15,8 @@ import { test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import assert from 'node:assert/strict';
 
+import { TcpClient } from '../support/tcp_client.mjs';
+
 const { NERLO_SHELL: shell, NERLO_SHELL_PAGES: pages, NERLO_DEMO_PAGE: demoPage, NERLO_E2E_DIR: e2eDir } = process.env;
 const chromiumPath = process.env.NERLO_CHROMIUM || '/usr/bin/chromium';
 const GUARD = 30000;  // ms before a hung step fails the test (a hang guard, not a timing check)
@@ -59,40 +61,6 @@ function startShell(wsPort, tcpPort) {
   });
 }
 
-// A raw TCP client: 4-digit length field, UTF-8 text.
-class TcpClient {
-  constructor(port) {
-    this.socket = net.connect(port, '127.0.0.1');
-    this.buffer = Buffer.alloc(0);
-    this.messages = [];
-    this.socket.on('data', (chunk) => {
-      this.buffer = Buffer.concat([this.buffer, chunk]);
-      while (this.buffer.length >= 4) {
-        const length = Number(this.buffer.subarray(0, 4).toString('ascii'));
-        if (this.buffer.length < 4 + length) break;
-        this.messages.push(this.buffer.subarray(4, 4 + length).toString('utf8'));
-        this.buffer = this.buffer.subarray(4 + length);
-      }
-    });
-  }
-  connected() {
-    return new Promise((resolve, reject) => this.socket.once('connect', resolve).once('error', reject));
-  }
-  send(text) {
-    const data = Buffer.from(text, 'utf8');
-    this.socket.write(Buffer.concat([Buffer.from(String(data.length).padStart(4, '0'), 'ascii'), data]));
-  }
-  async waitFor(ending) {
-    const deadline = Date.now() + GUARD;
-    for (;;) {
-      const found = this.messages.find((m) => m.endsWith(ending));
-      if (found) return found;
-      if (Date.now() > deadline) throw new Error(`TCP client never got "${ending}": ${this.messages.join(' | ')}`);
-      await new Promise((r) => setTimeout(r, 20));
-    }
-  }
-}
-
 async function say(page, text) {
   await page.fill('#text', text);
   await page.click('#send');
@@ -121,15 +89,15 @@ test('the demo page talks to TCP clients through the shell chat page', async () 
     const me = await page.textContent('#you');
 
     await say(page, 'hello from the demo page \uD55C\uAE00');
-    assert.equal(await tcp.waitFor('hello from the demo page \uD55C\uAE00'), `${me}: hello from the demo page \uD55C\uAE00`);
+    assert.equal(await tcp.waitFor('hello from the demo page \uD55C\uAE00', GUARD), `${me}: hello from the demo page \uD55C\uAE00`);
     tcp.send('hi from tcp');
-    const tcpName = (await tcp.waitFor('hi from tcp')).slice(0, -': hi from tcp'.length);
+    const tcpName = (await tcp.waitFor('hi from tcp', GUARD)).slice(0, -': hi from tcp'.length);
     await seesMessage(page, tcpName, 'hi from tcp');
 
     await say(page, '/nick Alice');
     await page.waitForFunction(() => document.getElementById('you').textContent === 'Alice', null, { timeout: GUARD });
     await say(page, 'named now');
-    assert.equal(await tcp.waitFor('named now'), 'Alice: named now');
+    assert.equal(await tcp.waitFor('named now', GUARD), 'Alice: named now');
     if (process.env.NERLO_SHELL_ARTIFACTS) {
       mkdirSync(process.env.NERLO_SHELL_ARTIFACTS, { recursive: true });
       await page.screenshot({ path: path.join(process.env.NERLO_SHELL_ARTIFACTS, 'demo-on-shell.png') });

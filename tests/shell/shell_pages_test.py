@@ -17,6 +17,7 @@ import unittest
 import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from loopback import free_port, read_tcp_frame, tcp_frame  # noqa: E402
+from db_servers import database_servers  # noqa: E402
 
 SHELL = os.environ.get("NERLO_SHELL", "")
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
@@ -181,16 +182,6 @@ class AlertTest(ShellTest):
         alerts = [line for line in out.splitlines() if line.startswith("alert [")]
         self.assertEqual(alerts, ["alert [NerloDatabase]: 해당 데이터베이스의 ODBC드라이버를 찾을 수 없습니다. "
                                   "ODBC드라이버 설치후 다시 연결하여 주십시요."])
-
-
-def database_servers():
-    """The test PostgreSQL of the ctest fixture db_servers_start, or None."""
-    folder = os.environ.get("NERLO_DB_SERVERS", "")
-    path = os.path.join(folder, "servers.env")
-    if not folder or not os.path.exists(path):
-        return None
-    with open(path) as f:
-        return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
 
 
 class DatabaseModuleTest(ShellTest):

@@ -21,6 +21,7 @@ import urllib.parse
 import urllib.request
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from loopback import free_port, read_tcp_frame, tcp_frame  # noqa: E402
+from db_servers import database_servers  # noqa: E402
 
 SHELL = os.environ.get("NERLO_SHELL", "")
 PAGES = os.environ.get("NERLO_SHELL_PAGES", "")
@@ -246,16 +247,6 @@ class ChatPageTest(ShellPageTest):
         finally:
             out = driver.close()
         self.assertIn("console.log: chat ready: ws %d, tcp %d" % (ws_port, tcp_port), out)
-
-
-def database_servers():
-    """The test PostgreSQL of the ctest fixture db_servers_start, or None."""
-    folder = os.environ.get("NERLO_DB_SERVERS", "")
-    path = os.path.join(folder, "servers.env")
-    if not folder or not os.path.exists(path):
-        return None
-    with open(path) as f:
-        return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
 
 
 class SqlPageTest(ShellPageTest):
