@@ -12,11 +12,11 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import net from 'node:net';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
+import { freePort } from '../support/free_port.mjs';
 import { TcpClient } from '../support/tcp_client.mjs';
 
 const host = process.env.NERLO_HOST;
@@ -37,16 +37,6 @@ try {
 if (!existsSync(chromiumPath)) skipAll(`no Chromium at ${chromiumPath}`);
 if (!host || !existsSync(host) || !pageFile || !existsSync(pageFile)) skipAll('NERLO_HOST or NERLO_DEMO_PAGE not set');
 
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
 // Starts the demo; resolves once it printed its ready line.
 function startDemo(wsPort, tcpPort, logDir, extra = [], env = process.env) {
   const child = spawn(host, ['demo', '--ws-port', String(wsPort), '--tcp-port', String(tcpPort), '--log-dir', logDir,
@@ -65,7 +55,6 @@ function startDemo(wsPort, tcpPort, logDir, extra = [], env = process.env) {
     });
   });
 }
-
 
 const screenshots = process.env.NERLO_DEMO_SCREENSHOTS;
 async function screenshot(page, name) {

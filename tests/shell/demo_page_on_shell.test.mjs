@@ -8,13 +8,13 @@
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import net from 'node:net';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import assert from 'node:assert/strict';
 
+import { freePort } from '../support/free_port.mjs';
 import { TcpClient } from '../support/tcp_client.mjs';
 
 const { NERLO_SHELL: shell, NERLO_SHELL_PAGES: pages, NERLO_DEMO_PAGE: demoPage, NERLO_E2E_DIR: e2eDir } = process.env;
@@ -34,17 +34,8 @@ try {
   skipAll('playwright-core is not installed (scripts/install-deps.sh runs npm ci in tests/e2e)');
 }
 
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-// The shell in test mode on the chat page; resolves once the page started its servers.
+// The shell in test mode on the chat page; resolves once the page started its
+// servers. A shell that could not start them is stopped before the promise fails.
 function startShell(wsPort, tcpPort) {
   const uri = `${pathToFileURL(path.join(pages, 'chat', 'index.html'))}?ws=${wsPort}&tcp=${tcpPort}`;
   const child = spawn(shell, ['--test', '--timeout', '120', uri], { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -55,7 +46,10 @@ function startShell(wsPort, tcpPort) {
     createInterface({ input: child.stdout }).on('line', (line) => {
       output.push(line);
       if (line.includes('chat ready')) resolve({ child, output });
-      if (line.includes('chat cannot start')) reject(new Error(line));
+      if (line.includes('chat cannot start')) {
+        child.kill();
+        reject(new Error(line));
+      }
     });
     child.once('exit', (code) => reject(new Error(`nerlo-shell ended with ${code}: ${stderr}`)));
   });

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -32,14 +33,24 @@ sockaddr_in Loopback(uint32_t port) {
 }
 
 uint32_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    const uint32_t port = PortOf(fd);
-    close(fd);
-    return port;
+    // Below the system's ephemeral range (32768 and up here): a port from that
+    // range could be taken by another test's outgoing connection before the
+    // server under test binds it.
+    constexpr uint32_t kLowest = 20000;
+    constexpr uint32_t kBelowEphemeral = 32768;
+    thread_local std::mt19937 draw{std::random_device{}()};
+    std::uniform_int_distribution<uint32_t> ports(kLowest, kBelowEphemeral - 1);
+    for (;;) {
+        const uint32_t port = ports(draw);
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        if (bound) return port;
+    }
 }
 
 int ListenOnLoopback(uint32_t& port) {

@@ -12,7 +12,8 @@ namespace nerlo::test {
 // 127.0.0.1 at port.
 sockaddr_in Loopback(uint32_t port);
 
-// A TCP port free on every address of this machine at the time of the call.
+// A TCP port free on every address of this machine at the time of the call,
+// below the ephemeral range.
 uint32_t FreePort();
 
 // A blocking socket listening on 127.0.0.1 at a port of the system's choice

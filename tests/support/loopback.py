@@ -1,13 +1,24 @@
 """Loopback helpers of the Python tests and benchmarks: free ports and
 length-prefixed TCP messages (a fixed-width field of ASCII digits, then the
 UTF-8 bytes)."""
+import random
 import socket
+
+# Ports handed out lie below the system's ephemeral range (32768 and up here):
+# one from that range could be taken by any other test's outgoing connection
+# before the server under test binds it.
+_LOWEST, _BELOW_EPHEMERAL = 20000, 32768
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    while True:
+        port = random.randrange(_LOWEST, _BELOW_EPHEMERAL)
+        with socket.socket() as s:
+            try:
+                s.bind(("0.0.0.0", port))
+            except OSError:
+                continue
+            return port
 
 
 def tcp_frame(text, width):
