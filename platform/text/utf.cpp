@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/text/ascii_runs.h"
+
 namespace nerlo {
 namespace {
 
@@ -93,20 +95,13 @@ __attribute__((no_sanitize("address"))) size_t TerminatedLength(const char16_t* 
 char16_t* DecodeUtf8(std::string_view utf8, char16_t* dst) {
     const auto* src = reinterpret_cast<const uint8_t*>(utf8.data());
     const size_t n = utf8.size();
+    const auto widen = ascii_runs::InUse().widen;
     size_t i = 0;
     while (i < n) {
-        // ASCII runs, sixteen or eight bytes at a time while no high bit is set.
-#if defined(__SSE2__)
-        while (i + 16 <= n) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-            if (_mm_movemask_epi8(bytes) != 0) break;
-            const __m128i zero = _mm_setzero_si128();
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi8(bytes, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8), _mm_unpackhi_epi8(bytes, zero));
-            dst += 16;
-            i += 16;
-        }
-#endif
+        // ASCII runs, a vector step or eight bytes at a time while no high bit is set.
+        const size_t run = widen(src + i, n - i, dst);
+        dst += run;
+        i += run;
         while (i + 8 <= n && (LoadWord(src + i) & kHighBits8) == 0) {
             for (int k = 0; k < 8; ++k) dst[k] = src[i + static_cast<size_t>(k)];
             dst += 8;
@@ -260,24 +255,14 @@ __attribute__((no_sanitize("address"))) const char16_t* EncodeUtf8UntilNul(const
                                                                            const char* end) {
     const char16_t* p = text;
     char* w = out;
+    const auto narrow = ascii_runs::InUse().narrowUntilNul;
     while (end - w >= 16) {
-#if defined(__SSE2__)
-        if ((reinterpret_cast<uintptr_t>(p) & 31) == 0) {  // both blocks on one page
-            const __m128i one = _mm_set1_epi16(1);
-            const __m128i highestAscii = _mm_set1_epi16(0x7F);
-            while (end - w >= 16) {
-                const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
-                const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(p + 8));
-                const __m128i outside = _mm_or_si128(_mm_cmplt_epi16(_mm_min_epi16(a, b), one),
-                                                     _mm_cmpgt_epi16(_mm_max_epi16(a, b), highestAscii));
-                if (_mm_movemask_epi8(outside) != 0) break;
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(a, b));
-                p += 16;
-                w += 16;
-            }
+        if ((reinterpret_cast<uintptr_t>(p) & 31) == 0) {  // the run's aligned reads stay on one page
+            const size_t run = narrow(p, w, static_cast<size_t>(end - w));
+            p += run;
+            w += run;
             if (end - w < 16) break;
         }
-#endif
         const uint32_t unit = *p;
         if (unit == 0) break;
         if (IsHighSurrogate(unit) && IsLowSurrogate(p[1])) {  // p[1] exists: p[0] is no NUL

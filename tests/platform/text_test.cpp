@@ -11,6 +11,7 @@
 
 #include "platform/runtime/npx.h"
 #include "platform/support/system.h"
+#include "platform/text/ascii_runs.h"
 #include "platform/text/code_page.h"
 #include "platform/text/utf.h"
 
@@ -86,6 +87,51 @@ TEST(Utf8, EveryCharacterAtEveryPositionOfARun) {
     size_t units = 7;
     EXPECT_EQ(TerminatedUtf8Length(nullptr, units), 0u);
     EXPECT_EQ(units, 0u);
+}
+
+// Every kernel set this processor runs converts the same whole 16-character
+// steps: up to the first character that is not ASCII (for the narrowing, not in
+// 1..0x7F: the NUL ends the text), within the input or the room, whatever the
+// alignment; nothing is written past what is returned.
+TEST(AsciiRuns, EverySetStopsAtTheSameStep) {
+    constexpr char16_t kUntouched = 0x5A5A;
+    for (const ascii_runs::Kernels& kernels : ascii_runs::Supported()) {
+        SCOPED_TRACE(kernels.name);
+        alignas(64) uint8_t bytes[192];
+        std::vector<char16_t> wide(192);
+        for (size_t offset = 0; offset < 32; offset += 7) {
+            for (size_t n = 0; n <= 100; n += 3) {
+                for (size_t stop = 0; stop <= n; ++stop) {
+                    for (size_t i = 0; i < n; ++i) bytes[offset + i] = static_cast<uint8_t>('a' + i % 26);
+                    if (stop < n) bytes[offset + stop] = 0x80 | static_cast<uint8_t>(stop);
+                    std::fill(wide.begin(), wide.end(), kUntouched);
+                    const size_t done = kernels.widen(bytes + offset, n, wide.data());
+                    ASSERT_EQ(done, std::min(stop, n) / 16 * 16) << offset << " " << n << " " << stop;
+                    for (size_t i = 0; i < done; ++i) ASSERT_EQ(wide[i], bytes[offset + i]);
+                    ASSERT_EQ(wide[done], kUntouched);
+                }
+            }
+        }
+        alignas(64) char16_t text[320];
+        char narrow[320];
+        const char16_t stoppers[] = {0x80, 0x100, 0xD800, 0xFFFF, 0};
+        for (const size_t offset : {size_t{0}, size_t{16}}) {  // on a 64-byte boundary, and 32 bytes past one
+            for (const char16_t stopper : stoppers) {
+                for (size_t stop = 0; stop <= 130; ++stop) {
+                    for (const size_t room : {0, 15, 16, 31, 32, 33, 48, 64, 100, 200}) {
+                        for (size_t i = 0; i < std::size(text); ++i) text[i] = static_cast<char16_t>('a' + i % 26);
+                        text[offset + stop] = stopper;
+                        text[offset + 140] = 0;
+                        std::fill(std::begin(narrow), std::end(narrow), '#');
+                        const size_t done = kernels.narrowUntilNul(text + offset, narrow, room);
+                        ASSERT_EQ(done, std::min(stop, room) / 16 * 16) << offset << " " << stop << " " << room;
+                        for (size_t i = 0; i < done; ++i) ASSERT_EQ(narrow[i], static_cast<char>(text[offset + i]));
+                        ASSERT_EQ(narrow[done], '#');
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(Utf16View, LengthAtEveryAlignmentAndNull) {
