@@ -119,6 +119,9 @@ const char16_t* CNerloBrowserDBIF::ReturnFieldValue(int32_t nFieldIndex) {
     // Read straight into the returned text, whose buffer serves call after call.
     return_text_.clear();
     if (nFieldIndex >= 0 && nFieldIndex < m_pODBC->GetFieldCount()) m_pODBC->GetFieldValue(nFieldIndex, return_text_);
+    if (return_text_.empty() || (return_text_.front() != u' ' && return_text_.back() != u' ')) {
+        return return_text_.c_str();  // nothing to trim, the usual case
+    }
     const size_t nFirst = return_text_.find_first_not_of(u' ');
     if (nFirst == std::u16string::npos) {
         return_text_.clear();

@@ -20,4 +20,7 @@ class FieldInfo {
     std::u16string m_strFieldName;
     // The driver reports the column's numbers as unsigned (SQL_DESC_UNSIGNED).
     bool is_unsigned_ = false;
+    // The C type its values are fetched as, chosen once when the column is
+    // described (0: none, the values read as empty text).
+    int16_t fetch_type_ = 0;
 };

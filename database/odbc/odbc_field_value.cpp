@@ -53,17 +53,16 @@ std::u16string& COmrikODBC::GetFieldValue(int32_t nFieldIndex, std::u16string& s
         }
         return strValue;
     }
-    std::optional<SQLSMALLINT> nCType = SQLTypeToCType(nSQLType);
-    if (!nCType) return strValue;
-    if (pField->is_unsigned_) nCType = UnsignedCType(*nCType);
-    if (*nCType == SQL_C_TIMESTAMP && m_ConnectInfo.m_nDBKind == kDBKindPostgreSQL) {
+    const SQLSMALLINT nCType = pField->fetch_type_;
+    if (nCType == 0) return strValue;
+    if (nCType == SQL_C_TIMESTAMP && m_ConnectInfo.m_nDBKind == kDBKindPostgreSQL) {
         ReadTimestampAsText(nColumn, strValue);
         return strValue;
     }
-    if (IsFixedSizeCType(*nCType)) {
-        ReadFixedValue(nColumn, *nCType, strValue);
+    if (IsFixedSizeCType(nCType)) {
+        ReadFixedValue(nColumn, nCType, strValue);
     } else {
-        ReadVariableValue(nColumn, *nCType, nSQLType, strValue);
+        ReadVariableValue(nColumn, nCType, nSQLType, strValue);
     }
     return strValue;
 }

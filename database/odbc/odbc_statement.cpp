@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "database/odbc/odbc_text.h"
+#include "database/odbc/odbc_value.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ void COmrikODBC::DescribeColumns() {
                                            nullptr, 0, nullptr, &nUnsigned))) {
             field->is_unsigned_ = nUnsigned == SQL_TRUE;
         }
+        field->fetch_type_ = FetchTypeOf(nDataType, field->is_unsigned_);
         if (m_FieldMap.Add(strName, field.get()) >= 0) field_store_.push_back(std::move(field));
     }
 }

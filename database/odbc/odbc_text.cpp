@@ -1,9 +1,9 @@
 #include "database/odbc/odbc_text.h"
 
 #include <langinfo.h>
-#include <strings.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/text/code_page.h"
 
@@ -19,24 +19,55 @@ std::string DriverCharset() {
 }
 
 bool IsUtf8CharsetName(const char* pName) {
-    return pName != nullptr && (strcasecmp(pName, "UTF-8") == 0 || strcasecmp(pName, "UTF8") == 0);
+    // Compared by hand: every value read asks this of the thread's codeset.
+    auto letter = [](char ch, char lower) { return (ch | 0x20) == lower; };
+    if (pName == nullptr || !letter(pName[0], 'u') || !letter(pName[1], 't') || !letter(pName[2], 'f')) return false;
+    const char* pRest = pName[3] == '-' ? pName + 4 : pName + 3;
+    return pRest[0] == '8' && pRest[1] == '\0';
 }
+
+namespace {
+
+// Sixteen bytes at a time: what the ASCII test and the widening work on.
+typedef unsigned char ByteBlock __attribute__((vector_size(16)));
+typedef char16_t WideBlock __attribute__((vector_size(32)));
+
+// ASCII text widened to strOut; false, with strOut untouched, when a byte is not ASCII.
+bool AppendAsciiWidened(std::string_view bytes, std::u16string& strOut) {
+    const std::size_t nBlocks = bytes.size() / sizeof(ByteBlock);
+    ByteBlock highBits{};
+    for (std::size_t i = 0; i < nBlocks; ++i) {
+        ByteBlock block;
+        std::memcpy(&block, bytes.data() + i * sizeof block, sizeof block);
+        highBits |= block;
+    }
+    unsigned char nHighBits = 0;
+    for (std::size_t i = 0; i < sizeof highBits; ++i) nHighBits |= highBits[i];
+    for (std::size_t i = nBlocks * sizeof(ByteBlock); i < bytes.size(); ++i) nHighBits |= bytes[i];
+    if ((nHighBits & 0x80) != 0) return false;
+
+    const std::size_t nStart = strOut.size();
+    strOut.resize(nStart + bytes.size());
+    char16_t* pOut = strOut.data() + nStart;
+    for (std::size_t i = 0; i < nBlocks; ++i) {
+        ByteBlock block;
+        std::memcpy(&block, bytes.data() + i * sizeof block, sizeof block);
+        const WideBlock wide = __builtin_convertvector(block, WideBlock);
+        std::memcpy(pOut + i * sizeof block, &wide, sizeof wide);
+    }
+    for (std::size_t i = nBlocks * sizeof(ByteBlock); i < bytes.size(); ++i) {
+        pOut[i] = static_cast<unsigned char>(bytes[i]);
+    }
+    return true;
+}
+
+}  // namespace
 
 void AppendDriverText(std::string_view bytes, const std::string& strCharset, bool bUtf8, std::u16string& strOut) {
     bytes = bytes.substr(0, bytes.find('\0'));
     if (bytes.empty()) return;
-    if (bUtf8) {
-        // ASCII, the usual case, is widened as it is read.
-        const std::size_t nStart = strOut.size();
-        strOut.resize(nStart + bytes.size());
-        std::size_t i = 0;
-        while (i < bytes.size() && (bytes[i] & 0x80) == 0) {
-            strOut[nStart + i] = static_cast<char16_t>(bytes[i]);
-            ++i;
-        }
-        if (i == bytes.size()) return;
-        strOut.resize(nStart);
-    }
+    // ASCII, the usual case, is widened directly.
+    if (bUtf8 && AppendAsciiWidened(bytes, strOut)) return;
     strOut += nerlo::DecodeCodePage(bytes, strCharset);
 }
 

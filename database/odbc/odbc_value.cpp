@@ -1,29 +1,38 @@
 #include "database/odbc/odbc_value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <string>
 
+#include "database/odbc/fixed_point_text.h"
 #include "platform/text/utf.h"
 
 namespace {
 
 constexpr SQLSMALLINT kDriverLargeObject = -99;
 
+// Appends the characters of an ASCII text, widened in place (appending the
+// char range itself would first build a temporary wide string).
+void AppendAscii(std::u16string& strText, const char* pBegin, const char* pEnd) {
+    const std::size_t nStart = strText.size();
+    strText.resize(nStart + static_cast<std::size_t>(pEnd - pBegin));
+    std::copy(pBegin, pEnd, strText.begin() + static_cast<std::ptrdiff_t>(nStart));
+}
+
 // Appends the decimal digits of an integer (what "%d", "%ld", "%u" and "%lu" write).
 template <class Integer>
 void AppendDecimal(std::u16string& strText, Integer nValue) {
     char digits[24];
     const auto result = std::to_chars(digits, digits + sizeof digits, nValue);
-    strText.append(digits, result.ptr);
+    AppendAscii(strText, digits, result.ptr);
 }
 
 // Appends "%f" of the C locale whatever locale the host or a driver set: six
 // decimals and a decimal point.
 void AppendFixedPoint(std::u16string& strText, double value) {
-    char text[400];  // the largest double has 309 integer digits
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
-    strText.append(text, result.ptr);
+    char text[kFixedPointTextCapacity];
+    AppendAscii(strText, text, WriteFixedPoint(value, text));
 }
 
 }  // namespace
@@ -77,6 +86,12 @@ SQLSMALLINT UnsignedCType(SQLSMALLINT nCType) {
         default:
             return nCType;
     }
+}
+
+SQLSMALLINT FetchTypeOf(SQLSMALLINT nSQLType, bool bUnsigned) {
+    const std::optional<SQLSMALLINT> nCType = SQLTypeToCType(nSQLType);
+    if (!nCType) return 0;
+    return bUnsigned ? UnsignedCType(*nCType) : *nCType;
 }
 
 bool IsFixedSizeCType(SQLSMALLINT nCType) {
@@ -133,14 +148,17 @@ void AppendFixedValueText(SQLSMALLINT nCType, const FixedValue& value, std::u16s
             AppendFixedPoint(strOut, value.fDouble);
             break;
         case SQL_C_TIMESTAMP: {
-            // "%d/%d/%d %d:%d:%d"
+            // "%d/%d/%d %d:%d:%d", written at once
             const SQL_TIMESTAMP_STRUCT& t = value.timestamp;
             const int fields[] = {t.year, t.month, t.day, t.hour, t.minute, t.second};
-            const char16_t separators[] = {u'/', u'/', u' ', u':', u':'};
+            const char separators[] = {'/', '/', ' ', ':', ':'};
+            char text[48];
+            char* pEnd = text;
             for (size_t i = 0; i < std::size(fields); ++i) {
-                if (i > 0) strOut += separators[i - 1];
-                AppendDecimal(strOut, fields[i]);
+                if (i > 0) *pEnd++ = separators[i - 1];
+                pEnd = std::to_chars(pEnd, text + sizeof text, fields[i]).ptr;
             }
+            AppendAscii(strOut, text, pEnd);
             break;
         }
         default:

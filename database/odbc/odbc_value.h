@@ -15,6 +15,10 @@ std::optional<SQLSMALLINT> SQLTypeToCType(SQLSMALLINT nSQLType);
 // in place of the signed 16- and 32-bit types; any other type as it is.
 SQLSMALLINT UnsignedCType(SQLSMALLINT nCType);
 
+// The fetch type of a column's values: SQLTypeToCType, with UnsignedCType for an
+// unsigned column; 0 for none.
+SQLSMALLINT FetchTypeOf(SQLSMALLINT nSQLType, bool bUnsigned);
+
 // Fixed-size fetch types: the driver hands the whole value to the first SQLGetData.
 bool IsFixedSizeCType(SQLSMALLINT nCType);
 
