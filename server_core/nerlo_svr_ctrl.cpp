@@ -112,7 +112,8 @@ void CNerloSvrCtrl::HandleSessionClosedEvent(CNTcpCltSocket& session) {
 int32_t CNerloSvrCtrl::HandleRecvDataEvent(const std::u16string& pRemoteIpAddr, uint32_t nRemotePortNo,
                                            CNTcpCltSocket& session, int32_t length, const void* data) {
     std::u16string key;
-    const int32_t stored = TranMap.StoreData(profile_.recvDataOperation, length, data, key);
+    const int32_t stored =
+        TranMap.StoreData(profile_.recvDataOperation, length, data, key, session.Unfetched().MarkOne());
     if (stored == 0) PostRecvDataEvent(pRemoteIpAddr, nRemotePortNo, session, length, key);
     return stored;
 }
@@ -120,7 +121,8 @@ int32_t CNerloSvrCtrl::HandleRecvDataEvent(const std::u16string& pRemoteIpAddr, 
 int32_t CNerloSvrCtrl::HandleRecvDataEvent(const std::u16string& pRemoteIpAddr, uint32_t nRemotePortNo,
                                            CNTcpCltSocket& session, int32_t length, HeapBlock message) {
     std::u16string key;
-    const int32_t stored = TranMap.StoreData(profile_.recvDataOperation, length, std::move(message), key);
+    const int32_t stored =
+        TranMap.StoreData(profile_.recvDataOperation, length, std::move(message), key, session.Unfetched().MarkOne());
     if (stored == 0) PostRecvDataEvent(pRemoteIpAddr, nRemotePortNo, session, length, key);
     return stored;
 }

@@ -31,6 +31,7 @@
 
 #include "platform/support/async_socket.h"
 #include "server_core/session_log.h"
+#include "server_core/unfetched_messages.h"
 
 namespace nerlo {
 
@@ -47,6 +48,11 @@ class CNTcpCltSocket : public AsyncSocket {
     uint32_t RemotePortNo() const { return m_nRemotePortNo; }
     const std::u16string& LocalIpAddr() const { return m_strLocalIpAddr; }
     uint32_t LocalPortNo() const { return m_nLocalPortNo; }
+    // This session's received messages that wait in the store for the host.
+    UnfetchedMessages& Unfetched() { return unfetched_; }
+    // How a reply to the peer goes out: with the replies to its other messages
+    // when those wait for the host, else at once.
+    SendPush ReplyPush() const { return unfetched_.Any() ? SendPush::WithLaterReplies : SendPush::Now; }
     // 1 from accept until CloseSession, then 0.
     int32_t ConnectFlag() const { return m_nConnectFlag; }
     uint32_t ClosedTick() const { return m_dwClosedTick; }
@@ -88,6 +94,7 @@ class CNTcpCltSocket : public AsyncSocket {
     const SessionLog sessionLog_;
 
   private:
+    UnfetchedMessages unfetched_;
     const uint64_t socketKey_;
     std::atomic<int32_t>* openCount_ = nullptr;
 };

@@ -31,7 +31,8 @@ NP_BSTR AnsiToString(std::string_view bytes) {
 }  // namespace
 
 template <class Fill>
-int32_t ReceivedDataStore::Store(const char16_t* operation, std::u16string& key, Fill fill) {
+int32_t ReceivedDataStore::Store(const char16_t* operation, std::u16string& key, UnfetchedMessages::Mark mark,
+                                 Fill fill) {
     const char16_t* op = operation;
     key = FormatDataKey(NewGuid());
     WriteLog(kLogDebug, u"%s> Data Key = %s", op, key);
@@ -45,6 +46,7 @@ int32_t ReceivedDataStore::Store(const char16_t* operation, std::u16string& key,
         WriteLog(kLogDebug, u"%s> Can't Set Data To CNTcpCommData Object, RetVal = %d", op, -1);
         return -3;
     }
+    record->CountIn(std::move(mark));
     WriteLog(kLogDebug, u"%s> Set Data To CNTcpCommData Object", op);
     WriteLog(kLogDebug, u"%s> Add CNTcpCommData Object To TranMap", op);
     std::lock_guard lock(m_csTranMap);
@@ -52,13 +54,15 @@ int32_t ReceivedDataStore::Store(const char16_t* operation, std::u16string& key,
     return 0;
 }
 
-int32_t ReceivedDataStore::StoreData(const char16_t* operation, int32_t length, const void* data, std::u16string& key) {
-    return Store(operation, key, [&](CNTcpCommData& record) { return record.SetData(data, length); });
+int32_t ReceivedDataStore::StoreData(const char16_t* operation, int32_t length, const void* data, std::u16string& key,
+                                     UnfetchedMessages::Mark mark) {
+    return Store(operation, key, std::move(mark), [&](CNTcpCommData& record) { return record.SetData(data, length); });
 }
 
-int32_t ReceivedDataStore::StoreData(const char16_t* operation, int32_t length, HeapBlock message,
-                                     std::u16string& key) {
-    return Store(operation, key, [&](CNTcpCommData& record) { return record.TakeData(std::move(message), length); });
+int32_t ReceivedDataStore::StoreData(const char16_t* operation, int32_t length, HeapBlock message, std::u16string& key,
+                                     UnfetchedMessages::Mark mark) {
+    return Store(operation, key, std::move(mark),
+                 [&](CNTcpCommData& record) { return record.TakeData(std::move(message), length); });
 }
 
 NP_BSTR ReceivedDataStore::GetData(const char16_t* pDataKey, bool utf8) {

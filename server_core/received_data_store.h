@@ -29,11 +29,13 @@ class ReceivedDataStore {
 
     // Copies one message under a fresh data key (key gets it). 0 stored, -2 no
     // record, -3 the bytes could not be copied (data absent, a negative length
-    // or no memory). operation prefixes the lines.
-    int32_t StoreData(const char16_t* operation, int32_t length, const void* data, std::u16string& key);
+    // or no memory). operation prefixes the lines. A stored record keeps mark.
+    int32_t StoreData(const char16_t* operation, int32_t length, const void* data, std::u16string& key,
+                      UnfetchedMessages::Mark mark = {});
     // The same without a copy: the record takes message (length bytes and a NUL
     // byte after them); -3 when it is empty.
-    int32_t StoreData(const char16_t* operation, int32_t length, HeapBlock message, std::u16string& key);
+    int32_t StoreData(const char16_t* operation, int32_t length, HeapBlock message, std::u16string& key,
+                      UnfetchedMessages::Mark mark = {});
     // The stored message decoded to UTF-16 (UTF-8 or the ANSI code page, up to
     // its first NUL byte) and removed, or an empty string for an unknown key;
     // null only when memory runs out. The caller frees it with np_SysFreeString.
@@ -46,7 +48,7 @@ class ReceivedDataStore {
   private:
     // The steps and lines of both StoreData forms; fill(record) puts the bytes in.
     template <class Fill>
-    int32_t Store(const char16_t* operation, std::u16string& key, Fill fill);
+    int32_t Store(const char16_t* operation, std::u16string& key, UnfetchedMessages::Mark mark, Fill fill);
 
     template <class... Args>
     void WriteLog(int32_t level, const char16_t* format, const Args&... args) {

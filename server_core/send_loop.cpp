@@ -5,13 +5,13 @@
 namespace nerlo {
 
 SendLoopResult SendWithTimeout(AsyncSocket& socket, const void* data, int32_t length, int32_t nSendTimeout,
-                               const SessionLog& log, SendLoopStyle style, bool moreFollows) {
+                               const SessionLog& log, SendLoopStyle style, SendPush push) {
     const uint32_t start = npx_GetTickCount();
     if (length < 1) return {0, 0};
     const auto* bytes = static_cast<const uint8_t*>(data);
     int32_t sent = 0;
     while (sent < length) {
-        const int32_t taken = socket.Send(bytes + sent, length - sent, moreFollows);
+        const int32_t taken = socket.Send(bytes + sent, length - sent, push);
         if (taken < 0) {
             const int32_t code = AsyncSocket::LastError();
             log.Write(kLogInfo, u"SendRawData> (%s:%d) Send() Fail, ErrCode = %d", code);

@@ -30,8 +30,8 @@ struct SendLoopResult {
     int32_t nSentLength;
 };
 
-// moreFollows: the caller sends the next part of the same message right after.
+// push: when the bytes go out (AsyncSocket::Send).
 SendLoopResult SendWithTimeout(AsyncSocket& socket, const void* data, int32_t length, int32_t nSendTimeout,
-                               const SessionLog& log, SendLoopStyle style, bool moreFollows = false);
+                               const SessionLog& log, SendLoopStyle style, SendPush push = SendPush::Now);
 
 }  // namespace nerlo

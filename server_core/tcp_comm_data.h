@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "server_core/heap_block.h"
+#include "server_core/unfetched_messages.h"
 
 namespace nerlo {
 
@@ -26,10 +27,13 @@ class CNTcpCommData {
     // The stored bytes up to the first NUL byte.
     std::string_view TextBytes() const;
     int32_t Length() const { return length_; }
+    // Counts the record among its session's unfetched messages while it lives.
+    void CountIn(UnfetchedMessages::Mark mark) { mark_ = std::move(mark); }
 
   private:
     HeapBlock data_;
     int32_t length_ = 0;
+    UnfetchedMessages::Mark mark_;
 };
 
 }  // namespace nerlo

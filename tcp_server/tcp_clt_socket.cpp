@@ -116,7 +116,7 @@ int32_t CTcpCltSocket::SendData(const char16_t* pSendData) {
     const auto length = static_cast<int32_t>(text.length);
 
     int32_t handedOver = 0;
-    int32_t r = SendRawData(width, field->data(), handedOver, true);
+    int32_t r = SendRawData(width, field->data(), handedOver, SendPush::WithNextPart);
     if (r != width) {
         SendFailed(u"(%s:%d) SendRawData() Fail, RetVal = %d", r);
         if (handedOver > 0) CloseSession(1);  // a partial length field: the stream is no longer framed
@@ -124,16 +124,16 @@ int32_t CTcpCltSocket::SendData(const char16_t* pSendData) {
     }
     sessionLog_.Write(kLogDebug, u"SendData> (%s:%d) Try To Send Data, Length = %d", width);
     m_pLog->WriteHexDump(length, bytes.data());
-    r = SendRawData(length, bytes.data(), handedOver, false);
+    r = SendRawData(length, bytes.data(), handedOver, ReplyPush());
     if (r == length) return kSendDone;
     SendFailed(u"(%s:%d) SendRawData() Fail, RetVal = %d", r);
     CloseSession(1);  // the length field went out: the peer would read whatever follows as this message
     return kSendDataFieldFailed;
 }
 
-int32_t CTcpCltSocket::SendRawData(int32_t nCount, const char* pData, int32_t& nHandedOver, bool moreFollows) {
+int32_t CTcpCltSocket::SendRawData(int32_t nCount, const char* pData, int32_t& nHandedOver, SendPush push) {
     const SendLoopResult result =
-        SendWithTimeout(*this, pData, nCount, m_pSvr->SendTimeout(), sessionLog_, kTcpSendStyle, moreFollows);
+        SendWithTimeout(*this, pData, nCount, m_pSvr->SendTimeout(), sessionLog_, kTcpSendStyle, push);
     nHandedOver = result.nSentLength;
     return result.nRetVal;
 }

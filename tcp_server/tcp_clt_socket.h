@@ -48,8 +48,8 @@ class CTcpCltSocket final : public CNTcpCltSocket, private ReceivePort {
     // Bytes handed to the platform, or -1 on a send error other than would-block;
     // while the platform would block it waits for room in the send buffer, at
     // most about the server's send time-out. nHandedOver gets the bytes handed
-    // over in every case. moreFollows: another part of the message comes next.
-    int32_t SendRawData(int32_t nCount, const char* pData, int32_t& nHandedOver, bool moreFollows);
+    // over in every case. push: when the bytes go out (AsyncSocket::Send).
+    int32_t SendRawData(int32_t nCount, const char* pData, int32_t& nHandedOver, SendPush push);
 
   private:
     // ReceivePort, for the message assembler.

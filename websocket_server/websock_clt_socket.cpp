@@ -48,7 +48,7 @@ int32_t CWebSockCltSocket::SendRawData(int32_t length, const uint8_t* data) {
 }
 
 int32_t CWebSockCltSocket::SendData(const char16_t* pSendData) {
-    return SendData(kOpText, 0, nullptr, pSendData);
+    return SendFrame(kOpText, 0, nullptr, pSendData, ReplyPush());
 }
 
 int32_t CWebSockCltSocket::SendPingFrame() {
@@ -65,6 +65,11 @@ void CWebSockCltSocket::SendCloseFrame() {
 }
 
 int32_t CWebSockCltSocket::SendData(uint32_t opcode, int32_t byteLength, const uint8_t* bytes, const char16_t* text) {
+    return SendFrame(opcode, byteLength, bytes, text, SendPush::Now);
+}
+
+int32_t CWebSockCltSocket::SendFrame(uint32_t opcode, int32_t byteLength, const uint8_t* bytes, const char16_t* text,
+                                     SendPush push) {
     sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) nByteLen = %d", byteLength);
     if (!IsOpen()) {
         sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) Socket is Invalid");
@@ -103,7 +108,7 @@ int32_t CWebSockCltSocket::SendData(uint32_t opcode, int32_t byteLength, const u
     m_pLog->WriteHexDump(frameLength, frame.data());
 
     const SendLoopResult result =
-        SendWithTimeout(*this, frame.data(), frameLength, SendTimeout(), sessionLog_, kWebSocketSendStyle);
+        SendWithTimeout(*this, frame.data(), frameLength, SendTimeout(), sessionLog_, kWebSocketSendStyle, push);
     if (result.nRetVal == frameLength) return 0;
     sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) SendRawData() Fail, RetVal = %d", result.nRetVal);
     if (result.nSentLength > 0) {

@@ -58,6 +58,8 @@ class CWebSockCltSocket : public CNTcpCltSocket, private SessionPort {
 
     void ReleaseProtocolBuffers() override;
     int32_t SendTimeout() const;
+    // SendData with the choice of when the frame goes out (AsyncSocket::Send).
+    int32_t SendFrame(uint32_t opcode, int32_t byteLength, const uint8_t* bytes, const char16_t* text, SendPush push);
 
     WebSockProtocol protocol_;
     int32_t m_nSendCloseFrameFlag = 0;

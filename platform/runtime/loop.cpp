@@ -73,7 +73,7 @@ uint64_t Loop::Watch(int fd, NPX_IOPROC proc, void* context) {
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.u64 = id;
     if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) return 0;
-    watches_.emplace(id, WatchEntry{fd, proc, context, false, false, 0});
+    watches_.emplace(id, WatchEntry{fd, proc, context, false, false, false, 0});
     return id;
 }
 
@@ -91,6 +91,31 @@ void Loop::SetPending(uint64_t id) {
     pending_.push_back(id);
     // A pump that is dispatching runs the pending watches before it returns.
     if (depth_ == 0) Wake();
+}
+
+bool Loop::FlushAfterDispatch(uint64_t id) {
+    if (depth_ == 0) return false;
+    auto it = watches_.find(id);
+    if (it == watches_.end()) return false;
+    if (!it->second.flushing) {
+        it->second.flushing = true;
+        flushes_.push_back(id);
+    }
+    return true;
+}
+
+void Loop::DeliverFlushes() {
+    // A flush handler may ask for another flush: it comes in a later round of this loop.
+    while (!flushes_.empty()) {
+        std::vector<uint64_t> due;
+        due.swap(flushes_);
+        for (uint64_t id : due) {
+            auto it = watches_.find(id);  // an earlier handler may have removed it
+            if (it == watches_.end()) continue;
+            it->second.flushing = false;
+            it->second.proc(it->second.context, NPX_FLUSH);
+        }
+    }
 }
 
 void Loop::Pause(uint64_t id, uint32_t ms) {
@@ -212,6 +237,7 @@ int Loop::Pump(int timeoutMs) {
         DeliverMessage(*message);
         ++dispatched;
     }
+    DeliverFlushes();
     --depth_;
     // Work left for the next pump keeps the loop fd readable for a host that polls it.
     if (!pending_.empty()) Wake();
@@ -309,6 +335,10 @@ void npx_PauseWatch(uint64_t watchId, uint32_t ms) {
 int npx_WatchOnThisThread(uint64_t watchId) {
     Loop* loop = ThisThreadLoop();
     return loop && loop->Owns(watchId) ? 1 : 0;
+}
+int npx_FlushAfterDispatch(uint64_t watchId) {
+    Loop* loop = ThisThreadLoop();
+    return loop && loop->FlushAfterDispatch(watchId) ? 1 : 0;
 }
 
 }  // extern "C"

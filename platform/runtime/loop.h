@@ -23,6 +23,8 @@ class Loop {
     void SetPending(uint64_t id);
     void Pause(uint64_t id, uint32_t ms);
     bool Owns(uint64_t id) const { return watches_.contains(id); }
+    // False when no pump is dispatching or the watch is not this loop's.
+    bool FlushAfterDispatch(uint64_t id);
 
     int Pump(int timeoutMs);
     void Run();
@@ -37,6 +39,7 @@ class Loop {
         void* context;
         bool paused;
         bool pending;      // queued in pending_
+        bool flushing;     // queued in flushes_
         int64_t resumeAt;  // MonotonicMs() when a paused watch resumes
     };
     struct ReadyWatch {
@@ -48,6 +51,7 @@ class Loop {
     // Moves the pending watches into batch (merged with the polled ones).
     void TakePending(std::vector<ReadyWatch>& batch);
     int Dispatch(const std::vector<ReadyWatch>& batch);
+    void DeliverFlushes();
     // Batch vectors are kept for reuse, one per nesting level of Pump.
     std::vector<ReadyWatch> TakeBatchBuffer();
     void ReturnBatchBuffer(std::vector<ReadyWatch> batch);
@@ -61,6 +65,7 @@ class Loop {
     std::shared_ptr<PostQueue> posts_;
     std::unordered_map<uint64_t, WatchEntry> watches_;
     std::vector<uint64_t> pending_;
+    std::vector<uint64_t> flushes_;  // watches that get NPX_FLUSH when the pump has delivered its posts
     std::vector<std::vector<ReadyWatch>> spareBatches_;
     int depth_ = 0;  // nesting of Pump calls that are dispatching
     bool quit_ = false;

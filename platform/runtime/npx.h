@@ -14,12 +14,14 @@ extern "C" {
 #endif
 
 /* Readiness bits passed to an NPX_IOPROC. NPX_PENDING means the watch was marked
- * with npx_SetPending (the owner has buffered input left to offer). */
+ * with npx_SetPending (the owner has buffered input left to offer); NPX_FLUSH comes
+ * alone, at the end of the pump that npx_FlushAfterDispatch asked it for. */
 #define NPX_READABLE 0x1u
 #define NPX_WRITABLE 0x2u
 #define NPX_ERROR 0x4u
 #define NPX_HANGUP 0x8u
 #define NPX_PENDING 0x10u
+#define NPX_FLUSH 0x20u
 
 typedef void (*NPX_IOPROC)(void* context, uint32_t events);
 
@@ -34,6 +36,10 @@ NP_API void npx_SetPending(uint64_t watchId);
 NP_API void npx_PauseWatch(uint64_t watchId, uint32_t ms);
 /* Nonzero when the watch belongs to the calling thread's loop. */
 NP_API int npx_WatchOnThisThread(uint64_t watchId);
+/* When the calling thread's loop is dispatching a pump and owns the watch: delivers
+ * NPX_FLUSH to it once that pump has delivered its posts, and returns nonzero.
+ * Returns 0 (nothing will come) otherwise. */
+NP_API int npx_FlushAfterDispatch(uint64_t watchId);
 
 /* Local time with milliseconds, in the Windows SYSTEMTIME field order. */
 typedef struct NPX_SYSTEMTIME {

@@ -283,19 +283,31 @@ bool AsyncSocket::FillReadAhead() {
     return false;
 }
 
-int AsyncSocket::Send(const void* data, int length, bool moreFollows) {
+int AsyncSocket::Send(const void* data, int length, SendPush push) {
     assert(watch_ == 0 || npx_WatchOnThisThread(watch_));
     if (fd_ < 0) {
         t_lastError = ENOTCONN;
         return -1;
     }
     if (length <= 0) return 0;
-    ssize_t n = g_calls->send(fd_, data, static_cast<size_t>(length), moreFollows ? MSG_MORE : 0);
+    const bool holdUntilPumpEnds = push == SendPush::WithLaterReplies && npx_FlushAfterDispatch(watch_) != 0;
+    const bool hold = holdUntilPumpEnds || push == SendPush::WithNextPart;
+    ssize_t n = g_calls->send(fd_, data, static_cast<size_t>(length), hold ? MSG_MORE : 0);
     if (n < 0) {
         t_lastError = IsWouldBlock(errno) ? kWouldBlock : errno;
         return -1;
     }
+    // Bytes sent without MSG_MORE push whatever earlier sends held back.
+    if (push != SendPush::WithNextPart) heldBack_ = holdUntilPumpEnds;
     return static_cast<int>(n);
+}
+
+void AsyncSocket::PushHeldBack() {
+    if (!heldBack_ || fd_ < 0) return;
+    heldBack_ = false;
+    // Setting TCP_NODELAY (already on) sends the queued bytes at once.
+    const int on = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 bool AsyncSocket::WaitWritable(int timeoutMs) {
@@ -311,6 +323,7 @@ void AsyncSocket::Close() {
     listening_ = false;
     endOfStream_ = false;
     brokenError_ = 0;
+    heldBack_ = false;  // close(2) sends what was held back
     expectedAt_ = nullptr;
     receivedThere_ = 0;
     EndNotification();
@@ -364,6 +377,10 @@ void AsyncSocket::HandleListenerEvents(uint32_t events) {
 
 void AsyncSocket::HandleEvents(uint32_t events) {
     if (fd_ < 0) return;
+    if (events == NPX_FLUSH) {
+        PushHeldBack();
+        return;
+    }
     if (listening_) {
         HandleListenerEvents(events);
         return;

@@ -23,7 +23,7 @@ inline constexpr int kWouldBlock = EWOULDBLOCK;
 // The raw calls behind every socket, replaceable by tests to inject faults.
 struct SocketCalls {
     ssize_t (*recv)(int fd, void* buffer, size_t length);
-    // flags: MSG_MORE when the caller sends the next part of the same message at once.
+    // flags: MSG_MORE when the bytes are held back (SendPush).
     ssize_t (*send)(int fd, const void* data, size_t length, int flags);
     int (*accept)(int fd, sockaddr_in* peer);
     // poll(2) for POLLOUT; nullptr stands for the real one.
@@ -32,6 +32,17 @@ struct SocketCalls {
 // Installs calls for every socket of this module; nullptr restores the real ones.
 void SetSocketCallsForTesting(const SocketCalls* calls);
 const SocketCalls& RealSocketCalls();
+
+enum class SendPush {
+    Now,
+    // The caller sends the rest of the message right after: held back to go out
+    // with it in one segment.
+    WithNextPart,
+    // More replies to this peer are likely in this pump (its other messages
+    // wait for the host): held back until the last of them, or the pump's end.
+    // Outside a dispatching pump the bytes go out now.
+    WithLaterReplies,
+};
 
 class AsyncSocket {
   public:
@@ -58,10 +69,10 @@ class AsyncSocket {
     // ahead, it reads them straight into buffer (up to length, as asked) instead
     // of a block's worth into the read-ahead. Any Receive ends the expectation.
     void ExpectNextReceive(void* buffer, int length);
-    // Bytes written, -1 on error. Never raises SIGPIPE. moreFollows: the caller
-    // sends the rest of the message right after, so the kernel holds these bytes
-    // back to go out with it in one segment.
-    int Send(const void* data, int length, bool moreFollows = false);
+    // Bytes written, -1 on error. Never raises SIGPIPE. push says when the bytes
+    // go out; bytes held back go out with the next bytes sent now, or at the
+    // latest when the pump that sent them has delivered its posts.
+    int Send(const void* data, int length, SendPush push = SendPush::Now);
     // Waits up to timeoutMs for room in the send buffer; true once there is room
     // (or the connection failed, which the next Send reports).
     bool WaitWritable(int timeoutMs);
@@ -91,12 +102,15 @@ class AsyncSocket {
     void EndNotification() { insideNotification_ = drainedInThisNotification_ = false; }
     void ReleaseReadAhead();
     void Unwatch();
+    // Sends what WithLaterReplies held back, unless a later send took it along.
+    void PushHeldBack();
 
     int fd_ = -1;
     uint64_t watch_ = 0;
     bool listening_ = false;
     bool endOfStream_ = false;  // recv returned 0; OnClose(0) follows the unread data
     int brokenError_ = 0;       // a recv failed with this code; OnClose(code) follows
+    bool heldBack_ = false;     // the last send held its bytes back until the pump's end
     bool insideNotification_ = false;
     bool drainedInThisNotification_ = false;  // a recv of this notification came back short
     // Read-ahead: one recv(2) serves many small Receive calls. The block is held

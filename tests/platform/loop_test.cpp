@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,6 +230,50 @@ TEST(Loop, WorkMadeByWatchHandlersIsDoneInTheSamePumpWithoutAWake) {
     EXPECT_EQ(events[1], NPX_PENDING);
     EXPECT_EQ(received.messages, (std::vector<uint32_t>{5}));
     EXPECT_FALSE(LoopFdReadable()) << "nothing is left for a host polling the loop fd";
+}
+
+// A flush asked for during a pump comes once, alone, after the pump delivered
+// its posts; outside a pump, for an unknown watch or a removed one, none comes.
+TEST(Loop, AFlushComesOnceAfterThePumpDeliveredItsPosts) {
+    Received received;
+    Window window(received);
+    std::vector<std::string> order;
+    received.onMessage = [&](uint32_t) { order.push_back("post"); };
+    uint64_t id = 0;
+    WatchedPipe* pipe = nullptr;
+    WatchedPipe watched([&](uint32_t bits) {
+        if (bits == NPX_FLUSH) {
+            order.push_back("flush");
+            return;
+        }
+        pipe->Drain();
+        EXPECT_EQ(npx_FlushAfterDispatch(id), 1);
+        EXPECT_EQ(npx_FlushAfterDispatch(id), 1);  // asked twice, comes once
+        EXPECT_EQ(npx_FlushAfterDispatch(id + 1000), 0);
+        np_PostMessage(window.get(), 5, 0, 0);
+    });
+    id = watched.id();
+    pipe = &watched;
+    EXPECT_EQ(npx_FlushAfterDispatch(id), 0) << "no pump is dispatching";
+    watched.MakeReadable();
+    EXPECT_TRUE(PumpUntil([&] { return !order.empty(); }));
+    EXPECT_EQ(order, (std::vector<std::string>{"post", "flush"}));
+    np_PumpMessages(0);
+    EXPECT_EQ(order.size(), 2u);
+
+    order.clear();
+    std::unique_ptr<WatchedPipe> removed;
+    removed = std::make_unique<WatchedPipe>([&](uint32_t bits) {
+        order.push_back(bits == NPX_FLUSH ? "flush" : "removed");
+        if (bits == NPX_FLUSH) return;
+        npx_FlushAfterDispatch(removed->id());
+        np_PostMessage(window.get(), 6, 0, 0);
+    });
+    received.onMessage = [&](uint32_t) { removed.reset(); };
+    removed->MakeReadable();
+    EXPECT_TRUE(PumpUntil([&] { return removed == nullptr; }));
+    np_PumpMessages(0);
+    EXPECT_EQ(order, std::vector<std::string>{"removed"});
 }
 
 TEST(Loop, AWatchPendingForEverLetsThePumpReturnAndKeepsTheLoopFdReadable) {

@@ -190,6 +190,61 @@ TEST_F(TcpServer, MessageSplitAtEveryBytePositionArrivesOnceWhenComplete) {
     }
 }
 
+// Records the flags of the sends under the platform socket (MSG_MORE or 0)
+// while it lives.
+class RecordedSends {
+  public:
+    RecordedSends() {
+        calls_.send = &Send;
+        nerlo::SetSocketCallsForTesting(&calls_);
+    }
+    ~RecordedSends() { nerlo::SetSocketCallsForTesting(nullptr); }
+    RecordedSends(const RecordedSends&) = delete;
+    RecordedSends& operator=(const RecordedSends&) = delete;
+
+    static inline std::vector<int> flags;
+
+  private:
+    static ssize_t Send(int fd, const void* data, size_t length, int flags) {
+        RecordedSends::flags.push_back(flags & MSG_MORE);
+        return nerlo::RealSocketCalls().send(fd, data, length, flags);
+    }
+    nerlo::SocketCalls calls_ = nerlo::RealSocketCalls();
+};
+
+// A reply sent while more of the peer's messages wait for the host is held back
+// to go out with the last one; a send outside a pump goes out at once.
+TEST_F(TcpServer, RepliesToMessagesThatCameTogetherGoOutWithTheLast) {
+    const RecordedSends recording;
+    bool answer = true;
+    void* handle = nullptr;
+    TestHost echoing([&](HostEvent& event) {
+        if (event.message != WM_NTS_RECV_DATA || !answer) return;
+        NP_BSTR text = nts_GetData(handle, event.dataKey.c_str());
+        nts_SendDataByKey(handle, event.socketKey, text);
+        np_SysFreeString(text);
+    });
+    Server server(echoing);
+    handle = server.handle;
+    Client client(server.port);
+    const uint64_t key = server.Accept(client);
+    RecordedSends::flags.clear();
+
+    client.Send("0003one0003two0005three");
+    ASSERT_TRUE(echoing.WaitFor(WM_NTS_RECV_DATA, 3));
+    EXPECT_EQ(client.Read(23), "0003one0003two0005three");
+    // Each length field goes out with its text; the texts wait for the last one.
+    EXPECT_EQ(RecordedSends::flags, (std::vector<int>{MSG_MORE, MSG_MORE, MSG_MORE, MSG_MORE, MSG_MORE, 0}));
+
+    answer = false;
+    client.Send("0004kept");
+    ASSERT_TRUE(echoing.WaitFor(WM_NTS_RECV_DATA, 4));
+    RecordedSends::flags.clear();
+    EXPECT_EQ(nts_SendDataByKey(handle, key, u"now"), 0);  // "kept" waits, but no pump is running
+    EXPECT_EQ(client.Read(7), "0003now");
+    EXPECT_EQ(RecordedSends::flags, (std::vector<int>{MSG_MORE, 0}));
+}
+
 TEST_F(TcpServer, LengthFieldsReadAsTextToInteger) {
     struct Case {
         std::string field;
