@@ -199,7 +199,3 @@ void COmrikODBC::ClearFieldInfo() {
     m_FieldMap.RemoveAll();
     field_store_.clear();
 }
-
-const FieldInfo* COmrikODBC::GetFieldInfoAt(int32_t nPosition) const {
-    return m_FieldMap.GetAt(nPosition);
-}

@@ -1,7 +1,5 @@
 #include "database/odbc/odbc_text.h"
 
-#include <langinfo.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -16,14 +14,6 @@ std::u16string FromSqlWide(const SQLWCHAR* pBuffer, std::size_t nCapacity) {
 std::string DriverCharset() {
     const char* pCharset = std::getenv("NERLO_DB_CHARSET");
     return pCharset && *pCharset ? pCharset : "UTF-8";
-}
-
-bool IsUtf8CharsetName(const char* pName) {
-    // Compared by hand: every value read asks this of the thread's codeset.
-    auto letter = [](char ch, char lower) { return (ch | 0x20) == lower; };
-    if (pName == nullptr || !letter(pName[0], 'u') || !letter(pName[1], 't') || !letter(pName[2], 'f')) return false;
-    const char* pRest = pName[3] == '-' ? pName + 4 : pName + 3;
-    return pRest[0] == '8' && pRest[1] == '\0';
 }
 
 namespace {
@@ -99,9 +89,7 @@ thread_local locale_t t_hostLocale = nullptr;
 
 }  // namespace
 
-ScopedDriverCType::ScopedDriverCType(bool bUtf8Charset) {
-    // nl_langinfo answers for the calling thread's locale.
-    if (!bUtf8Charset || IsUtf8CharsetName(nl_langinfo(CODESET))) return;
+void ScopedDriverCType::SwitchToUtf8() {
     thread_local ThreadUtf8Locale utf8;
     const locale_t target = utf8.Get();
     if (target == nullptr) return;
@@ -110,8 +98,7 @@ ScopedDriverCType::ScopedDriverCType(bool bUtf8Charset) {
     if (t_hostLocale == nullptr) t_hostLocale = previous_;
 }
 
-ScopedDriverCType::~ScopedDriverCType() {
-    if (previous_ == nullptr) return;
+void ScopedDriverCType::Restore() {
     uselocale(previous_);
     t_hostLocale = outer_host_;
 }

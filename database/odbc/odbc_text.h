@@ -4,6 +4,7 @@
 
 #include <sql.h>
 
+#include <langinfo.h>
 #include <locale.h>
 
 #include <cstddef>
@@ -29,8 +30,14 @@ std::u16string FromSqlWide(const SQLWCHAR* pBuffer, std::size_t nCapacity);
 // unset or empty. The drivers deliver their client character set, UTF-8 here.
 std::string DriverCharset();
 
-// Whether an iconv name names UTF-8.
-bool IsUtf8CharsetName(const char* pName);
+// Whether an iconv name names UTF-8. Inline and by hand: every value read asks
+// this of the thread's codeset.
+inline bool IsUtf8CharsetName(const char* pName) {
+    auto letter = [](char ch, char lower) { return (ch | 0x20) == lower; };
+    if (pName == nullptr || !letter(pName[0], 'u') || !letter(pName[1], 't') || !letter(pName[2], 'f')) return false;
+    const char* pRest = pName[3] == '-' ? pName + 4 : pName + 3;
+    return pRest[0] == '8' && pRest[1] == '\0';
+}
 
 // 8-bit driver text up to its first zero byte, decoded from strCharset (an iconv
 // name; bUtf8 tells it names UTF-8, whose ASCII-only texts are widened directly).
@@ -43,13 +50,21 @@ void AppendDriverText(std::string_view bytes, const std::string& strCharset, boo
 // (bUtf8Charset) and the thread's locale is not; the process locale is never touched.
 class ScopedDriverCType {
   public:
-    explicit ScopedDriverCType(bool bUtf8Charset);
-    ~ScopedDriverCType();
+    // Inline: the usual thread already runs under UTF-8 and costs one nl_langinfo
+    // (which answers for the calling thread's locale).
+    explicit ScopedDriverCType(bool bUtf8Charset) {
+        if (bUtf8Charset && !IsUtf8CharsetName(nl_langinfo(CODESET))) SwitchToUtf8();
+    }
+    ~ScopedDriverCType() {
+        if (previous_ != nullptr) Restore();
+    }
     ScopedDriverCType(const ScopedDriverCType&) = delete;
     ScopedDriverCType& operator=(const ScopedDriverCType&) = delete;
 
   private:
     friend class HostLocaleScope;
+    void SwitchToUtf8();
+    void Restore();
     locale_t previous_ = nullptr;    // set only while switched
     locale_t outer_host_ = nullptr;  // the host locale of an enclosing switch
 };

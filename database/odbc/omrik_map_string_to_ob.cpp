@@ -43,11 +43,6 @@ const COmrikMapStringToOb::Entry* COmrikMapStringToOb::Lookup(const std::u16stri
     return it == index_.end() ? nullptr : &it->second;
 }
 
-FieldInfo* COmrikMapStringToOb::GetAt(int32_t nPosition) const {
-    if (nPosition < 0 || nPosition >= GetCount()) return nullptr;
-    return objects_[static_cast<size_t>(nPosition)];
-}
-
 void COmrikMapStringToOb::RemoveAll() {
     index_.clear();
     std::vector<std::u16string>().swap(keys_);  // capacity released too

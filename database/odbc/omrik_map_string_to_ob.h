@@ -29,7 +29,10 @@ class COmrikMapStringToOb {
     const Entry* Lookup(const std::u16string& strKey) const;
     // The object at a position, or null outside 0 to count - 1 (kept by position
     // too, so that this costs no lookup of the key).
-    FieldInfo* GetAt(int32_t nPosition) const;
+    FieldInfo* GetAt(int32_t nPosition) const {
+        if (nPosition < 0 || nPosition >= GetCount()) return nullptr;
+        return objects_[static_cast<size_t>(nPosition)];
+    }
     int32_t GetCount() const { return static_cast<int32_t>(keys_.size()); }
     // Forgets every key; the objects are untouched.
     void RemoveAll();

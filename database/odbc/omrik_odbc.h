@@ -110,7 +110,7 @@ class COmrikODBC {
     void ClearFieldInfo();
 
     // The FieldInfo at a position of the field list, or null.
-    const FieldInfo* GetFieldInfoAt(int32_t nPosition) const;
+    const FieldInfo* GetFieldInfoAt(int32_t nPosition) const { return m_FieldMap.GetAt(nPosition); }
 
     // Nonzero: errors are also shown in message boxes.
     int32_t GetDisplayAlert() const { return m_nDisplayAlert; }
