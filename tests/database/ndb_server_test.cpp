@@ -535,6 +535,51 @@ TEST_F(NdbOneServer, PostgreSQLTimestampsOutOfTheDriversRangeFailTheRead) {
     }
 }
 
+// PostgreSQL timestamps are read as timestamps, and a value at midnight, where
+// the driver's stand-in for a value it cannot convert would be, again as text:
+// in every row of a result, genuine midnights (today's too) keep their text, a
+// value out of range after ordinary ones still fails its read, a column
+// switches to text at its first midnight, and a second read of a value is empty.
+TEST_F(NdbOneServer, PostgreSQLTimestampsAtMidnightAreToldFromTheDriversStandIn) {
+    Open(DbServerKind::kPostgreSQL, NDB_KIND_POSTGRESQL);
+    nerlo::test::AlertRecorder alerts;
+    ndb_SetDisplayAlert(m_hDB.get(), 1);
+    Run(u"SELECT k, a, b, c, CAST(CURRENT_DATE AS TEXT) AS today FROM (VALUES"
+        u" (1, TIMESTAMP '2024-01-05 09:03:07.5', CAST(CURRENT_DATE AS TIMESTAMP), CAST(NULL AS TIMESTAMP)),"
+        u" (2, TIMESTAMP '10000-01-01 00:00:00', TIMESTAMP '2024-01-06 00:00:00', TIMESTAMP '0044-03-15 00:00:00 BC'),"
+        u" (3, TIMESTAMP '2024-01-07 10:00:00', TIMESTAMP '2024-01-06 00:00:00.25', TIMESTAMP '-infinity'),"
+        u" (4, TIMESTAMP 'infinity', TIMESTAMP '2024-01-08 23:59:59', TIMESTAMP '2024-02-29 12:00:00'))"
+        u" AS v(k, a, b, c) ORDER BY k");
+    std::vector<std::vector<std::u16string>> rows;
+    std::u16string strToday;
+    while (ndb_GetResultRecordFetch(m_hDB.get()) == 1) {
+        std::vector<std::u16string> row;
+        for (int32_t i = 1; i <= 3; ++i) {
+            row.push_back(Text(ndb_GetFieldValue(m_hDB.get(), i)));
+            EXPECT_EQ(Text(ndb_GetFieldValue(m_hDB.get(), i)), u"")
+                << "second read of row " << rows.size() << ", " << i;
+        }
+        strToday = Text(ndb_GetFieldValue(m_hDB.get(), 4));
+        rows.push_back(row);
+    }
+    // "2026-12-25" as the library writes a timestamp of that day at midnight
+    ASSERT_EQ(strToday.size(), 10u);
+    const std::u16string strTodayText = Utf16(std::to_string(std::stoi(Utf8(strToday.substr(0, 4)))) + "/" +
+                                              std::to_string(std::stoi(Utf8(strToday.substr(5, 2)))) + "/" +
+                                              std::to_string(std::stoi(Utf8(strToday.substr(8, 2)))) + " 0:0:0");
+    const std::vector<std::vector<std::u16string>> expected = {
+        {u"2024/1/5 9:3:7", strTodayText, u""},
+        {u"", u"2024/1/6 0:0:0", u"-44/3/15 0:0:0"},
+        {u"2024/1/7 10:0:0", u"2024/1/6 0:0:0", u"-9999/1/1 0:0:0"},
+        {u"9999/12/31 23:59:59", u"2024/1/8 23:59:59", u"2024/2/29 12:0:0"},
+    };
+    EXPECT_EQ(rows, expected);
+    ASSERT_EQ(alerts.m_arrAlerts.size(), 1u);
+    EXPECT_EQ(alerts.m_arrAlerts[0].strText,
+              u"SQLGetData failed\n\nSQLSTATE : 22008\r\n진단정보 : Datetime field overflow\r\n");
+    EXPECT_EQ(Text(ndb_GetLastErrorMessage(m_hDB.get())), u"Datetime field overflow (22008)");
+}
+
 // User and database names that need quoting reach the PostgreSQL server exactly
 // (through the driver's pqopt attribute), and the database name is remembered.
 TEST_F(NdbOneServer, PostgreSQLNamesThatNeedQuotingReachTheServer) {
