@@ -19,6 +19,8 @@ namespace {
 
 constexpr size_t kReadAheadSize = 16 * 1024;
 constexpr uint32_t kAcceptPauseMs = 100;
+// Replies from this size on go out at once even while later ones may follow.
+constexpr int kHeldBackReplyLimit = 16 * 1024;
 
 thread_local int t_lastError = 0;
 
@@ -290,7 +292,9 @@ int AsyncSocket::Send(const void* data, int length, SendPush push) {
         return -1;
     }
     if (length <= 0) return 0;
-    const bool holdUntilPumpEnds = push == SendPush::WithLaterReplies && npx_FlushAfterDispatch(watch_) != 0;
+    // A large reply fills segments of its own: holding back its tail would only delay it.
+    const bool holdUntilPumpEnds =
+        push == SendPush::WithLaterReplies && length < kHeldBackReplyLimit && npx_FlushAfterDispatch(watch_) != 0;
     const bool hold = holdUntilPumpEnds || push == SendPush::WithNextPart;
     ssize_t n = g_calls->send(fd_, data, static_cast<size_t>(length), hold ? MSG_MORE : 0);
     if (n < 0) {

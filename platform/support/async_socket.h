@@ -39,8 +39,8 @@ enum class SendPush {
     // with it in one segment.
     WithNextPart,
     // More replies to this peer are likely in this pump (its other messages
-    // wait for the host): held back until the last of them, or the pump's end.
-    // Outside a dispatching pump the bytes go out now.
+    // wait for the host): a small reply is held back until the last of them, or
+    // the pump's end. Outside a dispatching pump the bytes go out now.
     WithLaterReplies,
 };
 

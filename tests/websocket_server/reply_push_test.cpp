@@ -1,7 +1,7 @@
-// Replies to messages that arrived together: the ones sent while more of the
-// peer's messages wait for the host are held back (MSG_MORE) to go out with the
-// last, and whatever is still held back when the pump has delivered its posts
-// goes out then. The flags come from a recording send under the platform socket.
+// Replies to messages that arrived together: the small ones sent while more of
+// the peer's messages wait for the host are held back (MSG_MORE) to go out with
+// the last, and whatever is still held back when the pump has delivered its
+// posts goes out then. The flags come from a recording send under the platform socket.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -67,6 +67,11 @@ TEST_F(ReplyPush, EchoesOfMessagesThatCameTogetherGoOutWithTheLast) {
     peer.Send(ClientFrame(0x1, "alone"));
     EXPECT_EQ(peer.Read(2 + 5), Replies({"alone"}));
     EXPECT_EQ(RecordedSends::flags.back(), 0) << "no other message waited";
+
+    RecordedSends::flags.clear();
+    peer.Send(ClientFrame(0x1, std::string(20000, 'L')) + ClientFrame(0x1, "small"));
+    EXPECT_EQ(peer.Read(4 + 20000 + 2 + 5).size(), 20011u);
+    EXPECT_EQ(RecordedSends::flags, (std::vector<int>{0, 0})) << "a large reply fills segments of its own";
 }
 
 TEST_F(ReplyPush, AHeldBackReplyGoesOutWhenThePumpEndsWithoutAnother) {
