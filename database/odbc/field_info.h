@@ -23,8 +23,4 @@ class FieldInfo {
     // The C type its values are fetched as, chosen once when the column is
     // described (0: none, the values read as empty text).
     int16_t fetch_type_ = 0;
-    // PostgreSQL timestamps of this column are read as text (one of its values
-    // was at midnight, where the driver's stand-in for a value it cannot convert
-    // would be).
-    bool timestamps_as_text_ = false;
 };

@@ -39,7 +39,7 @@ bool SpecialIntegerRule(int32_t nDBKind, SQLSMALLINT nSQLType) {
 std::u16string& COmrikODBC::GetFieldValue(int32_t nFieldIndex, std::u16string& strValue) {
     strValue.clear();
     if (!m_hStmt || nFieldIndex < 0 || nFieldIndex >= m_nFieldCount) return strValue;
-    FieldInfo* pField = m_FieldMap.GetAt(nFieldIndex);
+    const FieldInfo* pField = GetFieldInfoAt(nFieldIndex);
     if (pField == nullptr || pField->m_nSQLType == 0) return strValue;
     const SQLSMALLINT nSQLType = pField->m_nSQLType;
     const auto nColumn = static_cast<SQLUSMALLINT>(nFieldIndex + 1);
@@ -56,7 +56,7 @@ std::u16string& COmrikODBC::GetFieldValue(int32_t nFieldIndex, std::u16string& s
     const SQLSMALLINT nCType = pField->fetch_type_;
     if (nCType == 0) return strValue;
     if (nCType == SQL_C_TIMESTAMP && m_ConnectInfo.m_nDBKind == kDBKindPostgreSQL) {
-        ReadPostgreSQLTimestamp(nColumn, *pField, strValue);
+        ReadTimestampAsText(nColumn, strValue);
         return strValue;
     }
     if (IsFixedSizeCType(nCType)) {
@@ -85,53 +85,10 @@ void COmrikODBC::ReadFixedValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, std::u
     AppendFixedValueText(nCType, value, strOut);
 }
 
-// psqlODBC hands a timestamp it cannot convert (a year past 9999) over as the
-// statement's date at midnight with SQL_SUCCESS and no diagnostic; as text it
-// gives "0000-00-00 00:00:00". Its text costs the driver a second formatting, so
-// a timestamp is read as such, and only a value at midnight, which may be that
-// stand-in, is read again as text (the driver restarts a value that was read
-// to its end when asked twice for its length). A column that had one such value
-// is read as text from then on, so that date-only columns pay no second read.
-void COmrikODBC::ReadPostgreSQLTimestamp(SQLUSMALLINT nColumn, FieldInfo& field, std::u16string& strOut) {
-    if (field.timestamps_as_text_) {
-        ReadTimestampAsText(nColumn, strOut);
-        return;
-    }
-    FixedValue value{};
-    SQLLEN nIndicator = SQL_NULL_DATA;
-    const SQLRETURN nRetCode =
-        SQLGetData(m_hStmt.Get(), nColumn, SQL_C_TIMESTAMP, &value, FixedValueLength(SQL_C_TIMESTAMP), &nIndicator);
-    if (!OdbcSucceeded(nRetCode)) return;
-    if (nRetCode != SQL_SUCCESS) {
-        ReportSQLError(SQL_HANDLE_STMT, m_hStmt.Get(), u"SQLGetData failed\n\n");
-        return;
-    }
-    if (nIndicator < 0) return;
-    const SQL_TIMESTAMP_STRUCT& t = value.timestamp;
-    if (t.hour == 0 && t.minute == 0 && t.second == 0 && t.fraction == 0) {
-        field.timestamps_as_text_ = true;
-        if (RestartValue(nColumn)) {
-            ReadTimestampAsText(nColumn, strOut);
-            return;
-        }
-        // A driver that cannot restart the value: what it gave is all there is.
-    }
-    AppendFixedValueText(SQL_C_TIMESTAMP, value, strOut);
-}
-
-// After a value has been read to its end, psqlODBC answers SQL_NO_DATA once and
-// then, asked for the length (BufferLength 0), converts the value again and
-// hands it over from the start.
-bool COmrikODBC::RestartValue(SQLUSMALLINT nColumn) {
-    char scratch[1] = {};
-    SQLLEN nIndicator = 0;
-    if (SQLGetData(m_hStmt.Get(), nColumn, SQL_C_CHAR, scratch, 0, &nIndicator) != SQL_NO_DATA) return false;
-    nIndicator = 0;
-    return OdbcSucceeded(SQLGetData(m_hStmt.Get(), nColumn, SQL_C_CHAR, scratch, 0, &nIndicator)) && nIndicator > 0;
-}
-
-// A timestamp read as text; a text that is no valid date and time fails the read
-// like a driver's datetime overflow (22008), reported.
+// psqlODBC hands a timestamp it cannot convert (a year past 9999) over as today's
+// date with SQL_SUCCESS and no diagnostic; as text it gives "0000-00-00 00:00:00".
+// So its timestamps are read once as text, and a text that is no valid date and
+// time fails the read like a driver's datetime overflow (22008), reported.
 void COmrikODBC::ReadTimestampAsText(SQLUSMALLINT nColumn, std::u16string& strOut) {
     char text[64] = {};
     SQLLEN nIndicator = SQL_NULL_DATA;

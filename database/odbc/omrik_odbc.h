@@ -146,8 +146,6 @@ class COmrikODBC {
     void ReadVariableValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, SQLSMALLINT nSQLType, std::u16string& strOut);
     void ReadBinaryValue(SQLUSMALLINT nColumn, std::u16string& strOut);
     void GetLongFieldValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, std::string_view strFirst, std::u16string& strOut);
-    void ReadPostgreSQLTimestamp(SQLUSMALLINT nColumn, FieldInfo& field, std::u16string& strOut);
-    bool RestartValue(SQLUSMALLINT nColumn);
     void ReadTimestampAsText(SQLUSMALLINT nColumn, std::u16string& strOut);
 
     COmrikODBCOwner* m_pOwner;

@@ -535,11 +535,10 @@ TEST_F(NdbOneServer, PostgreSQLTimestampsOutOfTheDriversRangeFailTheRead) {
     }
 }
 
-// PostgreSQL timestamps are read as timestamps, and a value at midnight, where
-// the driver's stand-in for a value it cannot convert would be, again as text:
-// in every row of a result, genuine midnights (today's too) keep their text, a
-// value out of range after ordinary ones still fails its read, a column
-// switches to text at its first midnight, and a second read of a value is empty.
+// PostgreSQL timestamps at midnight, where the driver puts its stand-in for a
+// value it cannot convert (today's date): in every row of a result, genuine
+// midnights (today's too) keep their text, a value out of range after ordinary
+// ones still fails its read, and a second read of a value is empty.
 TEST_F(NdbOneServer, PostgreSQLTimestampsAtMidnightAreToldFromTheDriversStandIn) {
     Open(DbServerKind::kPostgreSQL, NDB_KIND_POSTGRESQL);
     nerlo::test::AlertRecorder alerts;
