@@ -1,8 +1,9 @@
 #include "database/odbc/odbc_text.h"
 
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
+#include "platform/text/ascii_runs.h"
 #include "platform/text/code_page.h"
 
 std::u16string FromSqlWide(const SQLWCHAR* pBuffer, std::size_t nCapacity) {
@@ -18,35 +19,19 @@ std::string DriverCharset() {
 
 namespace {
 
-// Sixteen bytes at a time: what the ASCII test and the widening work on.
-typedef unsigned char ByteBlock __attribute__((vector_size(16)));
-typedef char16_t WideBlock __attribute__((vector_size(32)));
-
-// ASCII text widened to strOut; false, with strOut untouched, when a byte is not ASCII.
+// ASCII text widened to strOut, a vector step at a time through the converters'
+// ASCII kernels; false, with strOut untouched, when a byte is not ASCII.
 bool AppendAsciiWidened(std::string_view bytes, std::u16string& strOut) {
-    const std::size_t nBlocks = bytes.size() / sizeof(ByteBlock);
-    ByteBlock highBits{};
-    for (std::size_t i = 0; i < nBlocks; ++i) {
-        ByteBlock block;
-        std::memcpy(&block, bytes.data() + i * sizeof block, sizeof block);
-        highBits |= block;
-    }
-    unsigned char nHighBits = 0;
-    for (std::size_t i = 0; i < sizeof highBits; ++i) nHighBits |= highBits[i];
-    for (std::size_t i = nBlocks * sizeof(ByteBlock); i < bytes.size(); ++i) nHighBits |= bytes[i];
-    if ((nHighBits & 0x80) != 0) return false;
-
     const std::size_t nStart = strOut.size();
     strOut.resize(nStart + bytes.size());
     char16_t* pOut = strOut.data() + nStart;
-    for (std::size_t i = 0; i < nBlocks; ++i) {
-        ByteBlock block;
-        std::memcpy(&block, bytes.data() + i * sizeof block, sizeof block);
-        const WideBlock wide = __builtin_convertvector(block, WideBlock);
-        std::memcpy(pOut + i * sizeof block, &wide, sizeof wide);
-    }
-    for (std::size_t i = nBlocks * sizeof(ByteBlock); i < bytes.size(); ++i) {
-        pOut[i] = static_cast<unsigned char>(bytes[i]);
+    const auto* pIn = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (std::size_t i = nerlo::ascii_runs::InUse().widen(pIn, bytes.size(), pOut); i < bytes.size(); ++i) {
+        if ((pIn[i] & 0x80) != 0) {
+            strOut.resize(nStart);
+            return false;
+        }
+        pOut[i] = pIn[i];
     }
     return true;
 }
