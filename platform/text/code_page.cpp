@@ -37,6 +37,23 @@ Converter& CachedConverter(const std::string& to, const std::string& from) {
     return it->second;
 }
 
+// iconv leaves the input at the start of a bad sequence it reports, except
+// where a converter has stepped over it already (glibc's CP949 does so for
+// A2 E8). Then what the call consumed fails again when converted afresh.
+bool SteppedOverBadSequence(iconv_t cd, const char* from, const char* to) {
+    char16_t scratch[1024];
+    char* in = const_cast<char*>(from);
+    size_t inLeft = static_cast<size_t>(to - from);
+    bool failed = false;
+    while (inLeft > 0 && !failed) {
+        char* outPtr = reinterpret_cast<char*>(scratch);
+        size_t outLeft = sizeof scratch;
+        failed = iconv(cd, &in, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) && errno != E2BIG;
+    }
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return failed;
+}
+
 }  // namespace
 
 std::u16string DecodeCodePage(std::string_view bytes, const std::string& charset) {
@@ -52,14 +69,17 @@ std::u16string DecodeCodePage(std::string_view bytes, const std::string& charset
     size_t inLeft = bytes.size();
     char16_t chunk[1024];
     while (inLeft > 0) {
+        char* const before = in;
         char* outPtr = reinterpret_cast<char*>(chunk);
         size_t outLeft = sizeof chunk;
         size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
         out.append(chunk, (sizeof chunk - outLeft) / sizeof(char16_t));
         if (rc == static_cast<size_t>(-1) && (errno == EILSEQ || errno == EINVAL)) {
-            out += u'\xFFFD';  // one invalid or truncated byte
-            ++in;
-            --inLeft;
+            out += u'\xFFFD';  // one invalid or truncated byte, or the sequence stepped over
+            if (inLeft > 0 && (in == before || !SteppedOverBadSequence(cd, before, in))) {
+                ++in;
+                --inLeft;
+            }
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
         } else if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
             break;

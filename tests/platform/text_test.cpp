@@ -192,6 +192,28 @@ TEST(CodePage, MissingCharactersBecomeQuestionMarksAndBadBytesReplacement) {
     EXPECT_EQ(DecodeCodePage("\xC7", "CP949"), u"\uFFFD");  // lead byte without its trail
 }
 
+// glibc's CP949 steps over A2 E8 before it reports it: the pair is one bad
+// character, and neither the byte after it nor the end of the input is lost.
+TEST(CodePage, ASequenceTheConverterSkipsItselfIsReplacedOnce) {
+    const struct {
+        std::string_view bytes;
+        std::u16string_view text;
+    } cases[] = {
+        {"\xA2\xE8", u"\uFFFD"},
+        {"\xA2\xE8"
+         "A",
+         u"\uFFFD"
+         "A"},
+        {"a\xA2\xE8"
+         "b",
+         u"a\uFFFD"
+         "b"},
+        {"a\xA2\xE8\xA2\xE8\xFF", u"a\uFFFD\uFFFD\uFFFD"},
+        {"a\xFF\xA2\xE8", u"a\uFFFD\uFFFD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DecodeCodePage(c.bytes, "CP949"), c.text) << testing::PrintToString(c.bytes);
+}
+
 TEST(CodePage, AnsiCodePageComesFromTheEnvironment) {
     unsetenv("NERLO_ACP");
     EXPECT_EQ(AnsiCodePage(), "CP949");
