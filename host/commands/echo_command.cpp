@@ -6,6 +6,7 @@
 #include "host/commands/bind_option.h"
 #include "host/commands/commands.h"
 #include "host/commands/log_options.h"
+#include "host/commands/send_mode_option.h"
 #include "host/events/notify_window.h"
 #include "host/loader/plugins.h"
 #include "host/services/echo_reply.h"
@@ -14,7 +15,8 @@ namespace nerlo::host {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: nerlo-host echo (--ws-port N | --tcp-port N) [--bind ADDRESS] [--width N] [log options]\n"
+    "usage: nerlo-host echo (--ws-port N | --tcp-port N) [--bind ADDRESS] [--blocking-sends] [--width N] [log "
+    "options]\n"
     "Sends every received message back to the session it came from.\n"
     "  --ws-port N        WebSocket echo on port N\n"
     "  --tcp-port N       TCP echo on port N (length-prefixed messages)\n"
@@ -30,6 +32,7 @@ struct EchoOptions {
     std::optional<int> tcpPort;
     int width = 4;
     std::string bindAddress = kDefaultBindAddress;
+    bool blockingSends = false;
     LogOptions log;
 };
 
@@ -40,6 +43,7 @@ EchoOptions ParseEchoOptions(Arguments& args) {
         if (word == "--help" || word == "-h") {
             std::fputs(kUsage, stdout);
             std::fputs(kBindOptionHelp, stdout);
+            std::fputs(kSendModeOptionHelp, stdout);
             std::fputs(kLogOptionsHelp, stdout);
             std::exit(0);
         } else if (word == "--ws-port" || word == "--ws") {
@@ -50,7 +54,8 @@ EchoOptions ParseEchoOptions(Arguments& args) {
             options.tcpPort = args.Port(word);
         } else if (word == "--width") {
             options.width = static_cast<int>(args.Number(word, 1, 31));
-        } else if (!TakeBindOption(word, args, options.bindAddress) && !TakeLogOption(word, args, options.log)) {
+        } else if (!TakeBindOption(word, args, options.bindAddress) &&
+                   !TakeSendModeOption(word, options.blockingSends) && !TakeLogOption(word, args, options.log)) {
             UnknownOption(word);
         }
     }
@@ -74,6 +79,7 @@ int Serve(std::unique_ptr<Server>& server, const char* what, int port, const std
 int RunEcho(Arguments& args) {
     EchoOptions options = ParseEchoOptions(args);
     ListenOn(options.bindAddress);
+    UseSendMode(options.blockingSends);
     LogSettings log = ResolveLogSettings(options.log, "");
     const std::string directory = PluginDirectory();
     if (options.wsPort) {

@@ -64,6 +64,8 @@ ShellApp::ShellApp(ShellOptions options)
                                      },
                                      this);
                              }});
+    // Pages' servers queue their sends: a client that stops reading must not freeze the window.
+    np_SetSendMode(NP_SEND_QUEUED);
     np_SetAlertHandler(
         [](const NP_WCHAR* text, const NP_WCHAR* caption, uint32_t icon, void* context) {
             auto* self = static_cast<ShellApp*>(context);
