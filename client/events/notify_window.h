@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "host/events/server_event.h"
+#include "client/events/server_event.h"
 #include "nerlo/platform.h"
 
 namespace nerlo::host {

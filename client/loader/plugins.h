@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "host/loader/plugin_api.h"
-#include "host/loader/shared_library.h"
+#include "client/loader/plugin_api.h"
+#include "client/loader/shared_library.h"
 
 namespace nerlo::host {
 

@@ -1,4 +1,4 @@
-#include "host/events/notify_window.h"
+#include "client/events/notify_window.h"
 
 #include <csignal>
 #include <iostream>

@@ -1,6 +1,6 @@
-#include "host/services/server_instance.h"
+#include "client/services/server_instance.h"
 
-#include "host/services/start_failure.h"
+#include "client/services/start_failure.h"
 #include "platform/text/utf.h"
 
 namespace nerlo::host {

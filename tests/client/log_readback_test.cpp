@@ -1,7 +1,7 @@
 // What the host reads back from a server's log lines: why a start failed, why a
 // TCP session was closed.
-#include "host/services/log_readback.h"
-#include "host/services/start_failure.h"
+#include "client/services/log_readback.h"
+#include "client/services/start_failure.h"
 
 #include <gtest/gtest.h>
 

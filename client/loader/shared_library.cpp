@@ -1,4 +1,4 @@
-#include "host/loader/shared_library.h"
+#include "client/loader/shared_library.h"
 
 #include <dlfcn.h>
 

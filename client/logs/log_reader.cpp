@@ -1,4 +1,4 @@
-#include "host/logcat/log_reader.h"
+#include "client/logs/log_reader.h"
 
 #include "platform/text/code_page.h"
 #include "platform/text/utf.h"

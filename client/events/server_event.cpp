@@ -1,4 +1,4 @@
-#include "host/events/server_event.h"
+#include "client/events/server_event.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "host/loader/plugins.h"
+#include "client/loader/plugins.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/events/notify_window.h"
+#include "client/events/notify_window.h"
 #include "nerlo/server_events.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "host/services/log_readback.h"
+#include "client/services/log_readback.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 
-#include "host/logcat/log_reader.h"
+#include "client/logs/log_reader.h"
 #include "platform/text/utf.h"
 
 namespace nerlo::host {

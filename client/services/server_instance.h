@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/loader/plugin_api.h"
+#include "client/loader/plugin_api.h"
 
 namespace nerlo::host {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/services/server_instance.h"
+#include "client/services/server_instance.h"
 
 namespace nerlo::host {
 

@@ -5,8 +5,8 @@
 
 #include <variant>
 
-#include "host/events/server_event.h"
-#include "host/services/server_instance.h"
+#include "client/events/server_event.h"
+#include "client/services/server_instance.h"
 
 namespace nerlo::host {
 

@@ -1,10 +1,10 @@
-#include "host/services/start_failure.h"
+#include "client/services/start_failure.h"
 
 #include <algorithm>
 #include <regex>
 #include <system_error>
 
-#include "host/services/log_readback.h"
+#include "client/services/log_readback.h"
 #include "platform/text/utf.h"
 
 namespace nerlo::host {

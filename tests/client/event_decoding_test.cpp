@@ -4,7 +4,7 @@
 #include <cstring>
 #include <variant>
 
-#include "host/events/server_event.h"
+#include "client/events/server_event.h"
 #include "nerlo/server_events.h"
 
 namespace {
