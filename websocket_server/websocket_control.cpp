@@ -1,7 +1,7 @@
-#include "websocket_server/nerlo_websock_svr.h"
+#include "websocket_server/websocket_control.h"
 
 #include "nerlo/server_events.h"
-#include "server_core/my_log.h"
+#include "server_core/log_writer.h"
 
 namespace nerlo {
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/support/async_socket.h"
 #include "platform/support/system.h"
 #include "platform/text/utf.h"
-#include "server_core/my_log.h"
+#include "server_core/log_writer.h"
 #include "tests/server_core/test_support.h"
 
 namespace nerlo {

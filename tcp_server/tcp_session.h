@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "server_core/ntcp_clt_socket.h"
+#include "server_core/base_session.h"
 #include "server_core/receive_step.h"
 #include "tcp_server/message_assembler.h"
 

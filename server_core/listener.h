@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/support/async_socket.h"
-#include "server_core/ntcp_clt_socket.h"
+#include "server_core/base_session.h"
 #include "server_core/session_index.h"
 #include "server_core/session_owner.h"
 

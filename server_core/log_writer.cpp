@@ -1,4 +1,4 @@
-#include "server_core/my_log.h"
+#include "server_core/log_writer.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,5 @@
 // COmrikODBC: connection, connection information, transactions and diagnostics.
-#include "database/odbc/omrik_odbc.h"
+#include "database/odbc/odbc_connection.h"
 
 #include <sqlucode.h>
 

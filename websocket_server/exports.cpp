@@ -4,9 +4,9 @@
 #include "nerlo/websocket_server.h"
 
 #include "server_core/export_guard.h"
-#include "server_core/my_log.h"
-#include "websocket_server/nerlo_websock_svr.h"
-#include "websocket_server/websock_clt_socket.h"
+#include "server_core/log_writer.h"
+#include "websocket_server/websocket_control.h"
+#include "websocket_server/websocket_session.h"
 
 using nerlo::CNerloWebSockSvr;
 using nerlo::CWebSockCltSocket;

@@ -30,8 +30,8 @@
 #include <string_view>
 
 #include "nerlo/platform.h"
-#include "server_core/my_log.h"
-#include "server_core/ntcp_svr_socket.h"
+#include "server_core/listener.h"
+#include "server_core/log_writer.h"
 #include "server_core/received_data_store.h"
 #include "server_core/server_profile.h"
 #include "server_core/session_owner.h"

@@ -8,7 +8,7 @@
 
 #include "database/logs/library_log.h"
 #include "database/odbc/field_info.h"
-#include "database/odbc/omrik_map_string_to_ob.h"
+#include "database/odbc/field_list.h"
 #include "tests/database/log_clock.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "database/odbc/omrik_map_string_to_ob.h"
+#include "database/odbc/field_list.h"
 
 #include <limits>
 #include <new>

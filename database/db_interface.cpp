@@ -1,4 +1,4 @@
-#include "database/nerlo_browser_db_if.h"
+#include "database/db_interface.h"
 
 #include <array>
 

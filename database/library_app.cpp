@@ -1,4 +1,4 @@
-#include "database/nerlo_browser_db_interface_app.h"
+#include "database/library_app.h"
 
 #include "platform/support/system.h"
 

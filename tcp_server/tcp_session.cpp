@@ -1,12 +1,12 @@
-#include "tcp_server/tcp_clt_socket.h"
+#include "tcp_server/tcp_session.h"
 
 #include <limits>
 #include <new>
 
 #include "platform/text/code_page.h"
 #include "platform/text/utf.h"
-#include "server_core/my_log.h"
-#include "server_core/ntcp_svr_socket.h"
+#include "server_core/listener.h"
+#include "server_core/log_writer.h"
 #include "server_core/reused_buffer.h"
 #include "server_core/send_loop.h"
 #include "server_core/session_owner.h"

@@ -1,4 +1,4 @@
-#include "server_core/tcp_comm_data.h"
+#include "server_core/stored_message.h"
 
 #include <cstring>
 

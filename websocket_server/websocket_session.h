@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "server_core/ntcp_clt_socket.h"
-#include "server_core/ntcp_svr_socket.h"
+#include "server_core/base_session.h"
+#include "server_core/listener.h"
 #include "websocket_server/session_port.h"
 #include "websocket_server/websock_protocol.h"
 

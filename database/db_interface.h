@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "database/connect/connection_string.h"
-#include "database/odbc/omrik_odbc.h"
+#include "database/odbc/odbc_connection.h"
 #include "nerlo/platform.h"
 
 class CNerloBrowserDBIF : public COmrikODBCOwner {

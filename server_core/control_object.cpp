@@ -1,4 +1,4 @@
-#include "server_core/nerlo_svr_ctrl.h"
+#include "server_core/control_object.h"
 
 #include "platform/text/utf.h"
 #include "server_core/event_blocks.h"

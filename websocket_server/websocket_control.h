@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "server_core/nerlo_svr_ctrl.h"
+#include "server_core/control_object.h"
 
 namespace nerlo {
 

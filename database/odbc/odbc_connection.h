@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "database/odbc/field_info.h"
+#include "database/odbc/field_list.h"
 #include "database/odbc/odbc_error.h"
 #include "database/odbc/odbc_handle.h"
 #include "database/odbc/odbc_text.h"
-#include "database/odbc/omrik_map_string_to_ob.h"
 
 // What COmrikODBC needs of the object that owns it: the instance log.
 // CNerloBrowserDBIF implements it.

@@ -1,9 +1,9 @@
-#include "server_core/ntcp_clt_socket.h"
+#include "server_core/base_session.h"
 
 #include <atomic>
 
 #include "platform/runtime/npx.h"
-#include "server_core/my_log.h"
+#include "server_core/log_writer.h"
 #include "server_core/server_profile.h"
 #include "server_core/session_owner.h"
 

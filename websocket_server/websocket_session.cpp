@@ -1,4 +1,4 @@
-#include "websocket_server/websock_clt_socket.h"
+#include "websocket_server/websocket_session.h"
 
 #include <array>
 #include <climits>

@@ -1,7 +1,7 @@
-#include "tcp_server/nerlo_tcp_svr.h"
+#include "tcp_server/tcp_control.h"
 
 #include "nerlo/server_events.h"
-#include "server_core/my_log.h"
+#include "server_core/log_writer.h"
 
 namespace nerlo {
 namespace {

@@ -1,10 +1,10 @@
-#include "server_core/ntcp_svr_socket.h"
+#include "server_core/listener.h"
 
 #include <algorithm>
 
 #include "platform/runtime/npx.h"
 #include "platform/text/utf.h"
-#include "server_core/my_log.h"
+#include "server_core/log_writer.h"
 #include "server_core/server_profile.h"
 #include "server_core/session_owner.h"
 
