@@ -12,10 +12,10 @@
 
 #include "nerlo/platform.h"
 #include "platform/runtime/npx.h"
-#include "server_core/nerlo_svr_ctrl.h"
+#include "server_core/control_object.h"
 #include "tests/support/client_frames.h"
 #include "tests/websocket_server/echo_host.h"
-#include "websocket_server/nerlo_websock_svr.h"
+#include "websocket_server/websocket_control.h"
 
 namespace {
 
