@@ -10,11 +10,11 @@ namespace {
 
 constexpr size_t kMaxParts = 2;  // a length field and its data
 
-SendLoopResult SendBlocking(AsyncSocket& socket, std::span<const iovec> parts, int32_t length, int32_t nSendTimeout,
+SendLoopResult SendBlocking(AsyncSocket& socket, std::span<const SendPart> parts, int32_t length, int32_t nSendTimeout,
                             const SessionLog& log, SendLoopStyle style) {
     const uint32_t start = npx_GetTickCount();
     assert(parts.size() <= kMaxParts);
-    std::array<iovec, kMaxParts> left{};
+    std::array<SendPart, kMaxParts> left{};
     size_t first = 0;
     const size_t count = parts.size();
     for (size_t i = 0; i < count; ++i) left[i] = parts[i];
@@ -49,10 +49,10 @@ SendLoopResult SendBlocking(AsyncSocket& socket, std::span<const iovec> parts, i
 
 }  // namespace
 
-SendLoopResult SendSessionBytes(AsyncSocket& socket, std::span<const iovec> parts, int32_t nSendTimeout,
+SendLoopResult SendSessionBytes(AsyncSocket& socket, std::span<const SendPart> parts, int32_t nSendTimeout,
                                 const SessionLog& log, SendLoopStyle style) {
     size_t total = 0;
-    for (const iovec& part : parts) total += part.iov_len;
+    for (const SendPart& part : parts) total += part.iov_len;
     const auto length = static_cast<int32_t>(total);
     if (length < 1) return {0, 0};
     if (!socket.SendsQueued()) return SendBlocking(socket, parts, length, nSendTimeout, log, style);

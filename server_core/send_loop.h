@@ -6,7 +6,6 @@
 // SendSessionBytes; SendLoopStyle holds where they differ.
 #pragma once
 
-#include <sys/uio.h>
 #include <cstdint>
 #include <span>
 
@@ -39,7 +38,7 @@ struct SendLoopResult {
 
 // One write of every part in order, within the send time-out (blocking), or
 // all parts appended to the queue (queued sends).
-SendLoopResult SendSessionBytes(AsyncSocket& socket, std::span<const iovec> parts, int32_t nSendTimeout,
+SendLoopResult SendSessionBytes(AsyncSocket& socket, std::span<const SendPart> parts, int32_t nSendTimeout,
                                 const SessionLog& log, SendLoopStyle style);
 
 // The send time-out's two lines: the bytes sent, then the limit.

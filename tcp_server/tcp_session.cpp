@@ -118,8 +118,8 @@ int32_t CTcpCltSocket::SendData(const char16_t* pSendData) {
 
     // The field and the data leave in one write; the field's and the data's
     // results are told from how many bytes of each went out.
-    const std::array<iovec, 2> parts{iovec{field->data(), field->size()},
-                                     iovec{bytes.data(), static_cast<size_t>(length)}};
+    const std::array<SendPart, 2> parts{SendPart{field->data(), field->size()},
+                                        SendPart{bytes.data(), static_cast<size_t>(length)}};
     int32_t handedOver = 0;
     const int32_t r = SendRawData(parts, handedOver);
     if (handedOver < width) {  // r is what left of the field, or -1 for a socket error
@@ -135,7 +135,7 @@ int32_t CTcpCltSocket::SendData(const char16_t* pSendData) {
     return kSendDataFieldFailed;
 }
 
-int32_t CTcpCltSocket::SendRawData(std::span<const iovec> parts, int32_t& nHandedOver) {
+int32_t CTcpCltSocket::SendRawData(std::span<const SendPart> parts, int32_t& nHandedOver) {
     const SendLoopResult result = SendSessionBytes(*this, parts, m_pSvr->SendTimeout(), sessionLog_, kTcpSendStyle);
     nHandedOver = result.nSentLength;
     if (result.queueRefused) CloseAfterSendTimeout();

@@ -51,7 +51,7 @@ class CTcpCltSocket final : public CNTcpCltSocket, private ReceivePort {
     // error other than would-block; while the platform would block it waits for
     // room in the send buffer, at most about the server's send time-out.
     // nHandedOver gets the bytes handed over in every case.
-    int32_t SendRawData(std::span<const iovec> parts, int32_t& nHandedOver);
+    int32_t SendRawData(std::span<const SendPart> parts, int32_t& nHandedOver);
 
   private:
     // ReceivePort, for the message assembler.

@@ -44,7 +44,7 @@ int32_t CWebSockCltSocket::SendTimeout() const {
 }
 
 int32_t CWebSockCltSocket::SendRawData(int32_t length, const uint8_t* data) {
-    const iovec part{const_cast<uint8_t*>(data), length > 0 ? static_cast<size_t>(length) : 0};
+    const SendPart part{const_cast<uint8_t*>(data), length > 0 ? static_cast<size_t>(length) : 0};
     const SendLoopResult result = SendSessionBytes(*this, {&part, 1}, SendTimeout(), sessionLog_, kWebSocketSendStyle);
     if (result.queueRefused) CloseAfterSendTimeout();
     return result.nRetVal;
@@ -105,7 +105,7 @@ int32_t CWebSockCltSocket::SendData(uint32_t opcode, int32_t byteLength, const u
     sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) Try To Send Data, Length = %d", frameLength);
     m_pLog->WriteHexDump(frameLength, frame.data());
 
-    const iovec part{const_cast<uint8_t*>(frame.data()), frame.size()};
+    const SendPart part{const_cast<uint8_t*>(frame.data()), frame.size()};
     const SendLoopResult result = SendSessionBytes(*this, {&part, 1}, SendTimeout(), sessionLog_, kWebSocketSendStyle);
     if (result.nRetVal == frameLength) return kFrameSent;
     sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) SendRawData() Fail, RetVal = %d", result.nRetVal);

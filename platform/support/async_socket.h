@@ -31,6 +31,10 @@ namespace nerlo {
 
 inline constexpr int kWouldBlock = EWOULDBLOCK;
 
+// One part of a write: the libraries name the bytes of a send through it,
+// without the system header.
+using SendPart = iovec;
+
 // The raw calls behind every socket, replaceable by tests to inject faults.
 struct SocketCalls {
     ssize_t (*recv)(int fd, void* buffer, size_t length);
@@ -71,7 +75,7 @@ class AsyncSocket {
     void ExpectNextReceive(void* buffer, int length);
     // Bytes written by one write of every part in order (fewer when the send
     // buffer filled), -1 on error. Never raises SIGPIPE.
-    int Send(std::span<const iovec> parts);
+    int Send(std::span<const SendPart> parts);
     int Send(const void* data, int length);
     // Waits up to timeoutMs for room in the send buffer; true once there is room
     // (or the connection failed, which the next Send reports).
@@ -84,7 +88,7 @@ class AsyncSocket {
     // Appends the parts to the outgoing queue; false (nothing queued) when that
     // would pass the thread's queue limit. stallTimeoutMs: how long the queue
     // may go without progress before OnSendStalled.
-    bool QueueSend(std::span<const iovec> parts, int32_t stallTimeoutMs);
+    bool QueueSend(std::span<const SendPart> parts, int32_t stallTimeoutMs);
     size_t QueuedBytes() const { return queue_.size() - queueStart_; }
     // Writes the queue, waiting for room up to timeoutMs; false when bytes are
     // still queued after it (a failed connection drops them and counts as done).

@@ -72,8 +72,10 @@ class QueuedSends : public SendModes {};
 // get everything, and B's session ends once its queue made no progress for
 // the send time-out (the test clock moves past it).
 TEST_P(QueuedSends, AClientThatNeverReadsCostsItsSessionNotTheOthersTime) {
+    // A send time-out far beyond the test's real duration: only the test clock ends B.
+    constexpr int32_t kSendTimeout = 60000;
     EchoHost host;
-    host.Start(5000, u"TestSvr", u"INFO");  // no hex dumps of the large texts
+    host.Start(kSendTimeout, u"TestSvr", u"INFO");  // no hex dumps of the large texts
     Upgraded a(host);
     Upgraded b(host);
     Upgraded c(host);
@@ -98,15 +100,15 @@ TEST_P(QueuedSends, AClientThatNeverReadsCostsItsSessionNotTheOthersTime) {
     EXPECT_GT(Session(host, b.key).QueuedBytes(), 0u);
     EXPECT_EQ(host.Count(WM_NWS_SESSION_CLOSED), 0u);
 
-    npx_SetTickOffsetForTesting(2500);
+    npx_SetTickOffsetForTesting(kSendTimeout / 2);
     PumpReady();
     EXPECT_EQ(nws_IsConnectedByKey(host.Server(), b.key), 1) << "half the time-out without progress";
-    npx_SetTickOffsetForTesting(5100);
+    npx_SetTickOffsetForTesting(kSendTimeout + 100);
     ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CLOSED) == 1; }));
     EXPECT_EQ(host.Last(WM_NWS_SESSION_CLOSED)->socketKey, b.key);
     const std::string session = "(127.0.0.1:" + std::to_string(b.client.LocalPort()) + ")";
     EXPECT_TRUE(host.LogHas("SendRawData> " + session + " Part of Data is Sent, Sent Data Len = "));
-    EXPECT_TRUE(host.LogHas("SendRawData> " + session + " Send Data Timeout, Timeout Limit = 5000 MS"));
+    EXPECT_TRUE(host.LogHas("SendRawData> " + session + " Send Data Timeout, Timeout Limit = 60000 MS"));
     EXPECT_EQ(nws_IsConnectedByKey(host.Server(), a.key), 1);
     EXPECT_EQ(nws_IsConnectedByKey(host.Server(), c.key), 1);
 }
