@@ -4,9 +4,9 @@
 #include "nerlo/tcp_server.h"
 
 #include "server_core/export_guard.h"
-#include "server_core/my_log.h"
-#include "tcp_server/nerlo_tcp_svr.h"
-#include "tcp_server/tcp_clt_socket.h"
+#include "server_core/log_writer.h"
+#include "tcp_server/tcp_control.h"
+#include "tcp_server/tcp_session.h"
 
 using nerlo::CNerloTcpSvr;
 using nerlo::CNTcpCltSocket;
@@ -20,7 +20,7 @@ NTS_API void* nts_InitNerloTcpSvr(const NP_WCHAR* pSvrName, NP_HWND hNotifyWnd, 
                                   int16_t nLenIncFlag, int16_t nLogFlag, const NP_WCHAR* pLogPath,
                                   const NP_WCHAR* pLogFileName, const NP_WCHAR* pLogLevel, int16_t nLogEncodeFlag) {
     return Exports::Create(pSvrName, hNotifyWnd, &nerlo::MakeTcpSession, [&](CNerloTcpSvr& svr) {
-        return svr.InitNerloTcpSvr(nBindPortNo, nSendTimeout, nLengthFieldLength, nUtf8Flag, nLenIncFlag, nLogFlag,
+        return svr.InitNerloTcpSvr(nBindPortNo, nSendTimeout, nUtf8Flag, nLengthFieldLength, nLenIncFlag, nLogFlag,
                                    pLogPath, pLogFileName, pLogLevel, nLogEncodeFlag);
     });
 }

@@ -12,8 +12,8 @@
 #include "platform/text/utf.h"
 #include "server_core/data_key.h"
 #include "server_core/heap_block.h"
-#include "server_core/tcp_comm_data.h"
-#include "tcp_server/nerlo_tcp_svr.h"
+#include "server_core/stored_message.h"
+#include "tcp_server/tcp_control.h"
 #include "tests/server_core/test_support.h"
 
 namespace nerlo {
@@ -322,7 +322,7 @@ TEST_P(Events, AWindowThatIsGoneReceivesNothing) {
         svr = std::move(ws);
     } else {
         auto tcp = std::make_unique<CNerloTcpSvr>(u"gone", gone, factory);
-        ASSERT_EQ(tcp->InitNerloTcpSvr(static_cast<int32_t>(port), 0, 4, 1, 0, 1, nullptr, nullptr, nullptr, 0), 0);
+        ASSERT_EQ(tcp->InitNerloTcpSvr(static_cast<int32_t>(port), 0, 1, 4, 0, 1, nullptr, nullptr, nullptr, 0), 0);
         svr = std::move(tcp);
     }
     ASSERT_EQ(svr->Start(0), 0);
