@@ -88,7 +88,8 @@ std::optional<std::u16string> SessionOrigin(uint64_t socketKey) {
     const int32_t length = np_GetSessionOrigin(socketKey, nullptr, 0);
     if (length < 0) return std::nullopt;
     std::u16string origin(static_cast<size_t>(length) + 1, u'\0');
-    if (np_GetSessionOrigin(socketKey, origin.data(), static_cast<uint32_t>(origin.size())) != length) return std::nullopt;
+    if (np_GetSessionOrigin(socketKey, origin.data(), static_cast<uint32_t>(origin.size())) != length)
+        return std::nullopt;
     origin.resize(static_cast<size_t>(length));
     return origin;
 }
@@ -272,7 +273,8 @@ void PluginCalls::OnEvent(int64_t handle, const host::ServerEvent& event) {
         data = host::TakeBstr(text);
     }
     std::optional<std::u16string> origin;
-    if (const auto* connected = std::get_if<host::SessionConnected>(&event); connected && instance.library == Library::WebSocket)
+    if (const auto* connected = std::get_if<host::SessionConnected>(&event);
+        connected && instance.library == Library::WebSocket)
         origin = SessionOrigin(connected->session.socketKey);
     if (auto detail = EventDetail(event, handle, data ? &*data : nullptr, origin ? &*origin : nullptr))
         sink_(instance.owner, *detail);

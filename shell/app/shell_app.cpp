@@ -35,7 +35,8 @@ ShellApp::ShellApp(ShellOptions options)
     // The page's servers listen where the person allowed, loopback unless told otherwise.
     np_SetBindAddress(Utf8ToUtf16(options_.bindAddress).c_str());
     calls_ = std::make_unique<PluginCalls>(
-        host::PluginDirectory(), LogFolder(options_.logFolder), [this](uint64_t owner, const std::u16string& detail) { SendEvent(owner, detail); },
+        host::PluginDirectory(), LogFolder(options_.logFolder),
+        [this](uint64_t owner, const std::u16string& detail) { SendEvent(owner, detail); },
         [this] { server_->ServeAnswers(); });
     ConfigureContext();
     window_ = std::make_unique<BrowserWindow>(

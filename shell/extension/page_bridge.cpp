@@ -122,7 +122,8 @@ void PageBridge::OnFrameDocument(JSCContext* context, const char* uri) {
     if (!connection_.IsOpen()) return;
     // about:blank holds only what the page's own scripts write into it.
     if (g_strcmp0(uri, "about:blank") == 0) return;
-    constexpr const char* kScriptsTop = "(() => { try { return top.document !== null; } catch (e) { return false; } })()";
+    constexpr const char* kScriptsTop =
+        "(() => { try { return top.document !== null; } catch (e) { return false; } })()";
     JSCValue* reaches = jsc_context_evaluate(context, kScriptsTop, -1);
     const bool sameOrigin = jsc_value_to_boolean(reaches);
     g_object_unref(reaches);
@@ -181,12 +182,11 @@ void PageBridge::Install(JSCContext* context, int64_t flags) {
     JSCValue* signatures = jsc_value_new_from_json(context, SignaturesJson().c_str());
     JSCValue* flagValue = jsc_value_new_number(context, static_cast<double>(flags));
     JSCValue* maxPayload = jsc_value_new_number(context, wire::kMaxPayload);
-    JSCValue* installer =
-        jsc_context_evaluate(context, kBridgePrelude, -1);
+    JSCValue* installer = jsc_context_evaluate(context, kBridgePrelude, -1);
     if (jsc_value_is_function(installer)) {
-        dispatch_ = jsc_value_function_call(installer, JSC_TYPE_VALUE, natives, JSC_TYPE_VALUE, nameArray,
-                                            JSC_TYPE_VALUE, signatures, JSC_TYPE_VALUE, flagValue, JSC_TYPE_VALUE,
-                                            maxPayload, G_TYPE_NONE);
+        dispatch_ =
+            jsc_value_function_call(installer, JSC_TYPE_VALUE, natives, JSC_TYPE_VALUE, nameArray, JSC_TYPE_VALUE,
+                                    signatures, JSC_TYPE_VALUE, flagValue, JSC_TYPE_VALUE, maxPayload, G_TYPE_NONE);
     }
     g_object_unref(signatures);
     g_object_unref(flagValue);
@@ -235,7 +235,8 @@ JSCValue* PageBridge::CallExport(GPtrArray* args, gpointer index) {
     const auto reply = self->connection_.Call(frame);
     if (!self->connection_.Events().empty()) self->ScheduleDispatch();
     if (!reply) {
-        jsc_context_throw(context, self->endReason_.empty() ? "nerlo: the shell does not answer" : self->endReason_.c_str());
+        jsc_context_throw(context,
+                          self->endReason_.empty() ? "nerlo: the shell does not answer" : self->endReason_.c_str());
         return jsc_value_new_undefined(context);
     }
     if (reply->op == wire::Op::Fault) {
