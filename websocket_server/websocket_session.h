@@ -70,6 +70,7 @@ class CWebSockCltSocket : public CNTcpCltSocket, private SessionPort {
     int32_t SendTimeout() const;
 
     WebSockProtocol protocol_;
+    bool originFiled_ = false;  // np_GetSessionOrigin knows this session's Origin
     int32_t m_nSendCloseFrameFlag = 0;
 };
 

@@ -93,6 +93,12 @@ NP_API int np_SetSendMode(int mode);
  * mode (read at each send); 0 restores the default, 16 MiB. */
 NP_API void np_SetSendQueueLimit(uint32_t bytes);
 
+/* The Origin header of the handshake of the WebSocket session with this key, as
+ * the client sent it (known from its connected event until the session is
+ * deleted): its length in UTF-16 units, and the text NUL-terminated in buffer
+ * when capacity holds it and the NUL; -1 when the handshake had none. */
+NP_API int32_t np_GetSessionOrigin(uint64_t nSocketKey, NP_WCHAR* buffer, uint32_t capacity);
+
 #ifdef __cplusplus
 }
 #endif
