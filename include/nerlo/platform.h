@@ -77,6 +77,12 @@ NP_API void np_SetBusyCursorHandler(NP_BUSYPROC proc, void* context);
  * 1 set, 0 not an IPv4 address (unchanged). */
 NP_API int np_SetBindAddress(const NP_WCHAR* address);
 
+/* The Origin header of the handshake of the WebSocket session with this key, as
+ * the client sent it (known from its connected event until the session is
+ * deleted): its length in UTF-16 units, and the text NUL-terminated in buffer
+ * when capacity holds it and the NUL; -1 when the handshake had none. */
+NP_API int32_t np_GetSessionOrigin(uint64_t nSocketKey, NP_WCHAR* buffer, uint32_t capacity);
+
 #ifdef __cplusplus
 }
 #endif
