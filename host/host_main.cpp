@@ -37,7 +37,8 @@ void KeepFreedMemoryForReuse() {
 
 int main(int argc, char** argv) {
     using namespace nerlo::host;
-    std::signal(SIGPIPE, SIG_IGN);  // a peer that vanished is reported by the send, not by a signal
+    std::signal(SIGPIPE, SIG_IGN);  // a peer or a pipe that vanished is reported by the write, not by a signal
+    std::signal(SIGXFSZ, SIG_IGN);  // a log at the file-size limit fails its write (EFBIG); the host serves on
     KeepFreedMemoryForReuse();
     try {
         Arguments args(argc, argv, 1);
