@@ -35,6 +35,7 @@ namespace nerlo {
 inline constexpr uint64_t kMaxControlPayloadLength = 125;
 // Close statuses this reader sends before it closes the session.
 inline constexpr uint16_t kCloseProtocolError = 1002;
+inline constexpr uint16_t kClosePolicyViolation = 1008;  // a peer stalled inside a frame or message
 inline constexpr uint16_t kCloseMessageTooBig = 1009;
 // RecvWebSockHeaderPart's failures of its own, besides the receive step's
 // (server_core/receive_step.h); RecvWebSockBodyPart's growth failure is the first.
@@ -76,6 +77,10 @@ class FrameReader {
     void DiscardWebSockRecvBuffer();
 
     bool MessageInProgress() const { return static_cast<bool>(m_pChainDataBuffer); }
+    // Part of a frame header or payload, or of a fragmented message, is in.
+    bool InsideMessage() const { return m_nWebSockHeaderBufferPos > 0 || ReadingPayload() || MessageInProgress(); }
+    // A close frame with this status and no reason (the session closes after it).
+    void SendCloseStatus(uint16_t status);
     bool HoldsPayloadBuffer() const { return static_cast<bool>(m_pWebSockBodyBuffer); }
 
   private:
@@ -95,8 +100,6 @@ class FrameReader {
     void FreeWebSockRecvBuffer();
     // Hands the joined message over with its chain, which is released here.
     void HandOverChain();
-    // A close frame with this status and no reason, sent before the session closes.
-    void SendCloseStatus(uint16_t status);
     // Which fragment of a message is appended: the first allocates the chain,
     // the others grow it (only a middle one logs the new length).
     enum class ChainStep { First, Middle, Last };

@@ -26,6 +26,13 @@ class WebSockProtocol {
     // and body, and an unfinished frame payload (without a line).
     void ReleaseSessionBuffers();
 
+    // The peer has part of a unit in: the handshake (from the accept on, until it
+    // is answered), a frame, or a fragmented message.
+    bool InsideMessage() const { return m_nHandShakeFlag == 0 || frames_.InsideMessage(); }
+    // A stalled peer: in the frame phase a close frame 1008 goes first; then the
+    // session is closed with the closed event.
+    void CloseStalled();
+
     int32_t HandShakeFlag() const { return m_nHandShakeFlag; }
     const HttpRequestReader& Http() const { return http_; }
     const FrameReader& Frames() const { return frames_; }
