@@ -6,7 +6,7 @@
 //
 //   ArrivingBlock block;
 //   if (!block.Start(length)) ...no memory...
-//   const size_t room = block.RoomAt(pos);   // 0: the growth was refused
+//   const size_t room = block.RoomAt(pos);   // 0: the growth was refused (the session ends)
 //   receive up to room bytes at block.At(pos) ...
 //   HeapBlock message = block.Take();        // once pos reached length
 #pragma once
@@ -44,6 +44,8 @@ class ArrivingBlock {
         block_[held_] = 0;
         return held_ - pos;
     }
+    // Room at pos in what the block holds now, without growing it.
+    size_t HeldFrom(size_t pos) const { return pos < held_ ? held_ - pos : 0; }
     // The size the next growth asks for, for the failure's log line.
     size_t NextSize() const { return std::min(length_, std::max(held_ * 2, kFirstPartBytes)) + 1; }
 

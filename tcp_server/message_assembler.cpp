@@ -138,7 +138,7 @@ bool MessageAssembler::AllocRecvBuffer() {
     m_nDataLength = dataLength;
     m_nRecvBufferPos = 0;
     m_nLengthFieldBufferPos = 0;
-    port_.ExpectNextReceive(m_pRecvBuffer.At(0), DataRoom());
+    ExpectRestOfData();
     return true;
 }
 
@@ -151,6 +151,14 @@ void MessageAssembler::RecvBufferNotHeld(int64_t nSize) {
 int32_t MessageAssembler::DataRoom() {
     const size_t room = m_pRecvBuffer.RoomAt(static_cast<size_t>(m_nRecvBufferPos));
     return static_cast<int32_t>(std::min<size_t>(room, static_cast<size_t>(m_nDataLength - m_nRecvBufferPos)));
+}
+
+void MessageAssembler::ExpectRestOfData() {
+    // Only into what the buffer holds: a growth (and its failure) belongs to the next receive.
+    const auto pos = static_cast<size_t>(m_nRecvBufferPos);
+    const auto room =
+        static_cast<int32_t>(std::min<size_t>(m_pRecvBuffer.HeldFrom(pos), static_cast<size_t>(m_nDataLength) - pos));
+    if (room > 0) port_.ExpectNextReceive(m_pRecvBuffer.At(pos), room);
 }
 
 int32_t MessageAssembler::RecvDataField() {
@@ -178,8 +186,7 @@ int32_t MessageAssembler::RecvDataField() {
         ResetRecvBuffer();
     } else {
         Write(kLogDebug, u"RecvDataField> (%s:%d) Part of Data Received, %d/%d", m_nRecvBufferPos, m_nDataLength);
-        const int32_t next = DataRoom();
-        if (next > 0) port_.ExpectNextReceive(m_pRecvBuffer.At(static_cast<size_t>(m_nRecvBufferPos)), next);
+        ExpectRestOfData();
     }
     Write(kLogInfo, u"RecvDataField> (%s:%d) Return, nRecvDataLength = %d", r);
     return r;

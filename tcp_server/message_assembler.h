@@ -66,6 +66,8 @@ class MessageAssembler {
     void RecvBufferNotHeld(int64_t nSize);
     // Bytes the next data receive may take (the buffer grown when full); 0 when it cannot grow.
     int32_t DataRoom();
+    // Tells the port where the next data receive goes.
+    void ExpectRestOfData();
     // The lines and positions of a freed data buffer (also after it went to the store).
     void ResetRecvBuffer();
 

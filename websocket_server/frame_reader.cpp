@@ -163,8 +163,11 @@ int32_t FrameReader::PayloadRoom() {
 }
 
 void FrameReader::ExpectRestOfPayload() {
-    const int32_t room = PayloadRoom();
-    if (room > 0) port_.ExpectNextReceive(m_pWebSockBodyBuffer.At(static_cast<size_t>(m_nWebSockBodyBufferPos)), room);
+    // Only into what the block holds: a growth (and its failure) belongs to the next receive.
+    const auto pos = static_cast<size_t>(m_nWebSockBodyBufferPos);
+    const auto room = static_cast<int32_t>(
+        std::min<uint64_t>(m_pWebSockBodyBuffer.HeldFrom(pos), m_nWebSockBodyLength - pos));
+    if (room > 0) port_.ExpectNextReceive(m_pWebSockBodyBuffer.At(pos), room);
 }
 
 int32_t FrameReader::RecvWebSockBodyPart() {
