@@ -37,8 +37,9 @@ bool CNTcpCltSocket::CloseIfStalled(uint32_t now, uint32_t timeoutMs) {
     // back makes no session look stalled.
     const auto quiet = static_cast<int32_t>(now - lastArrivalTick_);
     if (!IsOpen() || !InsideMessage() || int64_t{quiet} <= int64_t{timeoutMs}) return false;
-    sessionLog_.Write(kLogError, u"CloseIfStalled> (%s:%d) Nothing Received For %d MS Inside A Message, Timeout = %d MS",
-                      quiet, timeoutMs);
+    sessionLog_.Write(kLogError,
+                      u"CloseIfStalled> (%s:%d) Nothing Received For %d MS Inside A Message, Timeout = %d MS", quiet,
+                      timeoutMs);
     CloseStalled();
     return true;
 }

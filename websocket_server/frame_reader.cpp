@@ -92,8 +92,8 @@ int32_t FrameReader::RecvWebSockHeaderPart() {
 
     const uint8_t* bytes = m_pWebSockHeaderBuffer.data();
     const HeaderDecoding decoding = DecodeFrameHeader({bytes, static_cast<size_t>(m_nWebSockHeaderBufferPos)});
-    log_.Write(kLogInfo, u"RecvWebSockHeaderPart> (%s:%d) Receive() payload_len = %d, mask = %d",
-               decoding.lengthCode, decoding.mask);
+    log_.Write(kLogInfo, u"RecvWebSockHeaderPart> (%s:%d) Receive() payload_len = %d, mask = %d", decoding.lengthCode,
+               decoding.mask);
     if (!decoding.header) {
         m_nWebSockHeaderBufferSize = decoding.headerSize;
         // Kept as is: the header's next size is logged at ERROR, as the existing logs have it.
@@ -165,8 +165,8 @@ int32_t FrameReader::PayloadRoom() {
 void FrameReader::ExpectRestOfPayload() {
     // Only into what the block holds: a growth (and its failure) belongs to the next receive.
     const auto pos = static_cast<size_t>(m_nWebSockBodyBufferPos);
-    const auto room = static_cast<int32_t>(
-        std::min<uint64_t>(m_pWebSockBodyBuffer.HeldFrom(pos), m_nWebSockBodyLength - pos));
+    const auto room =
+        static_cast<int32_t>(std::min<uint64_t>(m_pWebSockBodyBuffer.HeldFrom(pos), m_nWebSockBodyLength - pos));
     if (room > 0) port_.ExpectNextReceive(m_pWebSockBodyBuffer.At(pos), room);
 }
 

@@ -904,8 +904,8 @@ TEST_F(TcpServer, StalledSessionsCloseAndIdleOnesStay) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(host.SessionEvents(WM_NTS_SESSION_CLOSED, keys[i]).size(), cases[i].stalls ? 1u : 0u);
         EXPECT_EQ(nts_IsConnectedByKey(server.handle, keys[i]), cases[i].stalls ? 0 : 1);
-        const std::string line = "CloseIfStalled> (127.0.0.1:" + std::to_string(clients[i]->LocalPort()) +
-                                 ") Nothing Received For ";
+        const std::string line =
+            "CloseIfStalled> (127.0.0.1:" + std::to_string(clients[i]->LocalPort()) + ") Nothing Received For ";
         EXPECT_EQ(FindLine(log, line) != "", cases[i].stalls);
         if (cases[i].stalls) {
             EXPECT_TRUE(clients[i]->SeesEndOfStream());
@@ -934,11 +934,12 @@ TEST_F(TcpServer, MaxMessageSizeRefusesLongerLengthFields) {
         EXPECT_EQ(host.EventsOf(WM_NTS_RECV_DATA).size(), 1u);
         const std::string peer = "(127.0.0.1:" + std::to_string(client.LocalPort()) + ")";
         const std::string log = server.Log();
-        EXPECT_NE(FindLine(log, "[ERROR] AllocRecvBuffer> " + peer + " Data Field Length Refused, Length = 17, Limit = 16"),
-                  "");
-        EXPECT_NE(FindLine(log, "[ERROR] AllocRecvBuffer> " + peer + " malloc(18) Fail, ErrCode = " +
-                                    std::to_string(ENOMEM)),
-                  "");
+        EXPECT_NE(
+            FindLine(log, "[ERROR] AllocRecvBuffer> " + peer + " Data Field Length Refused, Length = 17, Limit = 16"),
+            "");
+        EXPECT_NE(
+            FindLine(log, "[ERROR] AllocRecvBuffer> " + peer + " malloc(18) Fail, ErrCode = " + std::to_string(ENOMEM)),
+            "");
         EXPECT_NE(FindLine(log, "[ERROR] RecvEventProcess> " + peer + " RecvLengthField() Fail, RetVal = -4"), "");
     }
     host.Clear();

@@ -44,7 +44,12 @@ TEST(FrameHeader, LengthFormsMasksAndPrefixes) {
         {"64-bit, unmasked", {0x81, 0x7F, 0, 0, 0, 0, 0, 1, 0, 0}, 10, FrameHeaderForm::Length64, true, 0x1, 65536},
         {"64-bit, masked, 2^31 - 1", with({0x81, 0xFF, 0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF}, key), 14,
          FrameHeaderForm::Length64, true, 0x1, 0x7FFFFFFF},
-        {"64-bit, high bytes set", {0x88, 0x7F, 0, 0, 0, 1, 0, 0, 0, 5}, 10, FrameHeaderForm::Length64, true, 0x8,
+        {"64-bit, high bytes set",
+         {0x88, 0x7F, 0, 0, 0, 1, 0, 0, 0, 5},
+         10,
+         FrameHeaderForm::Length64,
+         true,
+         0x8,
          0x100000005ull},
         {"RSV bits are no part of the opcode", {0xF1, 0x00}, 2, FrameHeaderForm::Short, true, 0x1, 0},
     };
