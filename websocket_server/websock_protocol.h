@@ -16,7 +16,7 @@ namespace nerlo {
 class WebSockProtocol {
   public:
     WebSockProtocol(SessionPort& port, const SessionLog& log, uint64_t nMaxMessageLength = kMaxWebSockMessageLength)
-        : port_(port), log_(log), http_(port, log), frames_(port, log, nMaxMessageLength) {}
+        : port_(port), log_(log), http_(port, log, nMaxMessageLength), frames_(port, log, nMaxMessageLength) {}
 
     // One receive notification: exactly one receive call.
     void OnReceive(int32_t nErrorCode);
