@@ -217,7 +217,7 @@ int32_t HttpRequestReader::HandleHttpRecvData(const char* pHeaderBlock) {
 void HttpRequestReader::FreeHttpRecvBuffer() {
     if (m_pHttpBodyBuffer) {
         log_.Write(kLogInfo, u"FreeHttpRecvBuffer> (%s:%d) Free m_pHttpBodyBuffer, Reset Variable");
-        m_pHttpBodyBuffer.reset();
+        m_pHttpBodyBuffer.Reset();
     }
     m_pHttpHeaderBuffer.reset();
     m_nBodyBufferPos = 0;
