@@ -88,6 +88,11 @@ NP_API void np_SetStallTimeout(uint32_t timeoutMs);
  * allocated for it (WebSocket: close status 1009). 0: no limit of its own (the
  * default; the libraries take up to 2^31 - 1 bytes). */
 NP_API void np_SetMaxMessageSize(uint32_t maxBytes);
+/* The Origin header of the handshake of the WebSocket session with this key, as
+ * the client sent it (known from its connected event until the session is
+ * deleted): its length in UTF-16 units, and the text NUL-terminated in buffer
+ * when capacity holds it and the NUL; -1 when the handshake had none. */
+NP_API int32_t np_GetSessionOrigin(uint64_t nSocketKey, NP_WCHAR* buffer, uint32_t capacity);
 
 #ifdef __cplusplus
 }

@@ -72,6 +72,9 @@ NP_API uint32_t npx_GetBindAddress(void);
  * on the calling thread take (np_SetStallTimeout, np_SetMaxMessageSize); 0: none. */
 NP_API uint32_t npx_GetStallTimeout(void);
 NP_API uint32_t npx_GetMaxMessageSize(void);
+/* Files the Origin header of a WebSocket session's handshake for np_GetSessionOrigin;
+ * NULL takes it back (the session is deleted). */
+NP_API void npx_SetSessionOrigin(uint64_t nSocketKey, const NP_WCHAR* origin);
 
 #ifdef __cplusplus
 }
