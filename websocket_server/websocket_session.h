@@ -67,6 +67,8 @@ class CWebSockCltSocket : public CNTcpCltSocket, private SessionPort {
     void HandOverMessageBlock(int32_t length, HeapBlock message) override;
 
     void ReleaseProtocolBuffers() override;
+    bool InsideMessage() const override;
+    void CloseStalled() override;
     int32_t SendTimeout() const;
 
     WebSockProtocol protocol_;

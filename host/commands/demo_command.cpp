@@ -15,6 +15,7 @@
 #include "host/commands/event_printer.h"
 #include "host/commands/log_options.h"
 #include "host/commands/send_mode_option.h"
+#include "host/commands/session_limit_options.h"
 #include "host/services/database_session.h"
 #include "platform/support/system.h"
 #include "platform/text/utf.h"
@@ -23,8 +24,8 @@ namespace nerlo::host {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: nerlo-host demo [--ws-port N] [--tcp-port N] [--bind ADDRESS] [--blocking-sends] [--width N]\n"
-    "                       [log options] [--db KIND ...]\n"
+    "usage: nerlo-host demo [--ws-port N] [--tcp-port N] [--bind ADDRESS] [--blocking-sends] [session limits]\n"
+    "                       [--width N] [log options] [--db KIND ...]\n"
     "A chat bridge: every text from any client goes to every WebSocket and TCP session.\n"
     "Open the page it prints in a browser; TCP clients send length-prefixed text.\n"
     "  --ws-port N        WebSocket port (default 9000)\n"
@@ -46,6 +47,7 @@ struct DemoOptions {
     bool verbose = false;
     std::string bindAddress = kDefaultBindAddress;
     bool blockingSends = false;
+    SessionLimits limits;
     LogOptions log;
     bool useDatabase = false;
     DatabaseTarget database;
@@ -59,6 +61,7 @@ DemoOptions ParseDemoOptions(Arguments& args) {
             std::fputs(kUsage, stdout);
             std::fputs(kBindOptionHelp, stdout);
             std::fputs(kSendModeOptionHelp, stdout);
+            std::fputs(kSessionLimitOptionsHelp, stdout);
             std::fputs(kLogOptionsHelp, stdout);
             std::fputs(kDatabaseHelp, stdout);
             std::fputs(kDatabaseOptionsHelp, stdout);
@@ -72,7 +75,8 @@ DemoOptions ParseDemoOptions(Arguments& args) {
         } else if (word == "--verbose" || word == "-v") {
             options.verbose = true;
         } else if (!TakeBindOption(word, args, options.bindAddress) &&
-                   !TakeSendModeOption(word, options.blockingSends) && !TakeLogOption(word, args, options.log) &&
+                   !TakeSendModeOption(word, options.blockingSends) &&
+                   !TakeSessionLimitOption(word, args, options.limits) && !TakeLogOption(word, args, options.log) &&
                    !TakeDatabaseOption(word, args, options.database, options.useDatabase)) {
             UnknownOption(word);
         }
@@ -100,6 +104,7 @@ int RunDemo(Arguments& args) {
     DemoOptions options = ParseDemoOptions(args);
     ListenOn(options.bindAddress);
     UseSendMode(options.blockingSends);
+    ApplySessionLimits(options.limits);
     LogSettings log = ResolveLogSettings(options.log, "Log");
     const std::string directory = PluginDirectory();
     auto wsPlugin = LoadWebSocketPlugin(directory);

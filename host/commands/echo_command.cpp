@@ -10,13 +10,14 @@
 #include "host/commands/commands.h"
 #include "host/commands/log_options.h"
 #include "host/commands/send_mode_option.h"
+#include "host/commands/session_limit_options.h"
 
 namespace nerlo::host {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: nerlo-host echo (--ws-port N | --tcp-port N) [--bind ADDRESS] [--blocking-sends] [--width N] [log "
-    "options]\n"
+    "usage: nerlo-host echo (--ws-port N | --tcp-port N) [--bind ADDRESS] [--blocking-sends] [session limits]\n"
+    "                       [--width N] [log options]\n"
     "Sends every received message back to the session it came from.\n"
     "  --ws-port N        WebSocket echo on port N\n"
     "  --tcp-port N       TCP echo on port N (length-prefixed messages)\n"
@@ -33,6 +34,7 @@ struct EchoOptions {
     int width = 4;
     std::string bindAddress = kDefaultBindAddress;
     bool blockingSends = false;
+    SessionLimits limits;
     LogOptions log;
 };
 
@@ -44,6 +46,7 @@ EchoOptions ParseEchoOptions(Arguments& args) {
             std::fputs(kUsage, stdout);
             std::fputs(kBindOptionHelp, stdout);
             std::fputs(kSendModeOptionHelp, stdout);
+            std::fputs(kSessionLimitOptionsHelp, stdout);
             std::fputs(kLogOptionsHelp, stdout);
             std::exit(0);
         } else if (word == "--ws-port" || word == "--ws") {
@@ -55,7 +58,8 @@ EchoOptions ParseEchoOptions(Arguments& args) {
         } else if (word == "--width") {
             options.width = static_cast<int>(args.Number(word, 1, 31));
         } else if (!TakeBindOption(word, args, options.bindAddress) &&
-                   !TakeSendModeOption(word, options.blockingSends) && !TakeLogOption(word, args, options.log)) {
+                   !TakeSendModeOption(word, options.blockingSends) &&
+                   !TakeSessionLimitOption(word, args, options.limits) && !TakeLogOption(word, args, options.log)) {
             UnknownOption(word);
         }
     }
@@ -80,6 +84,7 @@ int RunEcho(Arguments& args) {
     EchoOptions options = ParseEchoOptions(args);
     ListenOn(options.bindAddress);
     UseSendMode(options.blockingSends);
+    ApplySessionLimits(options.limits);
     LogSettings log = ResolveLogSettings(options.log, "");
     const std::string directory = PluginDirectory();
     if (options.wsPort) {

@@ -82,6 +82,10 @@ NP_API uint32_t npx_GetBindAddress(void);
 /* The calling thread's send mode (np_SetSendMode) and queue limit in bytes. */
 NP_API int npx_GetSendMode(void);
 NP_API uint32_t npx_GetSendQueueLimit(void);
+/* The stall time-out (ms) and the maximum message size (bytes) that servers started
+ * on the calling thread take (np_SetStallTimeout, np_SetMaxMessageSize); 0: none. */
+NP_API uint32_t npx_GetStallTimeout(void);
+NP_API uint32_t npx_GetMaxMessageSize(void);
 /* Files the Origin header of a WebSocket session's handshake for np_GetSessionOrigin;
  * NULL takes it back (the session is deleted). */
 NP_API void npx_SetSessionOrigin(uint64_t nSocketKey, const NP_WCHAR* origin);
