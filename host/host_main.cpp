@@ -1,6 +1,7 @@
 // nerlo-host: the reference host of the Nerlo plug-ins.
 #include <malloc.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,9 @@ void KeepFreedMemoryForReuse() {
 
 int main(int argc, char** argv) {
     using namespace nerlo::host;
+    // The driver manager converts text for 8-bit drivers by the process locale; under
+    // the C locale it keeps only the low byte of each character, without an error.
+    std::setlocale(LC_ALL, "");
     std::signal(SIGPIPE, SIG_IGN);  // a peer that vanished is reported by the send, not by a signal
     KeepFreedMemoryForReuse();
     try {

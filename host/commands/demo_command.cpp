@@ -94,7 +94,7 @@ std::string DemoPage(int wsPort) {
 int RunDemo(Arguments& args) {
     DemoOptions options = ParseDemoOptions(args);
     ListenOn(options.bindAddress);
-    LogSettings log = ResolveLogSettings(options.log, "Log");
+    LogSettings log = ResolveLogSettings(options.log, DefaultLogFolder());
     const std::string directory = PluginDirectory();
     auto wsPlugin = LoadWebSocketPlugin(directory);
     auto tcpPlugin = LoadTcpPlugin(directory);
