@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "server_core/my_log.h"
+#include "server_core/log_writer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -2,7 +2,8 @@
 """Runs the echo benchmark matrix and prints one table (Markdown).
 
 Every case runs against each server in the same round: the baseline (a bare
-epoll echo written for speed alone), the peer (Boost.Beast, WebSocket only) and
+epoll echo written for speed alone), the peers (WebSocket only: Boost.Beast,
+and uWebSockets when scripts/bench.sh built it from the user's checkout) and
 ours (nerlo-host echo). Each server is started fresh for each run, pinned to one
 core; the load generator runs on other cores. Rounds are interleaved (case by
 case, the servers' order rotating), and each cell shows the median round.
@@ -35,6 +36,7 @@ IN_FLIGHT = [1, 16]
 IN_FLIGHT_BUDGET = 64 * MIB  # cells with more payload in flight at once are left out
 TCP_WIDTH = 8  # digits of the length field: 1 MiB needs 7
 IDLE_SESSIONS = 10000
+PEER_PROGRAMS = {"beast": "bench_beast_echo", "uws": "bench_uws_echo"}
 
 
 def size_label(size):
@@ -56,6 +58,7 @@ class Bench:
         self.bin = args.bin
         self.server_cpu = args.server_cpu
         self.load_cpus = args.load_cpus
+        self.peers = args.peers
         self.log_dir = tempfile.mkdtemp(prefix="nerlo-bench-logs-")
         # A raised priority keeps the rest of a busy machine off the pinned cores, where allowed.
         self.priority = ["nice", "-n", str(args.nice)] if args.nice and os.geteuid() == 0 else []
@@ -71,8 +74,8 @@ class Bench:
             command = [b + "/bench_echo_baseline", "--" + protocol, str(port)]
             if protocol == "tcp":
                 command += ["--width", str(TCP_WIDTH)]
-        elif server == "peer":
-            command = [b + "/bench_beast_echo", str(port)]
+        elif server in PEER_PROGRAMS:
+            command = [b + "/" + PEER_PROGRAMS[server], str(port)]
         elif instances:
             command = [b + "/bench_echo_instances", "--" + protocol, str(port), "--instances", str(instances)]
             if protocol == "tcp":
@@ -144,6 +147,9 @@ class Bench:
 
     # ---- the matrix -------------------------------------------------------
 
+    def servers(self, protocol):
+        return ["baseline"] + (self.peers if protocol == "ws" else []) + ["ours"]
+
     def echo_cases(self):
         cases = []
         for protocol in ("ws", "tcp"):
@@ -161,8 +167,7 @@ class Bench:
                               "conns": 50, "size": 16, "inflight": 1, "log": level, "servers": ["ours"],
                               "against": "%s 50x16B if1" % protocol})
         for case in cases:
-            case.setdefault("servers", ["baseline", "peer", "ours"] if case["protocol"] == "ws"
-                            else ["baseline", "ours"])
+            case.setdefault("servers", self.servers(case["protocol"]))
         chosen = [c for c in cases if self.selected(c["name"])]
         wanted = {c.get("against") for c in chosen} - {c["name"] for c in chosen} - {None}
         return [c for c in cases if c in chosen or c["name"] in wanted]
@@ -191,7 +196,7 @@ class Bench:
         """System calls per echo at 50 x 16 B, counted by perf over the measured window."""
         rows = []
         for protocol in ("ws", "tcp"):
-            for server in (["baseline", "peer", "ours"] if protocol == "ws" else ["baseline", "ours"]):
+            for server in self.servers(protocol):
                 name = "%s syscalls 50x16B" % protocol
                 if not self.selected(name):
                     continue
@@ -258,7 +263,7 @@ class Bench:
             name = "ws %s %d" % (mode, IDLE_SESSIONS)
             if not self.selected(name):
                 continue
-            for server in ("baseline", "peer", "ours"):
+            for server in self.servers("ws"):
                 port = free_port()
                 process = self.start(self.server_command(server, "ws", port), self.server_cpu)
                 try:
@@ -356,15 +361,24 @@ def median_run(results):
     return ordered[(len(ordered) - 1) // 2]
 
 
+def best_peer(name, runs):
+    """The fastest peer of a case (its median round) and its rate, or (None, None) when no peer ran it."""
+    rates = [(median_run(runs[(name, peer)])["msgs_per_s"], peer) for peer in PEER_PROGRAMS if (name, peer) in runs]
+    if not rates:
+        return None, None
+    rate, peer = max(rates)
+    return peer, rate
+
+
 def echo_table(cases, runs):
-    lines = ["| case | server | msgs/s or MB/s | ratio to baseline | ratio to peer | p50 µs | p99 µs | server CPU % "
-             "| connect errors | slowest connect ms | RSS KiB |", "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|"]
+    lines = ["| case | server | msgs/s or MB/s | ratio to baseline | ratio to best peer | p50 µs | p99 µs "
+             "| server CPU % | connect errors | slowest connect ms | RSS KiB |",
+             "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|"]
     for case in cases:
         against = case.get("against")
         base_key = (against or case["name"], "baseline")
         base = median_run(runs[base_key])["msgs_per_s"] if base_key in runs else None
-        peer_key = (against or case["name"], "peer")
-        peer = median_run(runs[peer_key])["msgs_per_s"] if peer_key in runs else None
+        best_name, best_rate = best_peer(against or case["name"], runs)
         for server in case["servers"]:
             key = (case["name"], server)
             if key not in runs:
@@ -376,7 +390,8 @@ def echo_table(cases, runs):
                 ratio += " (%.2f of log off)" % (r["msgs_per_s"] / off if off else 0)
             errors = int(r["connect_errors"])
             bad = int(r.get("mismatches", 0)) + int(r.get("dropped", 0))
-            to_peer = "%.2f" % (r["msgs_per_s"] / peer) if peer and server != "baseline" else "—"
+            to_peer = ("%.2f (%s)" % (r["msgs_per_s"] / best_rate, best_name) if best_rate and server != "baseline"
+                       else "—")
             lines.append("| %s | %s | %s | %s | %s | %.0f | %.0f | %.0f | %d%s | %.0f | %d |" % (
                 case["name"], server, rate_text(r, case["size"]), ratio, to_peer, r["p50_us"], r["p99_us"],
                 r["server_cpu"], errors, (" (+%d broken)" % bad) if bad else "", r["connect_ms"],
@@ -406,10 +421,15 @@ def main():
     parser.add_argument("--warmup", type=float, default=0.3)
     parser.add_argument("--server-cpu", default="1", help="the core of the servers (default 1)")
     parser.add_argument("--load-cpus", help="the cores of the load generator (default: the next four)")
+    parser.add_argument("--peers", default="beast", type=lambda text: [p for p in text.split(",") if p],
+                        help="the peers to run, of %s (default beast)" % ",".join(PEER_PROGRAMS))
     parser.add_argument("--json", help="also write every run's results here")
     parser.add_argument("--nice", type=int, default=-10, help="niceness of the servers and the load (root only; 0: "
                         "leave it)")
     args = parser.parse_args()
+    unknown = [p for p in args.peers if p not in PEER_PROGRAMS]
+    if unknown:
+        parser.error("unknown peer %s (known: %s)" % (",".join(unknown), ",".join(PEER_PROGRAMS)))
     args.rounds = args.rounds or (1 if args.quick else 3)
     args.seconds = args.seconds or (0.7 if args.quick else 1.5)
     if not args.load_cpus:

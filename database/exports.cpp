@@ -3,9 +3,9 @@
 #include <new>
 #include <string>
 
-#include "database/nerlo_browser_db_if.h"
+#include "database/db_interface.h"
 #include "nerlo/database.h"
-#include "platform/support/export_guard.h"
+#include "platform/support/handle_exports.h"
 #include "platform/text/utf.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "database/odbc/odbc_connection.h"
 #include "database/odbc/odbc_value.h"
-#include "database/odbc/omrik_odbc.h"
 #include "fuzz/scripted_driver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -16,7 +16,7 @@
 #include "platform/runtime/npx.h"
 #include "platform/text/utf.h"
 #include "server_core/log_format.h"
-#include "server_core/my_log.h"
+#include "server_core/log_writer.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/logcat/log_reader.h"
+#include "client/logs/log_reader.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "fuzz/capped_blocks.h"
 #include "fuzz/fuzz_chunks.h"
 #include "platform/support/async_socket.h"
-#include "server_core/my_log.h"
+#include "server_core/log_writer.h"
 #include "server_core/receive_step.h"
 #include "server_core/session_log.h"
 #include "tcp_server/message_assembler.h"

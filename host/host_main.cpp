@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     // The driver manager converts text for 8-bit drivers by the process locale; under
     // the C locale it keeps only the low byte of each character, without an error.
     std::setlocale(LC_ALL, "");
-    std::signal(SIGPIPE, SIG_IGN);  // a peer that vanished is reported by the send, not by a signal
+    std::signal(SIGPIPE, SIG_IGN);  // a peer or a pipe that vanished is reported by the write, not by a signal
+    std::signal(SIGXFSZ, SIG_IGN);  // a log at the file-size limit fails its write (EFBIG); the host serves on
     KeepFreedMemoryForReuse();
     try {
         Arguments args(argc, argv, 1);

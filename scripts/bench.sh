@@ -1,19 +1,45 @@
 #!/usr/bin/env bash
-# Builds the benchmark programs (Release-like, with the Boost.Beast peer) in
-# build-bench/ and runs the echo matrix: the baseline, the peer and ours in the
-# same run, each server pinned to its own core. Prints one Markdown table.
-# Usage: scripts/bench.sh [--quick] [--case REGEX] [--rounds N] [--seconds S]
+# Builds the benchmark programs (Release-like, with the peers) in build-bench/
+# and runs the echo matrix: the baseline, the peers and ours in the same run,
+# each server pinned to its own core. Prints one Markdown table.
+# Usage: scripts/bench.sh [--uws DIR] [--quick] [--case REGEX] [--rounds N] [--seconds S]
 #                         [--server-cpu N] [--load-cpus LIST] [--json FILE] [--nice N]
+#   --uws DIR     a uWebSockets checkout with its uSockets submodule (or NERLO_UWS_DIR=DIR): the second
+#                 peer, built from it into build-bench/; without one that peer is left out
 #   --quick       one round of short windows (about four minutes)
 #   --case REGEX  only the cases whose name matches, e.g. 'ws 50x', 'burst', 'scaling', 'idle', 'log writer'
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${NERLO_BENCH_BUILD:-$top/build-bench}
 
+uws=${NERLO_UWS_DIR:-}
+args=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --uws) uws=${2:?bench.sh: --uws needs a folder}; shift 2 ;;
+    --uws=*) uws=${1#--uws=}; shift ;;
+    *) args+=("$1"); shift ;;
+  esac
+done
+peers=beast
+if [ -n "$uws" ]; then
+  if [ ! -f "$uws/src/App.h" ] || [ ! -f "$uws/uSockets/src/libusockets.h" ]; then
+    echo "bench.sh: $uws is no uWebSockets checkout with uSockets in it (src/App.h, uSockets/src/libusockets.h);" \
+      "clone it with --recursive, or run git submodule update --init uSockets in it" >&2
+    exit 64
+  fi
+  uws=$(cd "$uws" && pwd)
+  peers=beast,uws
+else
+  echo "bench.sh: the uWebSockets peer is left out: name a checkout with --uws DIR or NERLO_UWS_DIR" \
+    "(the README's Benchmarks section says how to get one)" >&2
+fi
+
 "$top/scripts/install-deps.sh" --bench
 mkdir -p "$build"
 if ! { cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNERLO_TESTS=OFF -DNERLO_BENCH=ON \
-  -DNERLO_BENCH_PEER=ON && cmake --build "$build" -j "$(nproc)"; } >"$build/bench-build.log" 2>&1; then
+  -DNERLO_BENCH_PEER=ON -DNERLO_BENCH_UWS_DIR="$uws" && cmake --build "$build" -j "$(nproc)"; } \
+  >"$build/bench-build.log" 2>&1; then
   tail -n 40 "$build/bench-build.log" >&2
   echo "bench.sh: the build failed (whole log: $build/bench-build.log)" >&2
   exit 1
@@ -23,7 +49,7 @@ fi
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 status=0
-python3 "$top/bench/run_bench.py" --bin "$build/bin" "$@" || status=$?
+python3 "$top/bench/run_bench.py" --bin "$build/bin" --peers "$peers" ${args[@]+"${args[@]}"} || status=$?
 
 # Cases that are programs of their own: each runs when it is built and prints its own lines.
 for program in bench_db_fetch; do

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Checks that every C and C++ source is clang-formatted and passes clang-tidy's
-# checks (.clang-tidy). Uses the compile commands of BUILD_DIR (default build/),
+# Checks that every C and C++ source keeps the include rules of docs/design.md
+# (scripts/check-includes.py), is clang-formatted and passes clang-tidy's checks
+# (.clang-tidy). Uses the compile commands of BUILD_DIR (default build/),
 # configuring it when it has none.
 # Usage: scripts/check-style.sh [BUILD_DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 cd "$top"
+
+python3 "$top/scripts/check-includes.py"
 
 mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.c')
 if ! clang-format --dry-run --Werror "${sources[@]}" 2>/tmp/check-style-format.$$; then
@@ -28,4 +31,4 @@ if [ -n "$report" ]; then
   echo "check-style: clang-tidy found the problems above" >&2
   exit 1
 fi
-echo "check-style: format and clang-tidy clean"
+echo "check-style: includes, format and clang-tidy clean"

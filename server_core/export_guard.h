@@ -14,9 +14,9 @@
 #include <memory>
 #include <utility>
 
-#include "platform/support/export_guard.h"
-#include "server_core/my_log.h"
-#include "server_core/nerlo_svr_ctrl.h"
+#include "platform/support/handle_exports.h"
+#include "server_core/control_object.h"
+#include "server_core/log_writer.h"
 
 namespace nerlo {
 

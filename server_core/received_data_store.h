@@ -17,8 +17,8 @@
 #include <unordered_map>
 
 #include "nerlo/platform.h"
-#include "server_core/my_log.h"
-#include "server_core/tcp_comm_data.h"
+#include "server_core/log_writer.h"
+#include "server_core/stored_message.h"
 
 namespace nerlo {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "server_core/ntcp_clt_socket.h"
+#include "server_core/base_session.h"
 
 namespace nerlo {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "server_core/log_format.h"
-#include "server_core/my_log.h"
+#include "server_core/log_writer.h"
 
 namespace nerlo {
 

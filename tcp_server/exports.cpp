@@ -4,9 +4,9 @@
 #include "nerlo/tcp_server.h"
 
 #include "server_core/export_guard.h"
-#include "server_core/my_log.h"
-#include "tcp_server/nerlo_tcp_svr.h"
-#include "tcp_server/tcp_clt_socket.h"
+#include "server_core/log_writer.h"
+#include "tcp_server/tcp_control.h"
+#include "tcp_server/tcp_session.h"
 
 using nerlo::CNerloTcpSvr;
 using nerlo::CNTcpCltSocket;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/support/async_socket.h"
-#include "server_core/my_log.h"
+#include "server_core/log_writer.h"
 #include "tcp_server/length_field.h"
 
 namespace nerlo {

@@ -9,6 +9,7 @@
 #include "platform/text/code_page.h"
 #include "platform/text/utf.h"
 #include "server_core/receive_step.h"
+#include "websocket_server/header_name.h"
 #include "websocket_server/upgrade_decision.h"
 
 namespace nerlo {
@@ -37,13 +38,8 @@ int32_t AsciiToInt32(const char* text) {
 constexpr char16_t kHiddenValue[] = u"(hidden)";
 
 bool IsCredentialHeader(std::u16string_view name) {
-    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
-    auto equalsIgnoringCase = [&](std::u16string_view known) {
-        return name.size() == known.size() && std::equal(name.begin(), name.end(), known.begin(),
-                                                         [&](char16_t a, char16_t b) { return lower(a) == b; });
-    };
-    return equalsIgnoringCase(u"cookie") || equalsIgnoringCase(u"authorization") ||
-           equalsIgnoringCase(u"proxy-authorization");
+    return HeaderNamesEqual(name, u"cookie") || HeaderNamesEqual(name, u"authorization") ||
+           HeaderNamesEqual(name, u"proxy-authorization");
 }
 
 }  // namespace
@@ -145,7 +141,7 @@ int32_t HttpRequestReader::GetHttpHeaderValue(int32_t nKeyLength, const char* pK
     log_.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Key = %s, KeyLength = %d", Utf8ToUtf16(key), nKeyLength);
     const std::string_view block(reinterpret_cast<const char*>(m_pHttpHeaderBuffer.get()),
                                  static_cast<size_t>(m_nHttpHeaderLength));
-    const size_t keyPos = block.find(key);
+    const size_t keyPos = FindHeaderName(block, key);
     if (keyPos == std::string_view::npos) {
         log_.Write(kLogInfo, u"GetHttpHeaderValue> (%s:%d) Can't Find Http Header");
         return 0;

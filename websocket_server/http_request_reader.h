@@ -32,10 +32,11 @@ class HttpRequestReader {
 
     // The raw value after "key:" on the header block, cut to fit the field;
     // the length from the colon to the line's end (0: none).
-    // Kept as is: a byte search of the raw block (first match anywhere, case
-    // included), not the parsed fields of DecideUpgrade; the Origin and
-    // Content-Length lookups are defined this way and can differ from them
-    // (a key inside another header's name is found; the first line wins).
+    // Kept as is: a search of the raw block (first match anywhere, ASCII case
+    // ignored as in every header name look-up), not the parsed fields of
+    // DecideUpgrade; the Origin and Content-Length lookups are defined this way
+    // and can differ from them (a key inside another header's name is found;
+    // the first line wins).
     int32_t GetHttpHeaderValue(int32_t nKeyLength, const char* pKey, char* pOutput, size_t nOutputCapacity);
     // 1 upgraded, 0 refused with 400.
     int32_t HandleHttpRecvData(const char* pHeaderBlock);

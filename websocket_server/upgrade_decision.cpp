@@ -5,6 +5,7 @@
 
 #include "platform/text/code_page.h"
 #include "websocket_server/accept_value.h"
+#include "websocket_server/header_name.h"
 
 namespace nerlo {
 namespace {
@@ -38,7 +39,9 @@ std::vector<std::u16string> SplitLines(std::u16string_view text) {
     return lines;
 }
 
-std::u16string LookUp(const std::map<std::u16string, std::u16string>& headers, const std::u16string& name) {
+using HeaderMap = std::map<std::u16string, std::u16string, HeaderNameLess>;
+
+std::u16string LookUp(const HeaderMap& headers, const std::u16string& name) {
     auto found = headers.find(name);
     return found == headers.end() ? std::u16string() : found->second;
 }
@@ -57,7 +60,7 @@ std::vector<HeaderField> ParseHeaderFields(const char* pHeaderBlock) {
 }
 
 UpgradeDecision DecideUpgrade(const std::vector<HeaderField>& fields) {
-    std::map<std::u16string, std::u16string> headers;
+    HeaderMap headers;
     for (const HeaderField& field : fields) headers[field.name] = field.value;
     UpgradeDecision decision{.version = LookUp(headers, u"Sec-WebSocket-Version"), .upgrade = false, .response = {}};
     if (decision.version != u"13") {

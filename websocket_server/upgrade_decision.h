@@ -25,8 +25,8 @@ struct HeaderField {
 std::vector<HeaderField> ParseHeaderFields(const char* pHeaderBlock);
 
 struct UpgradeDecision {
-    // The Sec-WebSocket-Version value (names compared exactly, the last line of
-    // a name wins); empty when absent.
+    // The Sec-WebSocket-Version value (names compared without regard to ASCII
+    // case, the last line of a name wins); empty when absent.
     std::u16string version;
     // The version is exactly "13": a 101 with the Sec-WebSocket-Accept value of
     // the request's key (the GUID's value for an absent key); else the 400 refusal.

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/events/notify_window.h"
-#include "host/loader/plugins.h"
-#include "host/services/echo_reply.h"
-#include "host/services/server_instance.h"
+#include "client/events/notify_window.h"
+#include "client/loader/plugins.h"
+#include "client/services/echo_reply.h"
+#include "client/services/server_instance.h"
 
 namespace nerlo::bench {
 namespace {

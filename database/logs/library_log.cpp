@@ -1,7 +1,7 @@
 #include "database/logs/library_log.h"
 
+#include "database/library_app.h"
 #include "database/logs/db_log_file.h"
-#include "database/nerlo_browser_db_interface_app.h"
 
 namespace {
 

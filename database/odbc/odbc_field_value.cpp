@@ -1,5 +1,5 @@
 // COmrikODBC: reading one value of the current row as text.
-#include "database/odbc/omrik_odbc.h"
+#include "database/odbc/odbc_connection.h"
 
 #include <string.h>
 

@@ -1,6 +1,6 @@
 // COmrikODBC: direct and prepared execution, large text parameters, the field list
 // and the cursor.
-#include "database/odbc/omrik_odbc.h"
+#include "database/odbc/odbc_connection.h"
 
 #include <sqlucode.h>
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/events/server_event.h"
+#include "client/events/server_event.h"
 
 namespace nerlo::host {
 

@@ -5,16 +5,16 @@
 #include <memory>
 #include <optional>
 
+#include "client/events/notify_window.h"
+#include "client/loader/plugins.h"
+#include "client/services/log_readback.h"
 #include "host/chat/chat_room.h"
 #include "host/chat/message_store.h"
 #include "host/commands/bind_option.h"
 #include "host/commands/commands.h"
 #include "host/commands/event_printer.h"
 #include "host/commands/log_options.h"
-#include "host/events/notify_window.h"
-#include "host/loader/plugins.h"
 #include "host/services/database_session.h"
-#include "host/services/log_readback.h"
 #include "platform/support/system.h"
 #include "platform/text/utf.h"
 

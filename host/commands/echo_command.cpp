@@ -3,12 +3,12 @@
 #include <iostream>
 #include <optional>
 
+#include "client/events/notify_window.h"
+#include "client/loader/plugins.h"
+#include "client/services/echo_reply.h"
 #include "host/commands/bind_option.h"
 #include "host/commands/commands.h"
 #include "host/commands/log_options.h"
-#include "host/events/notify_window.h"
-#include "host/loader/plugins.h"
-#include "host/services/echo_reply.h"
 
 namespace nerlo::host {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/events/server_event.h"
+#include "client/events/server_event.h"
 
 namespace nerlo::host {
 

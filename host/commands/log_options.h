@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "client/services/server_instance.h"
 #include "host/common/arguments.h"
-#include "host/services/server_instance.h"
 
 namespace nerlo::host {
 

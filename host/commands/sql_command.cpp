@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "client/loader/plugins.h"
 #include "host/commands/commands.h"
 #include "host/commands/log_options.h"
 #include "host/commands/table_printer.h"
 #include "host/commands/terminal_text.h"
-#include "host/loader/plugins.h"
 #include "host/services/database_session.h"
 #include "platform/text/utf.h"
 

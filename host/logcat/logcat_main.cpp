@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "client/logs/log_reader.h"
 #include "host/common/arguments.h"
 #include "host/logcat/level_filter.h"
-#include "host/logcat/log_reader.h"
 #include "nerlo/version.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "client/loader/plugin_api.h"
 #include "host/common/arguments.h"
-#include "host/loader/plugin_api.h"
 
 namespace nerlo::host {
 

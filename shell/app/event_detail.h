@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "host/events/server_event.h"
+#include "client/events/server_event.h"
 
 namespace nerlo::shell {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "host/services/server_instance.h"
+#include "client/services/server_instance.h"
 #include "platform/text/utf.h"
 #include "shell/app/event_detail.h"
 

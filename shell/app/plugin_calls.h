@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "host/events/notify_window.h"
-#include "host/loader/plugins.h"
+#include "client/events/notify_window.h"
+#include "client/loader/plugins.h"
 #include "shell/bridge/exports.h"
 #include "shell/bridge/wire.h"
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "host/loader/plugins.h"
+#include "client/loader/plugins.h"
 #include "platform/support/system.h"
 #include "platform/text/utf.h"
 #include "shell/app/alert_dialog.h"

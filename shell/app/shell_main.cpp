@@ -1,12 +1,15 @@
 // nerlo-shell: a browser shell whose pages use the Nerlo plug-ins through window.nerlo.
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 
 #include "shell/app/shell_app.h"
 
 int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);  // a peer or a pipe that vanished is reported by the write, not by a signal
+    std::signal(SIGXFSZ, SIG_IGN);  // a log at the file-size limit fails its write (EFBIG); the shell serves on
     auto options = nerlo::shell::ParseShellOptions(argc, argv, NERLO_SHELL_PAGES_DIR);
     if (!options) return 2;
     // WebKit crashes while it sets up its sandbox when the home folder is missing.

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "host/loader/plugin_api.h"
+#include "client/loader/plugin_api.h"
 
 namespace nerlo::shell {
 

@@ -11,7 +11,7 @@
 
 #include "database/connect/connection_string.h"
 #include "database/connect/driver_discovery.h"
-#include "database/nerlo_browser_db_if.h"
+#include "database/db_interface.h"
 #include "tests/database/db_servers.h"
 #include "tests/database/log_clock.h"
 #include "tests/database/ndb_test_support.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "database/odbc/omrik_odbc.h"
+#include "database/odbc/odbc_connection.h"
 #include "tests/database/db_servers.h"
 #include "tests/database/odbc_test_drivers.h"
 #include "tests/database/odbc_test_support.h"

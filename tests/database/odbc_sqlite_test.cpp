@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "database/odbc/omrik_odbc.h"
+#include "database/odbc/odbc_connection.h"
 #include "tests/database/odbc_test_drivers.h"
 #include "tests/database/odbc_test_support.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "database/odbc/omrik_odbc.h"
+#include "database/odbc/odbc_connection.h"
 #include "nerlo/platform.h"
 
 namespace nerlo::test {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "client/logs/log_reader.h"
 #include "host/logcat/level_filter.h"
-#include "host/logcat/log_reader.h"
 #include "platform/text/code_page.h"
 #include "tests/support/child_process.h"
 

@@ -10,9 +10,9 @@
 
 #include "nerlo/server_events.h"
 #include "platform/text/utf.h"
-#include "tcp_server/nerlo_tcp_svr.h"
+#include "tcp_server/tcp_control.h"
 #include "tests/server_core/test_support.h"
-#include "websocket_server/nerlo_websock_svr.h"
+#include "websocket_server/websocket_control.h"
 
 namespace nerlo {
 namespace {

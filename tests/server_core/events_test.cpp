@@ -12,8 +12,8 @@
 #include "platform/text/utf.h"
 #include "server_core/data_key.h"
 #include "server_core/heap_block.h"
-#include "server_core/tcp_comm_data.h"
-#include "tcp_server/nerlo_tcp_svr.h"
+#include "server_core/stored_message.h"
+#include "tcp_server/tcp_control.h"
 #include "tests/server_core/test_support.h"
 
 namespace nerlo {

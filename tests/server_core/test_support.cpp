@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/text/utf.h"
-#include "tcp_server/tcp_clt_socket.h"
-#include "websocket_server/websock_clt_socket.h"
+#include "tcp_server/tcp_session.h"
+#include "websocket_server/websocket_session.h"
 
 namespace nerlo::test {
 

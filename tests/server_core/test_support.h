@@ -12,16 +12,16 @@
 
 #include "nerlo/platform.h"
 #include "platform/runtime/npx.h"
-#include "server_core/nerlo_svr_ctrl.h"
-#include "server_core/ntcp_clt_socket.h"
-#include "server_core/ntcp_svr_socket.h"
-#include "tcp_server/nerlo_tcp_svr.h"
+#include "server_core/base_session.h"
+#include "server_core/control_object.h"
+#include "server_core/listener.h"
+#include "tcp_server/tcp_control.h"
 #include "tests/support/host_window.h"
 #include "tests/support/log_reading.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
-#include "websocket_server/nerlo_websock_svr.h"
+#include "websocket_server/websocket_control.h"
 
 namespace nerlo::test {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/text/utf.h"
-#include "server_core/my_log.h"
+#include "server_core/log_writer.h"
 #include "websocket_server/frame_writer.h"
 #include "websocket_server/session_port.h"
 #include "websocket_server/websock_protocol.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "nerlo/tcp_server.h"
-#include "server_core/tcp_comm_data.h"
+#include "server_core/stored_message.h"
 #include "tests/support/failing_allocator.h"
 #include "tests/support/log_reading.h"
 #include "tests/support/pump.h"

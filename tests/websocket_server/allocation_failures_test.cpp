@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "server_core/tcp_comm_data.h"
+#include "server_core/stored_message.h"
 #include "tests/support/client_frames.h"
 #include "tests/support/failing_allocator.h"
 #include "tests/websocket_server/echo_host.h"

@@ -253,9 +253,9 @@ TEST(NwsExports, HandshakeEdgeCasesOnALiveConnection) {
     host.Start();
     const std::string refusal = "HTTP/1.1 400 Bad Reqeust\r\nSec-WebSocket-Version: 13\r\n\r\n";
 
-    RawClient lower(host.Port());
-    lower.Send("GET / HTTP/1.1\r\nsec-websocket-version: 13\r\n\r\n");
-    EXPECT_EQ(lower.Read(refusal.size()), refusal);
+    RawClient unversioned(host.Port());
+    unversioned.Send("GET / HTTP/1.1\r\nSec-WebSocket-Key: x\r\n\r\n");
+    EXPECT_EQ(unversioned.Read(refusal.size()), refusal);
 
     RawClient retry(host.Port());
     retry.Send("GET / HTTP/1.1\r\nSec-WebSocket-Version: 8\r\n\r\n");
@@ -277,9 +277,9 @@ TEST(NwsExports, HandshakeEdgeCasesOnALiveConnection) {
     EXPECT_TRUE(flood.WaitForServerClose());
 
     ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CONNECTED) == 2; }));
-    EXPECT_TRUE(host.LogHas("RecvHttpHeaderPart> (127.0.0.1:" + std::to_string(lower.LocalPort()) +
+    EXPECT_TRUE(host.LogHas("RecvHttpHeaderPart> (127.0.0.1:" + std::to_string(unversioned.LocalPort()) +
                             ") Can't Find Origin Header, Set Default *"));
-    EXPECT_TRUE(host.LogHas("HandleHttpRecvData> (127.0.0.1:" + std::to_string(lower.LocalPort()) +
+    EXPECT_TRUE(host.LogHas("HandleHttpRecvData> (127.0.0.1:" + std::to_string(unversioned.LocalPort()) +
                             ") Send Response Handshake Data 400 Bad Reqeust"));
     // Credentials are named in the header lines, never written out.
     EXPECT_TRUE(host.LogHas("HandleHttpRecvData> [Cookie] = [(hidden)]"));
@@ -293,6 +293,47 @@ TEST(NwsExports, HandshakeEdgeCasesOnALiveConnection) {
     const std::string log = host.LogText();
     const size_t headerLines = log.find("HandleHttpRecvData> [Cookie]");
     EXPECT_EQ(log.find("s3cr3t", headerLines), std::string::npos);
+}
+
+// Every header the handshake reads, in the spellings real clients and proxies
+// send: fetch-based clients and HTTP/2-aware proxies lower-case every name,
+// Go's net/http writes Sec-Websocket-Key, and upper case is as valid.
+TEST(NwsExports, HeaderNamesInEverySpellingUpgrade) {
+    struct Spelling {
+        const char* label;
+        const char* version;
+        const char* key;
+        const char* origin;
+        const char* contentLength;
+    };
+    const Spelling spellings[] = {
+        {"lower case", "sec-websocket-version", "sec-websocket-key", "origin", "content-length"},
+        {"upper case", "SEC-WEBSOCKET-VERSION", "SEC-WEBSOCKET-KEY", "ORIGIN", "CONTENT-LENGTH"},
+        {"Go canonical", "Sec-Websocket-Version", "Sec-Websocket-Key", "Origin", "Content-Length"},
+    };
+    EchoHost host;
+    host.Start();
+    for (const Spelling& s : spellings) {
+        SCOPED_TRACE(s.label);
+        RawClient client(host.Port());
+        const size_t connected = host.Count(WM_NWS_SESSION_CONNECTED);
+        client.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
+                    std::string(s.key) + ": dGhlIHNhbXBsZSBub25jZQ==\r\n" + s.version + ": 13\r\n" + s.origin +
+                    ": http://spelling.test\r\n" + s.contentLength + ": 3\r\n\r\nab");
+        EXPECT_EQ(client.ReadWhatCame(), "") << "the announced body is awaited";
+        client.Send("c");
+        // The 101 with the key's Accept value: version, key and body length were all read.
+        EXPECT_EQ(client.Read(kUpgradeResponseSize),
+                  "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                  "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
+        ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CONNECTED) > connected; }));
+        const std::string peer = "(127.0.0.1:" + std::to_string(client.LocalPort()) + ")";
+        EXPECT_TRUE(host.LogHas("RecvHttpHeaderPart> " + peer + " Find Origin Header"));
+        EXPECT_TRUE(host.LogHas("GetHttpHeaderValue> " + peer + " Header Value = [http://spelling.test]"));
+        EXPECT_TRUE(host.LogHas("RecvHttpHeaderPart> " + peer + " Find Content Length Header, m_nHttpBodyLength = 3"));
+        client.Send(ClientFrame(0x1, "spelled"));
+        EXPECT_EQ(client.Read(9), std::string("\x81\x07spelled"));
+    }
 }
 
 TEST(NwsExports, FramesTheServerMustSurvive) {

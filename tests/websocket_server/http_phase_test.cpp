@@ -53,7 +53,6 @@ TEST(HttpPhase, SampleHandshakeAtEverySplit) {
 
 TEST(HttpPhase, RefusedRequestsKeepThePhaseAndTheConnection) {
     const std::string refused[] = {
-        RequestWith("sec-websocket-version: 13\r\nSec-WebSocket-Key: x\r\n"),
         RequestWith("Sec-WebSocket-Version: 8\r\nSec-WebSocket-Key: x\r\n"),
         RequestWith("Sec-WebSocket-Key: x\r\n"),
         RequestWith("Sec-WebSocket-Version: 13a\r\n"),
@@ -105,6 +104,15 @@ TEST(UpgradeDecision, FieldsAreTrimmedInOrderAndTheLastVersionDecides) {
     EXPECT_FALSE(refused.upgrade);
     EXPECT_EQ(refused.version, u"8");
     EXPECT_EQ(refused.response, kRefusal);
+
+    // Names match whatever their ASCII case; the last line of a name still wins.
+    const nerlo::UpgradeDecision lastSpelling =
+        nerlo::DecideUpgrade({{u"sec-websocket-version", u"8"},
+                              {u"SEC-WEBSOCKET-KEY", u"dGhlIHNhbXBsZSBub25jZQ=="},
+                              {u"Sec-Websocket-Version", u"13"}});
+    EXPECT_TRUE(lastSpelling.upgrade);
+    EXPECT_EQ(lastSpelling.response, kSampleResponse);
+    EXPECT_FALSE(nerlo::DecideUpgrade({{u"SEC-WEBSOCKET-VERSION", u"13"}, {u"sec-websocket-version", u"8"}}).upgrade);
 
     const nerlo::UpgradeDecision upgraded =
         nerlo::DecideUpgrade({{u"Sec-WebSocket-Key", u"dGhlIHNhbXBsZSBub25jZQ=="}, {u"Sec-WebSocket-Version", u"13"}});
@@ -161,6 +169,10 @@ TEST(HttpPhase, ContentLengthForms) {
         EXPECT_EQ(session.connectedEvents == 1, c.handledAtOnce) << c.headers;
         EXPECT_EQ(session.protocol.Http().CollectingBody(), !c.handledAtOnce) << c.headers;
     }
+    // The raw search takes the first line of the name, whatever either line's case.
+    RecordingSession first;
+    first.Feed(RequestWith("content-length: 0\r\nSec-WebSocket-Version: 13\r\nCONTENT-LENGTH: 4\r\n"));
+    EXPECT_EQ(first.connectedEvents, 1);
     // The value of the block's last line has no CR after it and is still found.
     RecordingSession last;
     last.Feed("GET / HTTP/1.1\r\nSec-WebSocket-Version: 13\r\nContent-Length: 2\r\n\r\nxy");

@@ -1,0 +1,62 @@
+#include "server_core/base_session.h"
+
+#include <atomic>
+
+#include "platform/runtime/npx.h"
+#include "server_core/log_writer.h"
+#include "server_core/server_profile.h"
+#include "server_core/session_owner.h"
+
+namespace nerlo {
+namespace {
+
+// Keys are never reused within the process: a stale key finds nothing.
+std::atomic<uint64_t> g_nextSocketKey{1};
+
+}  // namespace
+
+CNTcpCltSocket::CNTcpCltSocket(CMyLog& log)
+    : m_pLog(&log), sessionLog_(log, m_strRemoteIpAddr, m_nRemotePortNo), socketKey_(g_nextSocketKey.fetch_add(1)) {}
+
+CNTcpCltSocket::~CNTcpCltSocket() = default;
+
+void CNTcpCltSocket::BindAcceptedConnection(SessionOwner& svr) {
+    m_pSvr = &svr;
+    m_nConnectFlag = 1;
+    GetPeerName(m_strRemoteIpAddr, m_nRemotePortNo);
+    GetSockName(m_strLocalIpAddr, m_nLocalPortNo);
+}
+
+void CNTcpCltSocket::CountWhileOpen(std::atomic<int32_t>* openCount) {
+    if (openCount_ && IsOpen()) openCount_->fetch_sub(1, std::memory_order_relaxed);
+    openCount_ = openCount;
+    if (openCount_ && IsOpen()) openCount_->fetch_add(1, std::memory_order_relaxed);
+}
+
+int32_t CNTcpCltSocket::CloseSession(int16_t nFireEventFlag) {
+    if (IsOpen()) {
+        sessionLog_.Write(kLogInfo, u"CloseSession> (%s:%d) Close Socket.");
+        Close();
+        // Out of the count before the closed event reports it.
+        if (openCount_) openCount_->fetch_sub(1, std::memory_order_relaxed);
+        m_dwClosedTick = npx_GetTickCount();
+        m_nConnectFlag = 0;
+        const bool fire =
+            nFireEventFlag == 1 || (nFireEventFlag != 0 && m_pSvr && m_pSvr->Profile().closedEventForAnyFlag);
+        if (fire && m_pSvr) m_pSvr->HandleSessionClosedEvent(*this);
+    }
+    ReleaseProtocolBuffers();
+    return 0;
+}
+
+void CNTcpCltSocket::OnClose(int nErrorCode) {
+    // Kept as is: "Funcation", the spelling that existing log readers match.
+    sessionLog_.Write(kLogInfo, u"OnClose> (%s:%d) OnClose() Funcation is Called, nErrorCode = %d", nErrorCode);
+    CloseSession(1);
+    if (nErrorCode != 0 && m_pSvr) {
+        m_pSvr->FireSocketError(nErrorCode, sessionLog_.Text(u"Failed OnClose (%s:%d)"));
+    }
+    AsyncSocket::OnClose(nErrorCode);
+}
+
+}  // namespace nerlo
