@@ -57,7 +57,7 @@ uint16_t CNerloSvrCtrl::Stop(int16_t nCloseSessionFlag, int16_t nFireEventFlag) 
 
 uint16_t CNerloSvrCtrl::SetSendTimeout(int32_t nSendTimeout) {
     WriteLog(kLogError, u"SetSendTimeout> nSendTimeout = %d", nSendTimeout);
-    if (nSendTimeout < 1) return 1;
+    if (nSendTimeout < 1) return NERLO_SET_BAD_VALUE;
     m_nSendTimeout = nSendTimeout;
     return 0;
 }
@@ -73,7 +73,7 @@ uint16_t CNerloSvrCtrl::SetBindPortNo(int32_t nBindPortNo) {
     if (m_nInitFlag == 0) return kNotInitialised;
     if (nBindPortNo < 1) {
         WriteLog(kLogDebug, u"SetBindPortNo> Invalid Port Number, PortNo = %d", nBindPortNo);
-        return 2;
+        return NERLO_SET_BAD_PORT;
     }
     m_pNTcpServerSock->SetBindPortNo(nBindPortNo);
     return 0;

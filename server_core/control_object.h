@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "nerlo/platform.h"
+#include "nerlo/server_results.h"
 #include "server_core/listener.h"
 #include "server_core/log_writer.h"
 #include "server_core/received_data_store.h"
@@ -39,7 +40,15 @@
 namespace nerlo {
 
 // Status result of an export on a handle whose Init body has not run.
-inline constexpr uint16_t kNotInitialised = 9;
+inline constexpr uint16_t kNotInitialised = NERLO_NOT_INITIALISED;
+
+// What the libraries' Init bodies give; the export hands out no handle for any but kInitDone.
+enum InitResult : int16_t {
+    kInitDone = 0,
+    kInitRepeated = 1,        // the instance was initialised before
+    kInitBadPort = 2,         // a port below 1
+    kInitBadLengthField = 3,  // a length-field width below 1 (TCP)
+};
 
 class CNerloSvrCtrl : public SessionOwner {
   public:
@@ -58,7 +67,7 @@ class CNerloSvrCtrl : public SessionOwner {
     }
     uint64_t HandleValue() const { return reinterpret_cast<uintptr_t>(this); }
 
-    // StartServerSocket's result (0 to 3), or 9 when not initialised.
+    // StartServerSocket's result, or kNotInitialised.
     uint16_t Start(int32_t nBindPortNo);
     // 0, or 9 when not initialised.
     uint16_t Stop(int16_t nCloseSessionFlag, int16_t nFireEventFlag);

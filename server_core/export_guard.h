@@ -14,6 +14,7 @@
 #include <memory>
 #include <utility>
 
+#include "nerlo/server_results.h"
 #include "platform/support/handle_exports.h"
 #include "server_core/control_object.h"
 #include "server_core/log_writer.h"
@@ -21,9 +22,9 @@
 namespace nerlo {
 
 // Result codes the exports of both libraries share (kDestroyNullHandle is every library's).
-inline constexpr uint16_t kInvalidPeer = 1;     // absent or empty address, or a port below 1
-inline constexpr uint16_t kNoSession = 1;       // a send found no session
-inline constexpr uint16_t kCloseNoSession = 2;  // a close found no session
+inline constexpr uint16_t kInvalidPeer = NERLO_BAD_PEER;             // absent or empty address, or a port below 1
+inline constexpr uint16_t kNoSession = NERLO_SEND_NO_SESSION;        // a send found no session
+inline constexpr uint16_t kCloseNoSession = NERLO_CLOSE_NO_SESSION;  // a close found no session
 
 // Writes to the instance's log when it has one.
 template <class... Args>
@@ -55,7 +56,7 @@ struct ExportGuard {
     static void* Create(const char16_t* pSvrName, NP_HWND hNotifyWnd, SessionFactory factory, Init init) {
         return Guarded<void*>(nullptr, [&]() -> void* {
             auto svr = std::make_unique<Server>(pSvrName, hNotifyWnd, std::move(factory));
-            if (init(*svr) != 0) return nullptr;
+            if (init(*svr) != kInitDone) return nullptr;
             return CNerloSvrCtrl::ToHandle(svr.release());
         });
     }

@@ -47,7 +47,7 @@ int32_t CNTcpSvrSocket::StartServerSocket(int32_t nBindPortNo) {
     }
     if (m_nBindPortNo == 0) {
         m_pLog->WriteLog(kLogError, u"StartServerSocket> Bind Port is Not Set, m_nBindPortNo = %d", m_nBindPortNo);
-        return 1;
+        return NERLO_START_NO_PORT;
     }
     // A socket that listens on another port cannot be bound again: the requested
     // port gets a new socket. The same port again reuses the socket as it is.
@@ -63,7 +63,7 @@ int32_t CNTcpSvrSocket::StartServerSocket(int32_t nBindPortNo) {
         if (!Create()) {
             m_pLog->WriteLog(kLogError, u"StartServerSocket> socket() Fail, ErrCode = %d", LastError());
             m_pLog->LogLastErrorText();
-            return 2;
+            return NERLO_START_NO_SOCKET;
         }
         m_pLog->WriteLog(kLogInfo, u"StartServerSocket> socket() Success");
         if (Attach()) {
@@ -95,10 +95,10 @@ int32_t CNTcpSvrSocket::StartServerSocket(int32_t nBindPortNo) {
         // A socket that neither listens nor connects reports a hang-up to the
         // loop, which would drop its notifications; the next start makes a new one.
         Close();
-        return 3;
+        return NERLO_START_LISTEN_FAILED;
     }
     m_pLog->WriteLog(kLogDebug, u"StartServerSocket> Listen() Success");
-    return 0;
+    return NERLO_DONE;
 }
 
 int32_t CNTcpSvrSocket::StopServerSocket(int16_t nCloseSessionFlag, int16_t nFireEventFlag) {

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <vector>
 
+#include "nerlo/server_results.h"
 #include "platform/support/async_socket.h"
 #include "server_core/base_session.h"
 #include "server_core/session_index.h"
@@ -52,7 +53,8 @@ class CNTcpSvrSocket : public AsyncSocket {
     // Closes the listener and closes (without events) and deletes every session.
     ~CNTcpSvrSocket() override;
 
-    // 0 listening, 1 no port set, 2 no socket could be created, 3 listen failed.
+    // NERLO_DONE listening, NERLO_START_NO_PORT, NERLO_START_NO_SOCKET or
+    // NERLO_START_LISTEN_FAILED (nerlo/server_results.h).
     // nBindPortNo 0 keeps the configured port. A listener bound to another port
     // than the one asked for is closed and a new socket made for the new port.
     int32_t StartServerSocket(int32_t nBindPortNo);

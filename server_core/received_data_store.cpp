@@ -39,19 +39,19 @@ int32_t ReceivedDataStore::Store(const char16_t* operation, std::u16string& key,
     std::unique_ptr<CNTcpCommData> record(new (std::nothrow) CNTcpCommData);
     if (!record) {
         WriteLog(kLogError, u"%s> Can't Create CNTcpCommData Object", op);
-        return -2;
+        return kStoreNoRecord;
     }
     WriteLog(kLogDebug, u"%s> Create CNTcpCommData Object", op);
     if (!fill(*record)) {
         WriteLog(kLogDebug, u"%s> Can't Set Data To CNTcpCommData Object, RetVal = %d", op, -1);
-        return -3;
+        return kStoreNotCopied;
     }
     record->CountIn(std::move(mark));
     WriteLog(kLogDebug, u"%s> Set Data To CNTcpCommData Object", op);
     WriteLog(kLogDebug, u"%s> Add CNTcpCommData Object To TranMap", op);
     std::lock_guard lock(m_csTranMap);
     TranMap[key] = std::move(record);
-    return 0;
+    return kStored;
 }
 
 int32_t ReceivedDataStore::StoreData(const char16_t* operation, int32_t length, const void* data, std::u16string& key,

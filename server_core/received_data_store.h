@@ -27,13 +27,19 @@ class ReceivedDataStore {
     // log is the owner's log slot, empty until Init made the log object.
     explicit ReceivedDataStore(const std::unique_ptr<CMyLog>& log) : log_(log) {}
 
-    // Copies one message under a fresh data key (key gets it). 0 stored, -2 no
-    // record, -3 the bytes could not be copied (data absent, a negative length
-    // or no memory). operation prefixes the lines. A stored record keeps mark.
+    // What StoreData gives.
+    enum StoreResult : int32_t {
+        kStored = 0,
+        kStoreNoRecord = -2,   // no memory for the record
+        kStoreNotCopied = -3,  // the bytes could not be copied: data absent, a negative length or no memory
+    };
+
+    // Copies one message under a fresh data key (key gets it): a StoreResult.
+    // operation prefixes the lines. A stored record keeps mark.
     int32_t StoreData(const char16_t* operation, int32_t length, const void* data, std::u16string& key,
                       UnfetchedMessages::Mark mark = {});
     // The same without a copy: the record takes message (length bytes and a NUL
-    // byte after them); -3 when it is empty.
+    // byte after them); kStoreNotCopied when it is empty.
     int32_t StoreData(const char16_t* operation, int32_t length, HeapBlock message, std::u16string& key,
                       UnfetchedMessages::Mark mark = {});
     // The stored message decoded to UTF-16 (UTF-8 or the ANSI code page, up to

@@ -20,7 +20,7 @@ NTS_API void* nts_InitNerloTcpSvr(const NP_WCHAR* pSvrName, NP_HWND hNotifyWnd, 
                                   int16_t nLenIncFlag, int16_t nLogFlag, const NP_WCHAR* pLogPath,
                                   const NP_WCHAR* pLogFileName, const NP_WCHAR* pLogLevel, int16_t nLogEncodeFlag) {
     return Exports::Create(pSvrName, hNotifyWnd, &nerlo::MakeTcpSession, [&](CNerloTcpSvr& svr) {
-        return svr.InitNerloTcpSvr(nBindPortNo, nSendTimeout, nLengthFieldLength, nUtf8Flag, nLenIncFlag, nLogFlag,
+        return svr.InitNerloTcpSvr(nBindPortNo, nSendTimeout, nUtf8Flag, nLengthFieldLength, nLenIncFlag, nLogFlag,
                                    pLogPath, pLogFileName, pLogLevel, nLogEncodeFlag);
     });
 }

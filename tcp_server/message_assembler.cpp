@@ -85,7 +85,7 @@ int32_t MessageAssembler::RecvLengthField() {
     Write(kLogInfo, u"RecvLengthField> (%s:%d) After Call Receive() Ret = %d", r);
     if (r == 0) {
         Write(kLogError, u"RecvLengthField> (%s:%d) Receive() Return 0, So Return -2");
-        return -2;
+        return kReceivePeerClosed;
     }
     m_nLengthFieldBufferPos += r;
     if (m_nLengthFieldBufferPos < m_nLengthFieldLength) {
@@ -104,12 +104,12 @@ int32_t MessageAssembler::RecvLengthField() {
     if (length <= 0) {
         m_nLengthFieldBufferPos = 0;
         Write(kLogDebug, u"RecvLengthField> (%s:%d) Invalid Data Field, Length = %d, Return -4", Saturated(length));
-        return -4;
+        return kRefusedLength;
     }
     m_nDataLength = static_cast<int32_t>(length);  // at most the 32-bit maximum: the value saturated there
     if (!AllocRecvBuffer()) {
         Write(kLogError, u"RecvLengthField> (%s:%d) AllocRecvBuffer() Fail, RetVal = %d", -1);
-        return -4;
+        return kRefusedLength;
     }
     Write(kLogInfo, u"RecvLengthField> (%s:%d) Return, nRecvDataLength = %d", r);
     return r;
@@ -144,7 +144,7 @@ int32_t MessageAssembler::RecvDataField() {
     }
     if (r == 0) {
         Write(kLogError, u"RecvDataField> (%s:%d) Receive() Return 0");
-        return -2;
+        return kReceivePeerClosed;
     }
     Write(kLogInfo, u"RecvDataField> (%s:%d) After Call Receive(), nRecvDataLength = %d", r);
     m_nRecvBufferPos += r;

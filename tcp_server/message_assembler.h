@@ -34,10 +34,13 @@ class MessageAssembler {
     // Reads and delivers every complete message waiting, in order.
     AssemblyOutcome RecvEventProcess();
 
-    // > 0 bytes received, 0 nothing waiting, -1 receive error, -2 peer closed,
-    // -4 invalid length or no memory for the data buffer.
+    // A length field that announces no data, or no memory for the data buffer.
+    static constexpr int32_t kRefusedLength = -4;
+
+    // > 0 bytes received, kReceiveWouldBlock (0), kReceiveFailed, kReceivePeerClosed
+    // or kRefusedLength.
     int32_t RecvLengthField();
-    // > 0 bytes received, 0 nothing waiting, -1 receive error, -2 peer closed.
+    // > 0 bytes received, kReceiveWouldBlock (0), kReceiveFailed or kReceivePeerClosed.
     int32_t RecvDataField();
 
     // Drops the message being received, back to reading a length field.

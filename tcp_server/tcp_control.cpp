@@ -33,34 +33,34 @@ const ServerProfile& TcpProfile() {
 CNerloTcpSvr::CNerloTcpSvr(const char16_t* pSvrName, NP_HWND hNotifyWnd, SessionFactory factory)
     : CNerloSvrCtrl(TcpProfile(), pSvrName, hNotifyWnd, std::move(factory)) {}
 
-int16_t CNerloTcpSvr::InitNerloTcpSvr(int32_t nBindPortNo, int32_t nSendTimeout, int16_t nLengthFieldLength,
-                                      int16_t nUtf8Flag, int16_t nLenIncFlag, int16_t nLogFlag,
+int16_t CNerloTcpSvr::InitNerloTcpSvr(int32_t nBindPortNo, int32_t nSendTimeout, int16_t nUtf8Flag,
+                                      int16_t nLengthFieldLength, int16_t nLenIncFlag, int16_t nLogFlag,
                                       const char16_t* pLogPath, const char16_t* pLogFileName, const char16_t* pLogLevel,
                                       int16_t nLogEncodeFlag) {
-    if (!InitCommon(nSendTimeout, nLogFlag, pLogPath, pLogFileName, pLogLevel, nLogEncodeFlag)) return 1;
+    if (!InitCommon(nSendTimeout, nLogFlag, pLogPath, pLogFileName, pLogLevel, nLogEncodeFlag)) return kInitRepeated;
     // Kept as is: the setter's line, at ERROR, also when Init takes the flag.
     WriteLog(kLogError, u"SetUtf8Flag> nUtf8Flag = %d", nUtf8Flag);
     if (nUtf8Flag == 0 || nUtf8Flag == 1) m_nUtf8Flag = nUtf8Flag;
     if (nBindPortNo <= 0) {
         // Kept as is: Init's checks log under the listening socket's set-up prefix.
         WriteLog(kLogDebug, u"InitServerSocket> %s", FormatText(u"Invalid Port Number, PortNo = %d", nBindPortNo));
-        return 2;
+        return kInitBadPort;
     }
     if (nLengthFieldLength <= 0) {
         WriteLog(kLogDebug, u"InitServerSocket> %s",
                  FormatText(u"Invalid Length Field Length, LengthFieldLength = %d", nLengthFieldLength));
-        return 3;
+        return kInitBadLengthField;
     }
     WriteLog(kLogDebug, u"InitServerSocket> Set Bind PortNo = %d, Length Field Length = %d, nLenIncFlag = %d",
              nBindPortNo, nLengthFieldLength, nLenIncFlag);
     ServerSocket()->SetBindPortNo(nBindPortNo);
     ServerSocket()->SetFraming(nLengthFieldLength, nLenIncFlag);
-    return 0;
+    return kInitDone;
 }
 
 uint16_t CNerloTcpSvr::SetUtf8Flag(int16_t nUtf8Flag) {
     WriteLog(kLogError, u"SetUtf8Flag> nUtf8Flag = %d", nUtf8Flag);
-    if (nUtf8Flag != 0 && nUtf8Flag != 1) return 1;
+    if (nUtf8Flag != 0 && nUtf8Flag != 1) return NERLO_SET_BAD_VALUE;
     m_nUtf8Flag = nUtf8Flag;
     return 0;
 }

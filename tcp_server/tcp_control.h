@@ -15,8 +15,8 @@ class CNerloTcpSvr : public CNerloSvrCtrl {
     CNerloTcpSvr(const char16_t* pSvrName, NP_HWND hNotifyWnd, SessionFactory factory);
     ~CNerloTcpSvr() override = default;
 
-    // 0 done, 1 already initialised, 2 invalid port, 3 invalid length-field length.
-    int16_t InitNerloTcpSvr(int32_t nBindPortNo, int32_t nSendTimeout, int16_t nLengthFieldLength, int16_t nUtf8Flag,
+    // An InitResult. The settings come in the export's order.
+    int16_t InitNerloTcpSvr(int32_t nBindPortNo, int32_t nSendTimeout, int16_t nUtf8Flag, int16_t nLengthFieldLength,
                             int16_t nLenIncFlag, int16_t nLogFlag, const char16_t* pLogPath,
                             const char16_t* pLogFileName, const char16_t* pLogLevel, int16_t nLogEncodeFlag);
 

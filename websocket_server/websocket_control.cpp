@@ -34,16 +34,16 @@ CNerloWebSockSvr::CNerloWebSockSvr(const char16_t* pSvrName, NP_HWND hNotifyWnd,
 int16_t CNerloWebSockSvr::InitNerloWebSockSvr(int32_t nBindPortNo, int32_t nSendTimeout, int16_t nLogFlag,
                                               const char16_t* pLogPath, const char16_t* pLogFileName,
                                               const char16_t* pLogLevel, int16_t nLogEncodeFlag) {
-    if (!InitCommon(nSendTimeout, nLogFlag, pLogPath, pLogFileName, pLogLevel, nLogEncodeFlag)) return 1;
+    if (!InitCommon(nSendTimeout, nLogFlag, pLogPath, pLogFileName, pLogLevel, nLogEncodeFlag)) return kInitRepeated;
     // Kept as is: "Verstion", the spelling that existing log readers match.
     WriteLog(kLogInfo, u"InitNerloWebSockSvr> Start, Verstion = 20, 8, 28, 1");
     if (nBindPortNo <= 0) {
         // Kept as is: the listening socket's set-up prefix, whose check this is.
         WriteLog(kLogDebug, u"InitServerSocket> Invalid Port Number, PortNo = %d", nBindPortNo);
-        return 2;
+        return kInitBadPort;
     }
     ServerSocket()->SetBindPortNo(nBindPortNo);
-    return 0;
+    return kInitDone;
 }
 
 }  // namespace nerlo

@@ -14,7 +14,7 @@ class CNerloWebSockSvr : public CNerloSvrCtrl {
     CNerloWebSockSvr(const char16_t* pSvrName, NP_HWND hNotifyWnd, SessionFactory factory);
     ~CNerloWebSockSvr() override = default;
 
-    // 0 done, 1 already initialised, 2 invalid port. Does not start listening.
+    // An InitResult: kInitDone, kInitRepeated or kInitBadPort. Does not start listening.
     int16_t InitNerloWebSockSvr(int32_t nBindPortNo, int32_t nSendTimeout, int16_t nLogFlag, const char16_t* pLogPath,
                                 const char16_t* pLogFileName, const char16_t* pLogLevel, int16_t nLogEncodeFlag);
 };

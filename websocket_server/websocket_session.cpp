@@ -73,7 +73,7 @@ int32_t CWebSockCltSocket::SendFrame(uint32_t opcode, int32_t byteLength, const 
     sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) nByteLen = %d", byteLength);
     if (!IsOpen()) {
         sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) Socket is Invalid");
-        return 3;
+        return kFrameSocketClosed;
     }
     const size_t byteCount = byteLength > 0 ? static_cast<size_t>(byteLength) : 0;
     ReusedBuffer<std::vector<uint8_t>, struct FrameBuffer> loan(kFrameBufferKept);
@@ -99,7 +99,7 @@ int32_t CWebSockCltSocket::SendFrame(uint32_t opcode, int32_t byteLength, const 
     }
     if (built.frame.empty()) {
         sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) SendRawData() Fail, RetVal = %d", 0);
-        return 4;
+        return kFrameNotSentCompletely;
     }
     const std::span<const uint8_t> frame = built.frame;
     const auto frameLength = static_cast<int32_t>(frame.size());
@@ -109,14 +109,14 @@ int32_t CWebSockCltSocket::SendFrame(uint32_t opcode, int32_t byteLength, const 
 
     const SendLoopResult result =
         SendWithTimeout(*this, frame.data(), frameLength, SendTimeout(), sessionLog_, kWebSocketSendStyle, push);
-    if (result.nRetVal == frameLength) return 0;
+    if (result.nRetVal == frameLength) return kFrameSent;
     sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) SendRawData() Fail, RetVal = %d", result.nRetVal);
     if (result.nSentLength > 0) {
         sessionLog_.Write(kLogError, u"SendData> (%s:%d) Frame Cut Off After %d of %d Bytes, Close Session",
                           result.nSentLength, frameLength);
         CNTcpCltSocket::CloseSession(1);
     }
-    return 4;
+    return kFrameNotSentCompletely;
 }
 
 void CWebSockCltSocket::HandleSessionConnectedEvent() {

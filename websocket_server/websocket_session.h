@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "nerlo/server_results.h"
 #include "server_core/base_session.h"
 #include "server_core/listener.h"
 #include "websocket_server/session_port.h"
@@ -22,6 +23,13 @@ namespace nerlo {
 // The close status this side sends: 1000, CLOSE_NORMAL.
 inline constexpr int32_t kCloseNormal = 1000;
 
+// What a frame send gives; the sends by key and the pings hand it to the host.
+enum WebSocketSendResult : int32_t {
+    kFrameSent = NERLO_DONE,
+    kFrameSocketClosed = NERLO_SEND_SESSION_CLOSED,
+    kFrameNotSentCompletely = NERLO_SEND_INCOMPLETE,
+};
+
 class CWebSockCltSocket : public CNTcpCltSocket, private SessionPort {
   public:
     explicit CWebSockCltSocket(CNTcpSvrSocket& listener);
@@ -30,7 +38,7 @@ class CWebSockCltSocket : public CNTcpCltSocket, private SessionPort {
 
     void OnReceive(int nErrorCode) override;
 
-    // One text frame: 0 sent, 3 socket closed, 4 not sent completely.
+    // One text frame: kFrameSent, kFrameSocketClosed or kFrameNotSentCompletely.
     int32_t SendData(const char16_t* pSendData) override;
     // A ping with the payload "PING"; SendData's result.
     int32_t SendPingFrame();

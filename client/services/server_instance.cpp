@@ -1,6 +1,7 @@
 #include "client/services/server_instance.h"
 
 #include "client/services/start_failure.h"
+#include "nerlo/server_results.h"
 #include "platform/text/utf.h"
 
 namespace nerlo::host {
@@ -38,7 +39,7 @@ std::u16string TakeBstr(NP_BSTR text) {
 template <typename Api>
 void ServerInstance<Api>::Start() {
     uint16_t code = api_.Start(handle_, 0);
-    if (code != 0)
+    if (code != NERLO_DONE)
         throw std::runtime_error("cannot start the " + description_ + ": " + StartFailureReason(code, log_, logName_));
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "client/services/log_readback.h"
+#include "nerlo/server_results.h"
 #include "platform/text/utf.h"
 
 namespace nerlo::host {
@@ -12,13 +13,13 @@ namespace {
 
 std::string CodeMeaning(uint16_t code) {
     switch (code) {
-        case 1:
+        case NERLO_START_NO_PORT:
             return "no port configured";
-        case 2:
+        case NERLO_START_NO_SOCKET:
             return "no socket could be created";
-        case 3:
+        case NERLO_START_LISTEN_FAILED:
             return "bind or listen failed";
-        case 9:
+        case NERLO_NOT_INITIALISED:
             return "the instance is not initialised";
         default:
             return "unknown result";
@@ -52,7 +53,8 @@ std::optional<std::string> SocketFailureInLog(const std::vector<std::string>& li
 std::string StartFailureReason(uint16_t code, const LogSettings& log, const std::u16string& logName) {
     std::string meaning = CodeMeaning(code) + " (code " + std::to_string(code) + ")";
     if (log.directory.empty()) {
-        return code == 3 ? meaning + "; --log-dir DIR keeps a log that has the system's reason" : meaning;
+        return code == NERLO_START_LISTEN_FAILED ? meaning + "; --log-dir DIR keeps a log that has the system's reason"
+                                                 : meaning;
     }
     std::optional<std::string> failure = SocketFailureInLog(LogTail(log, logName));
     return failure ? *failure + " (code " + std::to_string(code) + ")" : meaning;

@@ -94,7 +94,7 @@ TEST(TcpInit, ResultsLinesAndFramingSettings) {
         SCOPED_TRACE(c.lastLine);
         test::TempDir dir;
         CNerloTcpSvr svr(u"Tcp", 0, Sessions());
-        EXPECT_EQ(svr.InitNerloTcpSvr(c.port, 3000, c.lengthField, c.utf8Flag, 1, 1, dir.Path16().c_str(), u"svr",
+        EXPECT_EQ(svr.InitNerloTcpSvr(c.port, 3000, c.utf8Flag, c.lengthField, 1, 1, dir.Path16().c_str(), u"svr",
                                       u"DEBUG", 0),
                   c.result);
         EXPECT_EQ(svr.Utf8Flag(), c.expectedUtf8);
@@ -114,7 +114,7 @@ TEST(TcpInit, ResultsLinesAndFramingSettings) {
 
 TEST(TcpSetters, Utf8FlagTakesOnlyZeroOrOne) {
     CNerloTcpSvr svr(u"Tcp", 0, Sessions());
-    ASSERT_EQ(svr.InitNerloTcpSvr(9000, 0, 4, 1, 0, 1, nullptr, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(svr.InitNerloTcpSvr(9000, 0, 1, 4, 0, 1, nullptr, nullptr, nullptr, 0), 0);
     EXPECT_EQ(svr.SetUtf8Flag(0), 0);
     EXPECT_FALSE(svr.WireTextIsUtf8());
     EXPECT_EQ(svr.SetUtf8Flag(2), 1);

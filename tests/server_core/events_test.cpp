@@ -322,7 +322,7 @@ TEST_P(Events, AWindowThatIsGoneReceivesNothing) {
         svr = std::move(ws);
     } else {
         auto tcp = std::make_unique<CNerloTcpSvr>(u"gone", gone, factory);
-        ASSERT_EQ(tcp->InitNerloTcpSvr(static_cast<int32_t>(port), 0, 4, 1, 0, 1, nullptr, nullptr, nullptr, 0), 0);
+        ASSERT_EQ(tcp->InitNerloTcpSvr(static_cast<int32_t>(port), 0, 1, 4, 0, 1, nullptr, nullptr, nullptr, 0), 0);
         svr = std::move(tcp);
     }
     ASSERT_EQ(svr->Start(0), 0);

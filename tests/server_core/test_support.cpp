@@ -107,7 +107,7 @@ TestServer::TestServer(Library library, TestServerOptions options) : library_(li
         svr_ = std::move(svr);
     } else {
         auto svr = std::make_unique<CNerloTcpSvr>(options.name.c_str(), hwnd, factory);
-        initResult_ = svr->InitNerloTcpSvr(static_cast<int32_t>(port_), options.sendTimeout, 4, options.utf8Flag, 0,
+        initResult_ = svr->InitNerloTcpSvr(static_cast<int32_t>(port_), options.sendTimeout, options.utf8Flag, 4, 0,
                                            options.logFlag, logPath.c_str(), u"svr", options.logLevel, 0);
         svr_ = std::move(svr);
     }
