@@ -26,11 +26,13 @@ using nerlo::logcat::LevelFilter;
 using nerlo::logcat::LogReader;
 
 constexpr const char* kUsage =
-    "usage: nerlo-logcat FILE... [--follow] [--level LEVEL]   (nerlo-logcat --version: the version)\n"
+    "usage: nerlo-logcat FILE... [--follow] [--level LEVEL]\n"
     "Prints Nerlo log files as UTF-8 text: server logs (UTF-16LE, plain or encoded)\n"
     "and database logs (ANSI code page), detected from each file's first bytes.\n"
-    "  --follow       keep printing what is appended (a file started afresh is read anew)\n"
-    "  --level LEVEL  only server log lines at LEVEL or above: DEBUG, INFO, WARN, ERROR, FATAL\n";
+    "  -f, --follow       keep printing what is appended (a file started afresh is read anew)\n"
+    "  --level LEVEL      only server log lines at LEVEL or above: DEBUG, INFO, WARN, ERROR, FATAL\n"
+    "  -V, --version      print the version\n"
+    "  -h, --help         print this help\n";
 
 struct Options {
     std::vector<std::string> files;
@@ -46,7 +48,7 @@ Options ParseOptions(int argc, char** argv) {
         if (word == "--help" || word == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);
-        } else if (word == "--version") {
+        } else if (word == "--version" || word == "-V") {
             std::puts("nerlo-logcat " NERLO_VERSION_STRING);
             std::exit(0);
         } else if (word == "--follow" || word == "-f") {

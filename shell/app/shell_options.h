@@ -31,7 +31,9 @@ constexpr const char* kShellUsage =
     "  --allow-origin ORIGIN pages of this origin (scheme://host:port) get window.nerlo too\n"
     "  --screenshot FILE     save the window's page as PNG once loaded, then end\n"
     "  --size WIDTHxHEIGHT   window size (default 1024x720)\n"
-    "  --automation          let a WebDriver session drive the shell\n";
+    "  --automation          let a WebDriver session drive the shell\n"
+    "  -V, --version         print the version\n"
+    "  -h, --help            print this help\n";
 
 // Null after printing the reason (or the usage) to stderr; pagesDirectory holds the shipped pages.
 std::optional<ShellOptions> ParseShellOptions(int argc, char** argv, const std::string& pagesDirectory);
