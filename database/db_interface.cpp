@@ -52,6 +52,7 @@ int CNerloBrowserDBIF::Connect(const ConnectValues& values) {
     if (values.nDBKind == kRequestAccess && !CheckAccessFile(values.strDatabase)) return 0;
     SecretText strConnect = BuildConnectionString(values, strDriver);
     strConnect += LoginTimeoutAttribute(values.nDBKind, LoginTimeoutSeconds());
+    strConnect += DriverOptionAttributes();
 
     int nResult = 0;
     try {
@@ -76,7 +77,10 @@ void CNerloBrowserDBIF::Disconnect() {
 }
 
 int CNerloBrowserDBIF::ExecuteSQL(const std::u16string& strSQL) {
-    if (strSQL.empty()) return 0;
+    if (strSQL.empty()) {
+        m_pODBC->SetLastError(kEmptyStatementText);
+        return 0;
+    }
     try {
         CWaitCursor cursor;
         const int nResult =

@@ -52,7 +52,7 @@ status=0
 python3 "$top/bench/run_bench.py" --bin "$build/bin" --peers "$peers" ${args[@]+"${args[@]}"} || status=$?
 
 # Cases that are programs of their own: each runs when it is built and prints its own lines.
-for program in bench_db_fetch; do
+for program in bench_db_fetch bench_db_memory; do
   if [ -x "$build/bin/$program" ]; then
     "$build/bin/$program" || status=$?
   fi

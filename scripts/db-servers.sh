@@ -19,7 +19,8 @@
 #       caller of this script, for "parent") has ended.
 #   db-servers.sh stop DIR          stops both servers and removes DIR
 #   db-servers.sh halt DIR KIND     stops one server (postgresql or mariadb), data kept
-#   db-servers.sh resume DIR KIND   starts it again on the same port
+#   db-servers.sh kill DIR KIND     kills one server's processes with SIGKILL, as in a crash
+#   db-servers.sh resume DIR KIND   starts it again on the same port (after halt or kill)
 set -euo pipefail
 
 die() { echo "db-servers: $*" >&2; exit 1; }
@@ -75,11 +76,13 @@ prepare_subdir() {
 
 # --- PostgreSQL --------------------------------------------------------------
 
+# Nothing is flushed to disk (fsync off), but every commit is written out to the
+# system before it returns: a server killed with SIGKILL keeps what it committed.
 pg_start_server() {
   local dir=$1 port
   port=$(env_value "$dir" PG_PORT)
   as_user postgres "$pg_bin/pg_ctl" -D "$dir/pg/data" -l "$dir/pg/server.log" -w -t 60 \
-    -o "-p $port -k $dir/pg -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+    -o "-p $port -k $dir/pg -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off" \
     start >/dev/null
 }
 
@@ -118,6 +121,7 @@ EOF
 
 # --- MariaDB -----------------------------------------------------------------
 
+# As for PostgreSQL: each commit written out to the system (2), flushed to disk only once a second.
 maria_start_server() {
   local dir=$1 port
   port=$(env_value "$dir" MARIADB_PORT)
@@ -127,7 +131,7 @@ maria_start_server() {
     --pid-file="$dir/maria/mysqld.pid" --log-error="$dir/maria/server.log" --tmpdir="$dir/maria/tmp" --port="$port" \
     --bind-address=127.0.0.1 --skip-name-resolve --character-set-server=utf8mb4 \
     --collation-server=utf8mb4_unicode_ci --innodb-buffer-pool-size=32M --innodb-log-file-size=16M \
-    --innodb-flush-log-at-trx-commit=0 --max-allowed-packet=64M --skip-log-bin "${init[@]}" \
+    --innodb-flush-log-at-trx-commit=2 --max-allowed-packet=64M --skip-log-bin "${init[@]}" \
     </dev/null >/dev/null 2>&1 &
   local i
   for i in $(seq 1 300); do
@@ -184,6 +188,20 @@ EOF
   maria_start_server "$dir" || die "MariaDB did not start"
 }
 
+# Kills the server whose first pid-file line is its main process, and the
+# processes it started (listed first: once it is dead they belong to init).
+kill_server() {
+  local pidfile=$1 pid children child
+  [ -f "$pidfile" ] || return 0
+  pid=$(head -n 1 "$pidfile")
+  children=$(ps -o pid= --ppid "$pid" || true)
+  kill -KILL "$pid" 2>/dev/null || true
+  for child in $children; do kill -KILL "$child" 2>/dev/null || true; done
+  for child in "$pid" $children; do
+    while kill -0 "$child" 2>/dev/null; do sleep 0.05; done
+  done
+}
+
 # --- commands ----------------------------------------------------------------
 
 stop_all() {
@@ -236,7 +254,7 @@ start_all() {
 }
 
 cmd=${1:-}
-[ $# -ge 2 ] || die "usage: $0 start|stop|halt|resume DIR ..."
+[ $# -ge 2 ] || die "usage: $0 start|stop|halt|kill|resume DIR ..."
 dir=$2
 shift 2
 case $cmd in
@@ -247,6 +265,12 @@ case $cmd in
       postgresql) pg_stop_server "$dir" fast ;;
       mariadb) maria_stop_server "$dir" ;;
       *) die "halt: postgresql or mariadb" ;;
+    esac ;;
+  kill)
+    case ${1:-} in
+      postgresql) kill_server "$dir/pg/data/postmaster.pid" ;;
+      mariadb) kill_server "$dir/maria/mysqld.pid"; rm -f "$dir/maria/mysqld.pid" ;;
+      *) die "kill: postgresql or mariadb" ;;
     esac ;;
   resume)
     case ${1:-} in

@@ -1,5 +1,7 @@
 #include "database/connect/connection_string.h"
 
+#include <cstdlib>
+
 #include "platform/text/utf.h"
 
 namespace {
@@ -85,6 +87,14 @@ SecretText BuildPostgreSQLString(SecretText strConnect, const ConnectValues& val
 std::u16string LoginTimeoutAttribute(int16_t nDBKind, uint32_t nSeconds) {
     if ((nDBKind != kRequestMariaDB && nDBKind != kRequestMySQL) || nSeconds == 0) return {};
     return u"CONN_TIMEOUT=" + nerlo::AsciiToUtf16(std::to_string(nSeconds)) + u";";
+}
+
+std::u16string DriverOptionAttributes() {
+    const char* pText = std::getenv("NERLO_DB_DRIVER_OPTIONS");
+    if (pText == nullptr || *pText == '\0') return {};
+    std::u16string strOptions = nerlo::Utf8ToUtf16(pText);
+    if (strOptions.back() != u';') strOptions += u';';
+    return strOptions;
 }
 
 std::u16string QuoteConnectionValue(std::u16string_view strValue) {

@@ -42,5 +42,11 @@ std::u16string QuoteConnectionValue(std::u16string_view strValue);
 // driver, also registered for MySQL): "CONN_TIMEOUT=n;", else empty.
 std::u16string LoginTimeoutAttribute(int16_t nDBKind, uint32_t nSeconds);
 
+// Driver settings the templates have no place for, such as fetching a result in
+// pieces: the attributes of $NERLO_DB_DRIVER_OPTIONS ("Key=Value;..."), given for
+// every connection after the template's own, with a closing ';' added when it
+// lacks one. Empty when the variable is unset or empty.
+std::u16string DriverOptionAttributes();
+
 // The string holds the password: it is a SecretText.
 SecretText BuildConnectionString(const ConnectValues& values, std::u16string_view strDriver);

@@ -198,23 +198,30 @@ int COmrikODBC::IsConnected() {
     return OdbcSucceeded(nRetCode) && nDead == SQL_CD_FALSE ? 1 : 0;
 }
 
-int COmrikODBC::EndTransaction(SQLSMALLINT nCompletionType, std::u16string_view strPrefix) {
-    if (IsConnected() == 0 || !m_hDbc) return 0;
+int COmrikODBC::NotConnected(std::u16string_view strOperation) {
+    m_strLastError = m_hDbc ? kDeadConnectionText : kNotConnectedText;
+    WriteLog(u"COmrikODBC::" + std::u16string(strOperation) + u"> " + m_strLastError);
+    return 0;
+}
+
+int COmrikODBC::EndTransaction(SQLSMALLINT nCompletionType, std::u16string_view strOperation,
+                               std::u16string_view strPrefix) {
+    if (IsConnected() == 0 || !m_hDbc) return NotConnected(strOperation);
     if (OdbcSucceeded(SQLEndTran(SQL_HANDLE_DBC, m_hDbc.Get(), nCompletionType))) return 1;
     ReportSQLError(SQL_HANDLE_DBC, m_hDbc.Get(), strPrefix);
     return 0;
 }
 
 int COmrikODBC::CommitSQL() {
-    return EndTransaction(SQL_COMMIT, u"<OmrikODBC::CommitSQL>\r\n\r\n");
+    return EndTransaction(SQL_COMMIT, u"CommitSQL", u"<OmrikODBC::CommitSQL>\r\n\r\n");
 }
 
 int COmrikODBC::RollbackSQL() {
-    return EndTransaction(SQL_ROLLBACK, u"<OmrikODBC::RollbackSQL>\r\n\r\n");
+    return EndTransaction(SQL_ROLLBACK, u"RollbackSQL", u"<OmrikODBC::RollbackSQL>\r\n\r\n");
 }
 
 int COmrikODBC::SetAutoCommit(int nAutoCommit) {
-    if (IsConnected() == 0 || !m_hDbc) return 0;
+    if (IsConnected() == 0 || !m_hDbc) return NotConnected(u"SetAutoCommit");
     const SQLULEN nValue = nAutoCommit != 0 ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
     if (OdbcSucceeded(SQLSetConnectAttrW(m_hDbc.Get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(nValue), 0))) {
         return 1;
@@ -224,7 +231,7 @@ int COmrikODBC::SetAutoCommit(int nAutoCommit) {
 }
 
 int COmrikODBC::GetAutoCommit() {
-    if (IsConnected() == 0 || !m_hDbc) return 0;
+    if (IsConnected() == 0 || !m_hDbc) return NotConnected(u"GetAutoCommit");
     SQLUINTEGER nValue = 0;
     if (OdbcSucceeded(SQLGetConnectAttrW(m_hDbc.Get(), SQL_ATTR_AUTOCOMMIT, &nValue, 0, nullptr))) {
         return nValue == 1 ? 1 : 0;
@@ -237,7 +244,10 @@ int COmrikODBC::GetAutoCommit() {
 std::u16string COmrikODBC::GetSQLErrorText(SQLSMALLINT nHandleType, SQLHANDLE hHandle) {
     m_strLastError.clear();
     const std::optional<OdbcDiagRecord> record = ReadFirstDiagRecord(nHandleType, hHandle);
-    return record ? SetLastErrorFrom(*record) : std::u16string();
+    if (record) return SetLastErrorFrom(*record);
+    // A failure still says that it failed; no alert is shown for it.
+    m_strLastError = kNoDiagnosticText;
+    return std::u16string();
 }
 
 std::u16string COmrikODBC::SetLastErrorFrom(const OdbcDiagRecord& record) {

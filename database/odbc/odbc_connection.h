@@ -61,6 +61,13 @@ struct ConnectInfo {
     void Reset() { *this = ConnectInfo{}; }
 };
 
+// The last error of a call that reached no driver, or one that gave no reason,
+// in the form of the drivers' own texts ("message (SQLSTATE)").
+inline constexpr char16_t kNotConnectedText[] = u"not connected (08003)";
+inline constexpr char16_t kDeadConnectionText[] = u"the connection to the server is lost (08S01)";
+inline constexpr char16_t kNoDiagnosticText[] = u"the driver gave no diagnostic record (HY000)";
+inline constexpr char16_t kEmptyStatementText[] = u"the statement is empty (42000)";
+
 // Seconds a connect may wait for the server (SQL_ATTR_LOGIN_TIMEOUT):
 // $NERLO_DB_LOGIN_TIMEOUT when it is a number of seconds (0: no limit), else 30.
 uint32_t LoginTimeoutSeconds();
@@ -89,20 +96,22 @@ class COmrikODBC {
     int SetAutoCommit(int nAutoCommit);
     int GetAutoCommit();
 
-    // First diagnostic record of the handle into m_strLastError ("message (state)").
-    // Returns the alert text, empty when there is no record.
+    // First diagnostic record of the handle into m_strLastError ("message (state)",
+    // kNoDiagnosticText when there is none). Returns the alert text, empty without a record.
     std::u16string GetSQLErrorText(SQLSMALLINT nHandleType, SQLHANDLE hHandle);
     // GetSQLErrorText, and an error alert "prefix + alert text" when the flag is on.
     void ReportSQLError(SQLSMALLINT nHandleType, SQLHANDLE hHandle, std::u16string_view strPrefix);
 
     // Statements: 1 executed; 0 failed. Throws CDBException when the driver
-    // rejects the statement.
+    // rejects the statement. Each starts with an empty last error, so that after
+    // the last row it is still empty and a failed fetch is told by its text.
     int ExecuteDirect(const std::u16string& strSQL);
     int ExecutePrepared(const std::u16string& strSQL, const CLOBDataList& arrCLOBData);
     // Sends the data-at-execution parameters; 1 all sent, 0 failed.
     int PutCLOBData(const CLOBDataList& arrCLOBData);
 
-    // Result: SQLFetch's code, SQL_ERROR without a statement.
+    // Result: SQLFetch's code (SQL_NO_DATA after the last row, the last error
+    // unchanged); SQL_ERROR without a statement, kNotConnectedText then.
     SQLRETURN RecordFetch();
     // Text of column nFieldIndex (0-based) of the current row; empty when there is none.
     std::u16string& GetFieldValue(int32_t nFieldIndex, std::u16string& strValue);
@@ -134,7 +143,9 @@ class COmrikODBC {
     std::u16string SetLastErrorFrom(const OdbcDiagRecord& record);
     // Error alert of the text when the display-alert flag is on.
     void ShowError(std::u16string_view strText);
-    int EndTransaction(SQLSMALLINT nCompletionType, std::u16string_view strPrefix);
+    // 0, with kNotConnectedText or kDeadConnectionText as the last error and in the log.
+    int NotConnected(std::u16string_view strOperation);
+    int EndTransaction(SQLSMALLINT nCompletionType, std::u16string_view strOperation, std::u16string_view strPrefix);
     // Frees the statement (cursor left as it is) and allocates a new one; 0 after
     // a failure, which closes the connection.
     int ReplaceStatement();

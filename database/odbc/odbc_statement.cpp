@@ -27,6 +27,9 @@ std::u16string DecimalText(long long nValue) {
 }  // namespace
 
 int COmrikODBC::ReplaceStatement() {
+    m_strLastError.clear();
+    // After a rejected statement closed the connection, say so instead of asking a null handle why.
+    if (!m_hDbc) return NotConnected(u"ReplaceStatement");
     m_hStmt.Free();
     if (OdbcSucceeded(m_hStmt.Allocate(m_hDbc.Get()))) return 1;
     ReportSQLError(SQL_HANDLE_DBC, m_hDbc.Get(), u"SQLAllocHandle(hstmt) failed\n\n");
@@ -179,7 +182,10 @@ int COmrikODBC::PutCLOBData(const CLOBDataList& arrCLOBData) {
 }
 
 SQLRETURN COmrikODBC::RecordFetch() {
-    if (!m_hStmt) return SQL_ERROR;
+    if (!m_hStmt) {
+        NotConnected(u"RecordFetch");
+        return SQL_ERROR;
+    }
     const SQLRETURN nRetCode = SQLFetch(m_hStmt.Get());
     if (OdbcSucceeded(nRetCode) || nRetCode == SQL_NO_DATA) return nRetCode;
     ReportSQLError(SQL_HANDLE_STMT, m_hStmt.Get(), u"<OmrikODBC::RecordFetch>\r\n\r\n");

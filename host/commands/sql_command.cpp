@@ -116,6 +116,11 @@ bool RunStatement(DatabaseSession& db, const std::string& statement) {
                 row.push_back(TerminalText(Utf16ToUtf8(db.Field(static_cast<int32_t>(i)))));
             rows.push_back(std::move(row));
         }
+        // A fetch that failed (the server gone mid-result) ends the rows too; its text tells it from the end.
+        if (std::u16string why = db.LastError(); !why.empty()) {
+            PrintError("the result was cut short after " + std::to_string(rows.size()) + " rows: " + Utf16ToUtf8(why));
+            return false;
+        }
         std::cout << FormatTable(names, rows) << "(" << rows.size() << (rows.size() == 1 ? " row" : " rows") << ")"
                   << std::endl;
     } else {

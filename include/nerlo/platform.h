@@ -32,7 +32,8 @@ typedef void (*NP_BUSYPROC)(int busy, void* context);
 #define NP_ICON_ERROR 0x10u
 #define NP_ICON_WARNING 0x30u
 
-/* Creates a host window bound to the calling thread's loop. Returns 0 on failure. */
+/* Creates a host window bound to the calling thread's loop. Returns 0 on failure, also
+ * while the thread has no loop because the process is out of descriptors. */
 NP_API NP_HWND np_CreateWindow(NP_WNDPROC proc, void* context);
 /* Destroys a window; messages still queued for it are dropped (their blocks freed). 1 on success. */
 NP_API int np_DestroyWindow(NP_HWND hwnd);
@@ -56,7 +57,8 @@ NP_API int np_PumpMessages(int timeoutMs);
 /* Pumps until np_PostQuitMessage is called on this thread. */
 NP_API void np_RunMessageLoop(void);
 NP_API void np_PostQuitMessage(void);
-/* A descriptor that polls readable while this thread's loop has work. */
+/* A descriptor that polls readable while this thread's loop has work; -1 while the
+ * thread has no loop (errno tells why, EMFILE when out of descriptors). */
 NP_API int np_GetLoopFd(void);
 
 /* Counted strings. np_SysAllocStringLen copies len units (text may be NULL: zero-filled). */

@@ -42,29 +42,45 @@ uint32_t ToWatchBits(uint32_t epollBits) {
     return bits;
 }
 
-void AddToEpoll(int epollFd, int fd, uint64_t id) {
+bool AddToEpoll(int epollFd, int fd, uint64_t id) {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = id;
-    epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event);
+    return epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+void CloseIfOpen(int fd) {
+    if (fd >= 0) close(fd);
 }
 
 }  // namespace
 
-Loop::Loop() {
+std::unique_ptr<Loop> Loop::Create() {
+    std::unique_ptr<Loop> loop(new Loop());
+    if (!loop->Open()) return nullptr;  // the destructor closes what was made; errno is the failed call's
+    return loop;
+}
+
+// A loop without any of its descriptors would poll nothing and lose every post.
+bool Loop::Open() {
     epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd_ < 0) return false;
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0) return false;
     timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    AddToEpoll(epollFd_, wakeFd_, kWakeId);
-    AddToEpoll(epollFd_, timerFd_, kTimerId);
+    if (timerFd_ < 0) return false;
+    if (!AddToEpoll(epollFd_, wakeFd_, kWakeId) || !AddToEpoll(epollFd_, timerFd_, kTimerId)) return false;
     posts_ = std::make_shared<PostQueue>(wakeFd_);
+    return true;
 }
 
 Loop::~Loop() {
-    posts_->Close();
-    close(timerFd_);
-    close(wakeFd_);
-    close(epollFd_);
+    if (posts_) posts_->Close();
+    const int savedErrno = errno;  // Create reports the failed call's error, not a close's
+    CloseIfOpen(timerFd_);
+    CloseIfOpen(wakeFd_);
+    CloseIfOpen(epollFd_);
+    errno = savedErrno;
 }
 
 uint64_t Loop::Watch(int fd, NPX_IOPROC proc, void* context) {
@@ -288,8 +304,11 @@ thread_local LoopHolder t_holder;
 }  // namespace
 
 Loop* ThisThreadLoop() {
-    if (t_loopEnded) return nullptr;
-    if (!t_holder.loop) t_holder.loop = std::make_unique<Loop>();
+    if (t_loopEnded) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (!t_holder.loop) t_holder.loop = Loop::Create();
     return t_holder.loop.get();
 }
 
@@ -316,12 +335,12 @@ int np_GetLoopFd(void) {
 }
 
 uint64_t npx_WatchFd(int fd, NPX_IOPROC proc, void* context) {
-    Loop* loop = ThisThreadLoop();
-    if (!loop || !proc) {
+    if (!proc) {
         errno = EINVAL;
         return 0;
     }
-    return loop->Watch(fd, proc, context);
+    Loop* loop = ThisThreadLoop();
+    return loop ? loop->Watch(fd, proc, context) : 0;
 }
 void npx_UnwatchFd(uint64_t watchId) {
     if (Loop* loop = ThisThreadLoop()) loop->Unwatch(watchId);

@@ -13,7 +13,10 @@ namespace nerlo::runtime {
 
 class Loop {
   public:
-    Loop();
+    // A loop with its epoll set, eventfd and timerfd, or nullptr (errno set by
+    // the call that failed) when one of them cannot be made, as when the
+    // process is out of descriptors.
+    static std::unique_ptr<Loop> Create();
     ~Loop();
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
@@ -33,6 +36,9 @@ class Loop {
     const std::shared_ptr<PostQueue>& Posts() const { return posts_; }
 
   private:
+    Loop() = default;
+    bool Open();
+
     struct WatchEntry {
         int fd;
         NPX_IOPROC proc;
@@ -71,7 +77,9 @@ class Loop {
     bool quit_ = false;
 };
 
-// The calling thread's loop, created on first use; nullptr once the thread is ending.
+// The calling thread's loop, created on first use; nullptr once the thread is
+// ending (errno EINVAL), or while its loop cannot be made (errno from the failed
+// call; a later call tries again).
 Loop* ThisThreadLoop();
 
 }  // namespace nerlo::runtime

@@ -207,6 +207,8 @@
                 for (let i = 0; i < columns.length; i++) row[i] = n.ndb_GetFieldValue(this.handle, i);
                 rows.push(row);
             }
+            // The fetch gives 0 also for a result cut short (a server gone mid-fetch): then the last error says why.
+            if (columns.length && this.lastError) throw new DatabaseError(this.lastError);
             return {columns, rows};
         }
         // Runs a query and returns its rows as objects keyed by column name.

@@ -2,6 +2,7 @@
 // could otherwise add or change attributes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "database/connect/connection_string.h"
@@ -105,6 +106,27 @@ TEST(ConnectionString, LoginTimeOutAttributeForTheDriversThatTakeIt) {
     EXPECT_EQ(LoginTimeoutAttribute(kRequestMySQL, 5), u"CONN_TIMEOUT=5;");
     EXPECT_EQ(LoginTimeoutAttribute(kRequestMariaDB, 0), u"");
     EXPECT_EQ(LoginTimeoutAttribute(kRequestPostgreSQL, 30), u"");
+}
+
+TEST(ConnectionString, DriverOptionsComeFromTheEnvironmentEndingInASemicolon) {
+    const struct {
+        const char* pValue;  // null: unset
+        const char16_t* pAttributes;
+    } cases[] = {
+        {nullptr, u""},
+        {"", u""},
+        {"UseDeclareFetch=1;Fetch=10000", u"UseDeclareFetch=1;Fetch=10000;"},
+        {"NO_CACHE=1;", u"NO_CACHE=1;"},
+    };
+    for (const auto& c : cases) {
+        if (c.pValue) {
+            setenv("NERLO_DB_DRIVER_OPTIONS", c.pValue, 1);
+        } else {
+            unsetenv("NERLO_DB_DRIVER_OPTIONS");
+        }
+        EXPECT_EQ(DriverOptionAttributes(), c.pAttributes) << (c.pValue ? c.pValue : "(unset)");
+    }
+    unsetenv("NERLO_DB_DRIVER_OPTIONS");
 }
 
 }  // namespace

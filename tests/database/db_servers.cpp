@@ -100,6 +100,10 @@ void DbServerSet::Halt(DbServerKind kind) const {
     RunScript("halt " + Quoted(m_strDir) + " " + KindName(kind));
 }
 
+void DbServerSet::Kill(DbServerKind kind) const {
+    RunScript("kill " + Quoted(m_strDir) + " " + KindName(kind));
+}
+
 void DbServerSet::Resume(DbServerKind kind) const {
     RunScript("resume " + Quoted(m_strDir) + " " + KindName(kind));
 }

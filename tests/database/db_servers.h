@@ -47,6 +47,8 @@ class DbServerSet {
     const DbLogin& Login(DbServerKind kind) const;
     // Stops one server with its data kept, and starts it again on the same port.
     void Halt(DbServerKind kind) const;
+    // Kills one server with SIGKILL, as in a crash; Resume starts it again.
+    void Kill(DbServerKind kind) const;
     void Resume(DbServerKind kind) const;
 
   private:

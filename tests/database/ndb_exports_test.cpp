@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "platform/support/system.h"
@@ -78,24 +79,32 @@ TEST(NdbExports, FreshHandleIsDisconnectedWithAlertsOn) {
     ASSERT_NE(hDB, nullptr);
     EXPECT_EQ(ndb_GetDisplayAlert(hDB.get()), 1);
     EXPECT_EQ(ndb_IsConnected(hDB.get()), 0);
-    EXPECT_EQ(ndb_Commit(hDB.get()), 0);
-    EXPECT_EQ(ndb_Rollback(hDB.get()), 0);
-    EXPECT_EQ(ndb_SetAutoCommit(hDB.get(), 0), 0);
-    EXPECT_EQ(ndb_GetAutoCommit(hDB.get()), 0);
+    EXPECT_EQ(Text(ndb_GetLastErrorMessage(hDB.get())), u"");
     EXPECT_EQ(ndb_GetResultFieldCount(hDB.get()), 0);
     EXPECT_EQ(ndb_GetResultRecordCount(hDB.get()), 0);
-    EXPECT_EQ(ndb_GetResultRecordFetch(hDB.get()), 0);
     for (int32_t nIndex : {-1, 0, 1, INT32_MIN}) {
         EXPECT_EQ(Text(ndb_GetFieldValue(hDB.get(), nIndex)), u"") << nIndex;
         EXPECT_EQ(Text(ndb_GetResultFieldName(hDB.get(), nIndex)), u"") << nIndex;
     }
-    EXPECT_EQ(Text(ndb_GetLastErrorMessage(hDB.get())), u"");
-
-    // Empty and absent statements do nothing at all; others fail without a connection.
+    // Empty and absent statements reach no driver and show no busy cursor; an empty one says so.
     EXPECT_EQ(ndb_ExecuteSQL(hDB.get(), nullptr), 0);
     EXPECT_EQ(ndb_ExecuteSQL(hDB.get(), u""), 0);
+    EXPECT_EQ(Text(ndb_GetLastErrorMessage(hDB.get())), u"the statement is empty (42000)");
     EXPECT_TRUE(busy.m_arrSwitches.empty());
-    EXPECT_EQ(ndb_ExecuteSQL(hDB.get(), u"SELECT 1"), 0);
+    // Every call that fails says why.
+    const std::pair<const char*, std::function<int()>> calls[] = {
+        {"ndb_Commit", [&] { return ndb_Commit(hDB.get()); }},
+        {"ndb_Rollback", [&] { return ndb_Rollback(hDB.get()); }},
+        {"ndb_SetAutoCommit", [&] { return ndb_SetAutoCommit(hDB.get(), 0); }},
+        {"ndb_GetAutoCommit", [&] { return ndb_GetAutoCommit(hDB.get()); }},
+        {"ndb_GetResultRecordFetch", [&] { return ndb_GetResultRecordFetch(hDB.get()); }},
+        {"ndb_ExecuteSQL", [&] { return ndb_ExecuteSQL(hDB.get(), u"SELECT 1"); }},
+    };
+    for (const auto& [pName, call] : calls) {
+        EXPECT_EQ(call(), 0) << pName;
+        EXPECT_EQ(Text(ndb_GetLastErrorMessage(hDB.get())), u"not connected (08003)") << pName;
+    }
+
     EXPECT_EQ(ndb_IsConnected(hDB.get()), 0);
     ndb_Disconnect(hDB.get());
     ndb_Disconnect(hDB.get());

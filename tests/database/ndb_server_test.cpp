@@ -248,15 +248,16 @@ TEST_P(NdbServer, DuplicateColumnNameIsDescribedOnce) {
     EXPECT_EQ(Text(ndb_GetFieldValue(m_hDB.get(), 2)), u"");   // no entry at position 2
 }
 
-TEST_P(NdbServer, FailedFetchSetsTheErrorWhileEndOfRowsKeepsIt) {
+// Both give 0; a host tells them apart by the last error: each statement starts
+// with an empty one, and the end of the rows leaves it so.
+TEST_P(NdbServer, FailedFetchSetsTheErrorWhileEndOfRowsLeavesItEmpty) {
     Run(u"CREATE TABLE " + m_strTable + u" (n INTEGER)");
     ndb_SetDisplayAlert(m_hDB.get(), 0);
     EXPECT_EQ(ndb_GetResultRecordFetch(m_hDB.get()), 0);  // no result set
-    const std::u16string strError = Text(ndb_GetLastErrorMessage(m_hDB.get()));
-    EXPECT_FALSE(strError.empty());
+    EXPECT_NE(Text(ndb_GetLastErrorMessage(m_hDB.get())), u"");
     Run(u"SELECT n FROM " + m_strTable);
     EXPECT_EQ(ndb_GetResultRecordFetch(m_hDB.get()), 0);  // end of rows
-    EXPECT_EQ(Text(ndb_GetLastErrorMessage(m_hDB.get())), strError);
+    EXPECT_EQ(Text(ndb_GetLastErrorMessage(m_hDB.get())), u"");
     EXPECT_EQ(ndb_IsConnected(m_hDB.get()), 1);
 }
 

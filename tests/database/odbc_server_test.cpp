@@ -6,6 +6,7 @@
 #include <langinfo.h>
 
 #include <clocale>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,15 +124,23 @@ TEST_P(ServerOdbc, CommitAndRollbackAreSeenFromSecondConnection) {
     EXPECT_EQ(m_odbc.GetAutoCommit(), 1);
 }
 
-TEST_P(ServerOdbc, TransactionCallsWithoutConnectionGiveZero) {
+// Each call without a connection gives 0 and says why, without an alert.
+TEST_P(ServerOdbc, TransactionCallsWithoutConnectionGiveZeroAndSayWhy) {
     m_odbc.Disconnect();
     nerlo::test::AlertRecorder alerts;
-    m_odbc.SetLastError(u"kept");
-    EXPECT_EQ(m_odbc.CommitSQL(), 0);
-    EXPECT_EQ(m_odbc.RollbackSQL(), 0);
-    EXPECT_EQ(m_odbc.SetAutoCommit(1), 0);
-    EXPECT_EQ(m_odbc.GetAutoCommit(), 0);
-    EXPECT_EQ(m_odbc.GetLastError(), u"kept");
+    const std::pair<const char*, std::function<int()>> calls[] = {
+        {"CommitSQL", [&] { return m_odbc.CommitSQL(); }},
+        {"RollbackSQL", [&] { return m_odbc.RollbackSQL(); }},
+        {"SetAutoCommit", [&] { return m_odbc.SetAutoCommit(1); }},
+        {"GetAutoCommit", [&] { return m_odbc.GetAutoCommit(); }},
+        {"ExecuteDirect", [&] { return m_odbc.ExecuteDirect(u"SELECT 1"); }},
+        {"RecordFetch", [&] { return m_odbc.RecordFetch() == SQL_ERROR ? 0 : 1; }},
+    };
+    for (const auto& [pName, call] : calls) {
+        m_odbc.SetLastError(u"earlier");
+        EXPECT_EQ(call(), 0) << pName;
+        EXPECT_EQ(Utf8(m_odbc.GetLastError()), "not connected (08003)") << pName;
+    }
     EXPECT_TRUE(alerts.m_arrAlerts.empty());
 }
 

@@ -176,16 +176,20 @@ TEST_F(SQLiteOdbc, RefusedConnectionRaisesDatabaseError) {
     EXPECT_FALSE(odbc.GetEnvHandle() || odbc.GetDbcHandle() || odbc.GetStmtHandle());
 }
 
-TEST(OdbcWithoutConnection, StatementsGiveZeroWithoutAlertOrErrorText) {
+TEST(OdbcWithoutConnection, StatementsGiveZeroWithoutAlertAndSayNotConnected) {
     COmrikODBC odbc{nullptr};
     nerlo::test::AlertRecorder alerts;
     EXPECT_EQ(odbc.ExecuteDirect(u"SELECT 1"), 0);
+    EXPECT_EQ(odbc.GetLastError(), kNotConnectedText);
+    odbc.SetLastError(u"");
     EXPECT_EQ(odbc.ExecutePrepared(u"SELECT ?", {u"x"}), 0);
-    EXPECT_EQ(odbc.PutCLOBData({}), 1);
+    EXPECT_EQ(odbc.GetLastError(), kNotConnectedText);
+    odbc.SetLastError(u"");
     EXPECT_EQ(odbc.RecordFetch(), SQL_ERROR);
+    EXPECT_EQ(odbc.GetLastError(), kNotConnectedText);
+    EXPECT_EQ(odbc.PutCLOBData({}), 1);
     EXPECT_EQ(odbc.ReadConnectInfo(), 0);
     EXPECT_EQ(odbc.IsConnected(), 0);
-    EXPECT_TRUE(odbc.GetLastError().empty());
     EXPECT_TRUE(alerts.m_arrAlerts.empty());
     EXPECT_FALSE(odbc.GetEnvHandle() || odbc.GetDbcHandle() || odbc.GetStmtHandle());
 }

@@ -83,8 +83,10 @@ TEST_F(StubOdbc, AnOverstatedLengthIsReadInPieces) {
 // as for a row that is not there.
 TEST_F(StubOdbc, FailedReadGivesEmptyTextQuietly) {
     nerlo::test::AlertRecorder alerts;
+    ASSERT_EQ(m_odbc.ExecuteDirect(u"FAIL READ"), 1);
+    ASSERT_EQ(m_odbc.RecordFetch(), SQL_SUCCESS);
     m_odbc.SetLastError(u"kept");
-    EXPECT_EQ(Value(u"FAIL READ"), u"");
+    EXPECT_EQ(FieldValue(m_odbc, 0), u"");
     EXPECT_EQ(m_odbc.GetLastError(), u"kept");
     EXPECT_TRUE(alerts.m_arrAlerts.empty());
 }

@@ -1,8 +1,12 @@
 // The per-thread loop and host windows: ordering, batches, destroyed windows, loop fd.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstring>
@@ -293,6 +297,104 @@ TEST(Loop, AWatchPendingForEverLetsThePumpReturnAndKeepsTheLoopFdReadable) {
     npx_UnwatchFd(id);
     np_PumpMessages(0);
     EXPECT_FALSE(LoopFdReadable());
+}
+
+// Holds every descriptor a low RLIMIT_NOFILE leaves, giving them back on request.
+class DescriptorsTaken {
+  public:
+    DescriptorsTaken() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = 64;
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+    }
+    ~DescriptorsTaken() {
+        GiveBack(held_.size());
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    DescriptorsTaken(const DescriptorsTaken&) = delete;
+    DescriptorsTaken& operator=(const DescriptorsTaken&) = delete;
+    size_t Held() const { return held_.size(); }
+    void GiveBack(size_t count) {
+        for (; count > 0 && !held_.empty(); --count) {
+            close(held_.back());
+            held_.pop_back();
+        }
+    }
+
+  private:
+    rlimit saved_{};
+    std::vector<int> held_;
+};
+
+// What the calling thread's loop gives, seen from the exports.
+struct LoopState {
+    int loopFd = -1;
+    int loopFdErrno = 0;
+    bool window = false;
+    uint64_t watch = 0;
+    int watchErrno = 0;
+    bool postArrived = false;
+};
+
+void NoEvents(void*, uint32_t) {}
+
+LoopState LoopOfANewThread() {
+    LoopState state;
+    std::thread([&] {
+        errno = 0;
+        state.loopFd = np_GetLoopFd();
+        state.loopFdErrno = errno;
+        Received received;
+        NP_HWND hwnd = np_CreateWindow(RecordingProc, &received);
+        state.window = hwnd != 0;
+        int ends[2] = {-1, -1};
+        (void)!pipe(ends);  // fails too while no descriptor is left: a loop-less watch fails first
+        errno = 0;
+        state.watch = npx_WatchFd(ends[0], NoEvents, nullptr);
+        state.watchErrno = errno;
+        if (state.watch) npx_UnwatchFd(state.watch);
+        for (int end : ends)
+            if (end >= 0) close(end);
+        if (hwnd) {
+            np_PostMessage(hwnd, 7, 0, 0);
+            np_PumpMessages(0);
+            state.postArrived = received.messages == std::vector<uint32_t>{7};
+            np_DestroyWindow(hwnd);
+        }
+    }).join();
+    return state;
+}
+
+TEST(Loop, AThreadOutOfDescriptorsGetsNoLoopUntilSomeAreFree) {
+    DescriptorsTaken taken;
+    ASSERT_GE(taken.Held(), 5u) << "the test needs a loop's three descriptors and a pipe below the lowered limit";
+
+    const LoopState none = LoopOfANewThread();
+    EXPECT_EQ(none.loopFd, -1);
+    EXPECT_EQ(none.loopFdErrno, EMFILE);
+    EXPECT_FALSE(none.window);
+    EXPECT_EQ(none.watch, 0u);
+    EXPECT_EQ(none.watchErrno, EMFILE);
+
+    // Room for the epoll set and the eventfd but not the timerfd: still no loop,
+    // and the two that were made are closed again.
+    taken.GiveBack(2);
+    EXPECT_EQ(LoopOfANewThread().loopFd, -1);
+    const int first = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int second = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(first, 0);
+    EXPECT_GE(second, 0);
+    close(first);
+    close(second);
+
+    taken.GiveBack(3);  // the loop's third descriptor and a pipe to watch
+    const LoopState loop = LoopOfANewThread();
+    EXPECT_GE(loop.loopFd, 0);
+    EXPECT_TRUE(loop.window);
+    EXPECT_NE(loop.watch, 0u);
+    EXPECT_TRUE(loop.postArrived);
 }
 
 TEST(CountedStrings, LayoutIsByteCountUnitsAndNul) {
