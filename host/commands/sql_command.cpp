@@ -136,7 +136,8 @@ int RunSql(Arguments& args) {
     auto plugin = LoadDatabasePlugin(PluginDirectory());
     np_SetAlertHandler(&PrintAlert, nullptr);
     DatabaseSession db(plugin.api, u"nerlo-host sql");
-    if (std::optional<std::u16string> folder = WritableLogFolder(options.logDirectory, DefaultLogFolder())) db.SetLogFolder(*folder);
+    if (std::optional<std::u16string> folder = WritableLogFolder(options.logDirectory, DefaultLogFolder()))
+        db.SetLogFolder(*folder);
     if (!db.Connect(options.database)) {
         std::u16string why = db.LastError();
         PrintError(ConnectFailure(options.database, why, AlertShowed(why)));

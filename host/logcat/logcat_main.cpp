@@ -98,8 +98,8 @@ class LogFile {
             in.read(bytes.data(), static_cast<std::streamsize>(std::min<uintmax_t>(kPieceBytes, size - offset_)));
             auto got = static_cast<size_t>(in.gcount());
             if (got == 0) break;
-            if (offset_ == 0 && !nerlo::logcat::LooksLikeLogStart(std::string_view(bytes.data(), got).substr(
-                                    0, nerlo::logcat::kLogStartBytes)))
+            if (offset_ == 0 && !nerlo::logcat::LooksLikeLogStart(
+                                    std::string_view(bytes.data(), got).substr(0, nerlo::logcat::kLogStartBytes)))
                 return ReadResult::kNotALog;
             offset_ += got;
             std::vector<std::string> lines;

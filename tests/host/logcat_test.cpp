@@ -123,8 +123,10 @@ TEST_F(LogcatTest, SeveralFilesGetHeadersAndAnUnreadableOneFailsTheRun) {
 TEST_F(LogcatTest, AFileThatIsNoLogIsNamedNotPrinted) {
     const std::string sqlite = std::string("SQLite format 3\0\x10\0\x01\x01\0@  ", 24) + std::string(100, '\0');
     const std::string log = Write("ok.log", "2026-03-05 14:07:09 two\r\n");
-    for (const std::string& bytes : {sqlite, std::string("\xFF\xFEh\0i\0\r\0\n\0", 10),
-                                     std::string("\xFF\xFE\x32\x00\x30\xAC", 6), std::string("\x7F" "ELF\x02\x01")}) {
+    for (const std::string& bytes :
+         {sqlite, std::string("\xFF\xFEh\0i\0\r\0\n\0", 10), std::string("\xFF\xFE\x32\x00\x30\xAC", 6),
+          std::string("\x7F"
+                      "ELF\x02\x01")}) {
         const std::string path = Write("other.db", bytes);
         auto result = RunProgram({kLogcat, path, log});
         EXPECT_EQ(result.exitCode, 1);
