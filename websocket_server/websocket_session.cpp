@@ -4,6 +4,7 @@
 #include <climits>
 #include <string>
 
+#include "platform/runtime/npx.h"
 #include "platform/text/utf.h"
 #include "server_core/reused_buffer.h"
 #include "server_core/send_loop.h"
@@ -25,6 +26,7 @@ CWebSockCltSocket::CWebSockCltSocket(CNTcpSvrSocket& listener)
 
 CWebSockCltSocket::~CWebSockCltSocket() {
     CNTcpCltSocket::CloseSession(0);
+    if (originFiled_) npx_SetSessionOrigin(SocketKey(), nullptr);
 }
 
 void CWebSockCltSocket::OnReceive(int nErrorCode) {
@@ -120,6 +122,12 @@ int32_t CWebSockCltSocket::SendFrame(uint32_t opcode, int32_t byteLength, const 
 }
 
 void CWebSockCltSocket::HandleSessionConnectedEvent() {
+    // "*" stands for a request without an Origin header.
+    const std::string_view origin = protocol_.Http().OriginValue();
+    if (origin != "*") {
+        npx_SetSessionOrigin(SocketKey(), Utf8ToUtf16(origin).c_str());
+        originFiled_ = true;
+    }
     if (m_pSvr) m_pSvr->HandleSessionConnectedEvent(*this);
 }
 

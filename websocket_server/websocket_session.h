@@ -70,6 +70,7 @@ class CWebSockCltSocket : public CNTcpCltSocket, private SessionPort {
     int32_t SendFrame(uint32_t opcode, int32_t byteLength, const uint8_t* bytes, const char16_t* text, SendPush push);
 
     WebSockProtocol protocol_;
+    bool originFiled_ = false;  // np_GetSessionOrigin knows this session's Origin
     int32_t m_nSendCloseFrameFlag = 0;
 };
 

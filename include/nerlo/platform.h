@@ -82,6 +82,12 @@ NP_API int np_SetBindAddress(const NP_WCHAR* address);
  * was built with. */
 NP_API int np_GetVersion(void);
 
+/* The Origin header of the handshake of the WebSocket session with this key, as
+ * the client sent it (known from its connected event until the session is
+ * deleted): its length in UTF-16 units, and the text NUL-terminated in buffer
+ * when capacity holds it and the NUL; -1 when the handshake had none. */
+NP_API int32_t np_GetSessionOrigin(uint64_t nSocketKey, NP_WCHAR* buffer, uint32_t capacity);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,16 +2,12 @@
 
 #include <fcntl.h>
 #include <glib-unix.h>
-#include <glib/gstdio.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <random>
-#include <stdexcept>
 
 #include "platform/text/utf.h"
 #include "shell/bridge/spin.h"
@@ -24,21 +20,12 @@ namespace {
 // loop.
 constexpr auto kServeBudget = std::chrono::milliseconds(4);
 
-std::string RandomToken() {
-    std::random_device random;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string token;
-    for (int i = 0; i < 32; ++i) token.push_back(kHex[random() % 16]);
-    return token;
-}
-
 }  // namespace
 
 struct BridgeServer::Connection {
     BridgeServer* server = nullptr;
     uint64_t id = 0;
     int fd = -1;
-    bool introduced = false;  // the Hello with the right token came
     bool closing = false;
     bool busy = false;
     std::string input;
@@ -55,53 +42,32 @@ struct BridgeServer::Connection {
 };
 
 BridgeServer::BridgeServer(RequestHandler onRequest, ClosedHandler onClosed)
-    : onRequest_(std::move(onRequest)), onClosed_(std::move(onClosed)), token_(RandomToken()) {
-    GError* error = nullptr;
-    char* folder = g_dir_make_tmp("nerlo-shell-XXXXXX", &error);
-    if (!folder) {
-        std::string message = error->message;
-        g_error_free(error);
-        throw std::runtime_error("cannot make the bridge folder: " + message);
-    }
-    folder_ = folder;
-    g_free(folder);
-    socketPath_ = folder_ + "/bridge";
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath_.size() >= sizeof(address.sun_path)) throw std::runtime_error("bridge socket path too long");
-    std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
-    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(listenFd_, 16) != 0) {
-        const std::string reason = std::strerror(errno);
-        if (listenFd_ >= 0) ::close(listenFd_);
-        g_rmdir(folder_.c_str());
-        throw std::runtime_error("cannot listen on the bridge socket: " + reason);
-    }
-    acceptWatch_ = g_unix_fd_add(listenFd_, G_IO_IN, &BridgeServer::OnAccept, this);
+    : onRequest_(std::move(onRequest)), onClosed_(std::move(onClosed)) {}
+
+BridgeServer::~BridgeServer() = default;
+
+uint64_t BridgeServer::Adopt(int fd) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    auto connection = std::make_unique<Connection>();
+    connection->server = this;
+    connection->id = nextId_++;
+    connection->fd = fd;
+    connection->readWatch = g_unix_fd_add(fd, G_IO_IN, &BridgeServer::OnReadable, connection.get());
+    const uint64_t id = connection->id;
+    connections_.emplace(id, std::move(connection));
+    return id;
 }
 
-BridgeServer::~BridgeServer() {
-    connections_.clear();
-    if (acceptWatch_) g_source_remove(acceptWatch_);
-    if (listenFd_ >= 0) ::close(listenFd_);
-    g_unlink(socketPath_.c_str());
-    g_rmdir(folder_.c_str());
-}
-
-gboolean BridgeServer::OnAccept(gint fd, GIOCondition, gpointer data) {
-    auto* self = static_cast<BridgeServer*>(data);
-    for (;;) {
-        const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (client < 0) break;
-        auto connection = std::make_unique<Connection>();
-        connection->server = self;
-        connection->id = self->nextId_++;
-        connection->fd = client;
-        connection->readWatch = g_unix_fd_add(client, G_IO_IN, &BridgeServer::OnReadable, connection.get());
-        self->connections_.emplace(connection->id, std::move(connection));
+void BridgeServer::Close(uint64_t id) {
+    auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    // A connection busy in its own request handler is dropped once it returns.
+    if (found->second->busy) {
+        found->second->closing = true;
+        return;
     }
-    return G_SOURCE_CONTINUE;
+    Drop(id);
 }
 
 gboolean BridgeServer::OnReadable(gint, GIOCondition, gpointer data) {
@@ -168,12 +134,6 @@ bool BridgeServer::HandleInput(Connection& connection) {
         auto request = wire::DecodeRequest(payload);
         connection.inputStart += consumed;
         if (!request) return false;
-        if (!connection.introduced) {
-            if (request->op != wire::Op::Hello || Utf16ToUtf8(request->values[0].text) != token_) return false;
-            connection.introduced = true;
-            continue;
-        }
-        if (request->op == wire::Op::Hello) return false;
         onRequest_(connection.id, *request);
         if (connection.closing) return false;
     }
@@ -221,9 +181,8 @@ gboolean BridgeServer::OnWritable(gint, GIOCondition, gpointer data) {
 void BridgeServer::Drop(uint64_t id) {
     auto found = connections_.find(id);
     if (found == connections_.end()) return;
-    const bool introduced = found->second->introduced;
     connections_.erase(found);
-    if (introduced) onClosed_(id);
+    onClosed_(id);
 }
 
 }  // namespace nerlo::shell

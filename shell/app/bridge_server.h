@@ -1,7 +1,8 @@
-// The shell's end of the script bridge: a Unix socket in a private folder that
-// only the shell's web processes are told about (its path and a random token
-// reach them with the extension's start-up data). Each connection is one web
-// process; its frames are handed to the request handler on GTK's main loop.
+// The shell's end of the script bridge. There is no socket to connect to: for
+// each new main-frame document the web process makes a socket pair and hands
+// one end to the web view in a WebKit message; the shell adopts it only when the
+// view's committed URI is admitted (shell_app.cpp). Each connection is one
+// document; its frames are handed to the request handler on GTK's main loop.
 #pragma once
 
 #include <glib.h>
@@ -25,15 +26,15 @@ class BridgeServer {
     using RequestHandler = std::function<void(uint64_t connection, wire::Request& request)>;
     using ClosedHandler = std::function<void(uint64_t connection)>;
 
-    // std::runtime_error when the folder or the socket cannot be made.
     BridgeServer(RequestHandler onRequest, ClosedHandler onClosed);
     ~BridgeServer();
     BridgeServer(const BridgeServer&) = delete;
     BridgeServer& operator=(const BridgeServer&) = delete;
 
-    const std::string& Folder() const { return folder_; }
-    const std::string& SocketPath() const { return socketPath_; }
-    const std::string& Token() const { return token_; }
+    // Takes a connected socket as a new connection; returns its id.
+    uint64_t Adopt(int fd);
+    // Closes a connection (its document ended); the closed handler runs for it.
+    void Close(uint64_t id);
 
     // Queues a whole frame for the connection; never waits for the peer.
     void Send(uint64_t id, std::string_view frame);
@@ -46,7 +47,6 @@ class BridgeServer {
   private:
     struct Connection;
 
-    static gboolean OnAccept(gint fd, GIOCondition, gpointer data);
     static gboolean OnReadable(gint, GIOCondition, gpointer data);
     static gboolean OnWritable(gint, GIOCondition, gpointer data);
 
@@ -61,11 +61,6 @@ class BridgeServer {
 
     RequestHandler onRequest_;
     ClosedHandler onClosed_;
-    std::string folder_;
-    std::string socketPath_;
-    std::string token_;
-    int listenFd_ = -1;
-    guint acceptWatch_ = 0;
     uint64_t nextId_ = 1;
     std::map<uint64_t, std::unique_ptr<Connection>> connections_;
     bool answered_ = false;        // a reply went out while handling the current input

@@ -1,7 +1,12 @@
 #include "shell/app/browser_window.h"
 
+#include <gio/gunixfdlist.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
+
+#include "shell/bridge/wire.h"
 
 namespace nerlo::shell {
 
@@ -14,6 +19,9 @@ BrowserWindow::BrowserWindow(const ShellOptions& options, WebKitWebContext* cont
     if (session) g_object_unref(session);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, !options.Unattended());
+    // A page taken from the back/forward cache would come back with a bridge
+    // whose instances ended when it was left: going back loads it afresh.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
 
     window_ = GTK_WINDOW(gtk_window_new());
     gtk_window_set_title(window_, "nerlo-shell");
@@ -23,6 +31,7 @@ BrowserWindow::BrowserWindow(const ShellOptions& options, WebKitWebContext* cont
     g_signal_connect(view_, "load-changed", G_CALLBACK(&BrowserWindow::OnLoadChanged), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&BrowserWindow::OnProcessTerminated), this);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(&BrowserWindow::OnScriptDialog), this);
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(&BrowserWindow::OnUserMessage), this);
     g_signal_connect(window_, "close-request", G_CALLBACK(&BrowserWindow::OnCloseRequest), this);
     if (options.automation) {
         g_signal_connect(context, "automation-started", G_CALLBACK(&BrowserWindow::OnAutomationStarted), this);
@@ -41,9 +50,27 @@ void BrowserWindow::Load(const std::string& uri) {
     webkit_web_view_load_uri(view_, uri.c_str());
 }
 
-void BrowserWindow::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void BrowserWindow::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<BrowserWindow*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && self->hooks_.committed) {
+        const char* uri = webkit_web_view_get_uri(view);
+        self->hooks_.committed(uri ? uri : "");
+    }
     if (event == WEBKIT_LOAD_FINISHED && self->hooks_.loaded) self->hooks_.loaded();
+}
+
+gboolean BrowserWindow::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto* self = static_cast<BrowserWindow*>(data);
+    if (g_strcmp0(webkit_user_message_get_name(message), wire::kBridgeMessage) != 0) return FALSE;
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    const int fd = fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
+    if (fd >= 0) {
+        if (self->hooks_.bridgeOffered)
+            self->hooks_.bridgeOffered(fd);
+        else
+            ::close(fd);
+    }
+    return TRUE;
 }
 
 void BrowserWindow::OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {

@@ -18,6 +18,8 @@ class BrowserWindow {
         std::function<void()> closed;                          // the window was closed
         std::function<void(const std::string&)> processEnded;  // the web process crashed or was killed
         std::function<void()> loaded;                          // a main-frame load finished
+        std::function<void(const std::string&)> committed;     // the view committed a new document at this URI
+        std::function<void(int)> bridgeOffered;  // a document's web process offers this socket (now the hook's)
     };
 
     BrowserWindow(const ShellOptions& options, WebKitWebContext* context, Hooks hooks);
@@ -35,6 +37,7 @@ class BrowserWindow {
     static void OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
     static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
     static gboolean OnCloseRequest(GtkWindow*, gpointer data);
+    static gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data);
     static void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
 
     Hooks hooks_;

@@ -73,7 +73,8 @@ void AppendJsonString(std::u16string& out, std::u16string_view text) {
     out += u'"';
 }
 
-std::optional<std::u16string> EventDetail(const host::ServerEvent& event, int64_t handle, const std::u16string* data) {
+std::optional<std::u16string> EventDetail(const host::ServerEvent& event, int64_t handle, const std::u16string* data,
+                                          const std::u16string* origin) {
     using host::Service;
     DetailWriter w;
     if (const auto* e = std::get_if<host::SessionConnected>(&event)) {
@@ -81,6 +82,7 @@ std::optional<std::u16string> EventDetail(const host::ServerEvent& event, int64_
         Header(w, ws ? WM_NWS_SESSION_CONNECTED : WM_NTS_SESSION_CONNECTED, u"connected", e->session.service, handle);
         Session(w, e->session);
         w.Number(u"nSessionCount", static_cast<long long>(e->sessionCount));
+        if (origin) w.Text(u"origin", *origin);
     } else if (const auto* e = std::get_if<host::SessionClosed>(&event)) {
         const bool ws = e->session.service == Service::WebSocket;
         Header(w, ws ? WM_NWS_SESSION_CLOSED : WM_NTS_SESSION_CLOSED, u"closed", e->session.service, handle);

@@ -11,8 +11,10 @@
 
 namespace nerlo::shell {
 
-// Null for a message that is no server event.
-std::optional<std::u16string> EventDetail(const host::ServerEvent& event, int64_t handle, const std::u16string* data);
+// Null for a message that is no server event. data: the message text of a data
+// event; origin: the Origin header of a WebSocket connected event's handshake.
+std::optional<std::u16string> EventDetail(const host::ServerEvent& event, int64_t handle, const std::u16string* data,
+                                          const std::u16string* origin = nullptr);
 
 // Text as a JSON string literal, quotes included.
 void AppendJsonString(std::u16string& out, std::u16string_view text);

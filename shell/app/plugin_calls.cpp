@@ -83,6 +83,39 @@ wire::Value Invoke(PluginCalls& calls, uint64_t owner, const std::vector<wire::V
 
 using Invoker = wire::Value (*)(PluginCalls&, uint64_t, const std::vector<wire::Value>&);
 
+// The Origin header of the session's handshake, when it had one.
+std::optional<std::u16string> SessionOrigin(uint64_t socketKey) {
+    const int32_t length = np_GetSessionOrigin(socketKey, nullptr, 0);
+    if (length < 0) return std::nullopt;
+    std::u16string origin(static_cast<size_t>(length) + 1, u'\0');
+    if (np_GetSessionOrigin(socketKey, origin.data(), static_cast<uint32_t>(origin.size())) != length)
+        return std::nullopt;
+    origin.resize(static_cast<size_t>(length));
+    return origin;
+}
+
+// The page arguments (the notify window left out) that name a log folder or a
+// log file name.
+struct LogArguments {
+    size_t exportIndex;
+    size_t folder;
+    size_t fileName;  // kNone: the export takes none
+};
+constexpr size_t kNone = ~size_t{0};
+constexpr LogArguments kLogArguments[] = {
+    {IndexOf("nws_InitNerloWebSockSvr"), 4, 5},
+    {IndexOf("nts_InitNerloTcpSvr"), 7, 8},
+    {IndexOf("ndb_SetLogPath"), 1, kNone},
+};
+static_assert(kLogArguments[0].exportIndex < kExportCount && kLogArguments[1].exportIndex < kExportCount &&
+              kLogArguments[2].exportIndex < kExportCount);
+
+const LogArguments* LogArgumentsOf(uint16_t index) {
+    for (const auto& entry : kLogArguments)
+        if (entry.exportIndex == index) return &entry;
+    return nullptr;
+}
+
 #define NERLO_SHELL_WS_INVOKER(member, name) &Invoke<host::WebSocketApi, &host::WebSocketApi::member, IndexOf(#name)>,
 #define NERLO_SHELL_TCP_INVOKER(member, name) &Invoke<host::TcpApi, &host::TcpApi::member, IndexOf(#name)>,
 #define NERLO_SHELL_DB_INVOKER(member, name) &Invoke<host::DatabaseApi, &host::DatabaseApi::member, IndexOf(#name)>,
@@ -93,8 +126,11 @@ static_assert(std::size(kInvokers) == kExportCount);
 
 }  // namespace
 
-PluginCalls::PluginCalls(std::string pluginDirectory, EventSink sink, std::function<void()> afterPump)
-    : directory_(std::move(pluginDirectory)), sink_(std::move(sink)), afterPump_(std::move(afterPump)) {
+PluginCalls::PluginCalls(std::string pluginDirectory, LogFolder logs, EventSink sink, std::function<void()> afterPump)
+    : directory_(std::move(pluginDirectory)),
+      logs_(std::move(logs)),
+      sink_(std::move(sink)),
+      afterPump_(std::move(afterPump)) {
     loopWatch_ = g_unix_fd_add(
         np_GetLoopFd(), G_IO_IN,
         [](gint, GIOCondition, gpointer self) -> gboolean {
@@ -132,7 +168,34 @@ const Api& PluginCalls::Loaded() {
 }
 
 wire::Value PluginCalls::Call(uint64_t owner, uint16_t index, const std::vector<wire::Value>& args) {
+    if (LogArgumentsOf(index)) {
+        std::vector<wire::Value> confined = args;
+        ConfineLogArguments(index, confined);
+        return kInvokers[index](*this, owner, confined);
+    }
     return kInvokers[index](*this, owner, args);
+}
+
+void PluginCalls::ConfineLogArguments(uint16_t index, std::vector<wire::Value>& args) const {
+    const LogArguments& log = *LogArgumentsOf(index);
+    const std::string_view name = kExports[index].name;
+    wire::Value& folder = args[log.folder];
+    // The database library's empty folder means no log of its own; it stays so.
+    const bool keep = folder.kind != wire::Value::Kind::Text || (log.fileName == kNone && folder.text.empty());
+    if (!keep) {
+        auto inside = logs_.Confine(folder.text);
+        if (!inside)
+            throw CallRefused(std::string(name) + ": the log folder '" + Utf16ToUtf8(folder.text) +
+                              "' is not inside the shell's log folder (give a relative path without '..'; "
+                              "nerlo-shell --log-dir DIR chooses the folder, now " +
+                              logs_.Root() + ")");
+        folder.text = std::move(*inside);
+    }
+    if (log.fileName == kNone) return;
+    const wire::Value& file = args[log.fileName];
+    if (file.kind == wire::Value::Kind::Text && !LogFolder::IsPlainName(file.text))
+        throw CallRefused(std::string(name) + ": the log file name '" + Utf16ToUtf8(file.text) +
+                          "' names a folder; give a name only");
 }
 
 void* PluginCalls::Resolve(uint64_t owner, int64_t handle, Library library) const {
@@ -209,7 +272,12 @@ void PluginCalls::OnEvent(int64_t handle, const host::ServerEvent& event) {
                                  : tcp_->api.GetData(instance.pointer, received->dataKey.c_str());
         data = host::TakeBstr(text);
     }
-    if (auto detail = EventDetail(event, handle, data ? &*data : nullptr)) sink_(instance.owner, *detail);
+    std::optional<std::u16string> origin;
+    if (const auto* connected = std::get_if<host::SessionConnected>(&event);
+        connected && instance.library == Library::WebSocket)
+        origin = SessionOrigin(connected->session.socketKey);
+    if (auto detail = EventDetail(event, handle, data ? &*data : nullptr, origin ? &*origin : nullptr))
+        sink_(instance.owner, *detail);
 }
 
 }  // namespace nerlo::shell

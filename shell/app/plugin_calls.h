@@ -20,6 +20,7 @@
 
 #include "client/events/notify_window.h"
 #include "client/loader/plugins.h"
+#include "shell/app/log_folder.h"
 #include "shell/bridge/exports.h"
 #include "shell/bridge/wire.h"
 
@@ -37,7 +38,7 @@ class PluginCalls {
     using EventSink = std::function<void(uint64_t owner, const std::u16string& detail)>;
 
     // afterPump runs after each round of the plug-ins' loop (the events of the round are out by then).
-    PluginCalls(std::string pluginDirectory, EventSink sink, std::function<void()> afterPump);
+    PluginCalls(std::string pluginDirectory, LogFolder logs, EventSink sink, std::function<void()> afterPump);
     ~PluginCalls();
     PluginCalls(const PluginCalls&) = delete;
     PluginCalls& operator=(const PluginCalls&) = delete;
@@ -74,9 +75,13 @@ class PluginCalls {
     };
 
     void OnEvent(int64_t handle, const host::ServerEvent& event);
+    // The page's log folders and file names of export index put inside the log
+    // folder; CallRefused for one that would leave it.
+    void ConfineLogArguments(uint16_t index, std::vector<wire::Value>& args) const;
     void DestroyInstance(const Instance& instance);
 
     std::string directory_;
+    LogFolder logs_;
     EventSink sink_;
     std::function<void()> afterPump_;
     std::optional<host::Plugin<host::WebSocketApi>> webSocket_;

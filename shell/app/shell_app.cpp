@@ -1,5 +1,9 @@
 #include "shell/app/shell_app.h"
 
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 
@@ -30,60 +34,30 @@ ShellApp::ShellApp(ShellOptions options)
     loop_ = g_main_loop_new(nullptr, FALSE);
     server_ = std::make_unique<BridgeServer>(
         [this](uint64_t connection, wire::Request& request) { OnRequest(connection, request); },
-        [this](uint64_t connection) {
-            admitted_.erase(connection);
-            calls_->ReleaseOwner(connection);
-        });
+        [this](uint64_t connection) { OnConnectionClosed(connection); });
+    // The page's servers listen where the person allowed, loopback unless told otherwise.
+    np_SetBindAddress(Utf8ToUtf16(options_.bindAddress).c_str());
     calls_ = std::make_unique<PluginCalls>(
-        host::PluginDirectory(),
-        [this](uint64_t owner, const std::u16string& detail) {
-            std::string frame;
-            wire::FrameWriter(frame, wire::Op::Event).Text(detail).Finish();
-            server_->SendEvent(owner, frame);
-        },
+        host::PluginDirectory(), LogFolder(options_.logFolder),
+        [this](uint64_t owner, const std::u16string& detail) { SendEvent(owner, detail); },
         [this] { server_->ServeAnswers(); });
     ConfigureContext();
     window_ = std::make_unique<BrowserWindow>(
         options_, webkit_web_context_get_default(),
-        BrowserWindow::Hooks{[this] { Quit(0); },
-                             [this](const std::string& how) {
-                                 std::cerr << "nerlo-shell: the web process " << how << '\n';
-                                 if (options_.Unattended()) Quit(1);
-                             },
-                             [this] {
-                                 if (options_.screenshotFile.empty()) return;
-                                 // A moment for the page's first paint after its load event.
-                                 g_timeout_add(
-                                     500,
-                                     [](gpointer data) -> gboolean {
-                                         auto* self = static_cast<ShellApp*>(data);
-                                         self->window_->SaveSnapshot(self->options_.screenshotFile, [self](bool saved) {
-                                             if (saved)
-                                                 std::cout << "screenshot: " << self->options_.screenshotFile
-                                                           << std::endl;
-                                             self->Quit(saved ? 0 : 1);
-                                         });
-                                         return G_SOURCE_REMOVE;
-                                     },
-                                     this);
-                             }});
-    np_SetAlertHandler(
-        [](const NP_WCHAR* text, const NP_WCHAR* caption, uint32_t icon, void* context) {
-            auto* self = static_cast<ShellApp*>(context);
-            ShowAlert(self->window_ ? self->window_->Window() : nullptr, std::u16string(Utf16View(text)),
-                      std::u16string(Utf16View(caption)), icon, self->options_.Unattended());
-        },
-        this);
-    np_SetBusyCursorHandler(
-        [](int busy, void* context) {
-            auto* self = static_cast<ShellApp*>(context);
-            if (self->window_)
-                gtk_widget_set_cursor_from_name(GTK_WIDGET(self->window_->Window()), busy ? "wait" : nullptr);
-        },
-        this);
+        BrowserWindow::Hooks{.closed = [this] { Quit(0); },
+                             .processEnded = [this](const std::string& how) { OnProcessEnded(how); },
+                             .loaded = [this] { OnLoaded(); },
+                             .committed = [this](const std::string& uri) { OnCommitted(uri); },
+                             .bridgeOffered = [this](int fd) { OnBridgeOffered(fd); }});
+    np_SetAlertHandler(&ShellApp::OnAlert, this);
+    np_SetBusyCursorHandler(&ShellApp::OnBusyCursor, this);
+    // Ended by a signal, the shell still ends its instances and closes its logs.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        signalWatches_.push_back(g_unix_signal_add(signal, &ShellApp::OnSignal, this));
 }
 
 ShellApp::~ShellApp() {
+    for (const guint watch : signalWatches_) g_source_remove(watch);
     // Instances go first: their teardown may still alert.
     calls_.reset();
     np_SetAlertHandler(nullptr, nullptr);
@@ -95,24 +69,79 @@ ShellApp::~ShellApp() {
 
 void ShellApp::ConfigureContext() {
     WebKitWebContext* context = webkit_web_context_get_default();
-    // Only what the bridge needs is opened in the web process's sandbox: the
-    // bridge library and the socket's folder. This must happen before the first
-    // web view exists; later additions are ignored.
+    // Only the bridge library is opened in the web process's sandbox. This must
+    // happen before the first web view exists; later additions are ignored.
     webkit_web_context_add_path_to_sandbox(context, ExtensionDirectory().c_str(), TRUE);
-    webkit_web_context_add_path_to_sandbox(context, server_->Folder().c_str(), FALSE);
+    webkit_web_context_set_web_process_extensions_directory(context, ExtensionDirectory().c_str());
     if (options_.automation) webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(context, "initialize-web-process-extensions", G_CALLBACK(&ShellApp::OnInitializeExtensions), this);
 }
 
-void ShellApp::OnInitializeExtensions(WebKitWebContext* context, gpointer data) {
-    auto* self = static_cast<ShellApp*>(data);
-    webkit_web_context_set_web_process_extensions_directory(context, ExtensionDirectory().c_str());
-    GVariantBuilder origins;
-    g_variant_builder_init(&origins, G_VARIANT_TYPE("as"));
-    for (const auto& origin : self->access_.Origins()) g_variant_builder_add(&origins, "s", origin.c_str());
-    webkit_web_context_set_web_process_extensions_initialization_user_data(
-        context, g_variant_new("(sssas)", self->server_->SocketPath().c_str(), self->server_->Token().c_str(),
-                               self->access_.Folder().c_str(), &origins));
+void ShellApp::OnProcessEnded(const std::string& how) {
+    std::cerr << "nerlo-shell: the web process " << how << '\n';
+    if (options_.Unattended()) Quit(1);
+}
+
+void ShellApp::OnLoaded() {
+    if (options_.screenshotFile.empty()) return;
+    // A moment for the page's first paint after its load event.
+    g_timeout_add(
+        500,
+        [](gpointer data) -> gboolean {
+            static_cast<ShellApp*>(data)->SaveScreenshot(static_cast<ShellApp*>(data)->options_.screenshotFile);
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void ShellApp::SaveScreenshot(const std::string& file) {
+    window_->SaveSnapshot(file, [this, file](bool saved) {
+        if (saved) std::cout << "screenshot: " << file << std::endl;
+        Quit(saved ? 0 : 1);
+    });
+}
+
+void ShellApp::OnCommitted(const std::string& uri) {
+    committedUri_ = uri;
+    const std::set<uint64_t> ended = admitted_;
+    for (const uint64_t connection : ended) server_->Close(connection);
+}
+
+void ShellApp::OnBridgeOffered(int fd) {
+    // Decided from what the view committed, never from what the web process says.
+    if (!access_.Allows(committedUri_)) {
+        ::close(fd);
+        return;
+    }
+    const uint64_t connection = server_->Adopt(fd);
+    admitted_.insert(connection);
+    Reply(connection, wire::Op::Admit, wire::Value::Int(options_.testMode ? wire::kAdmitTestMode : 0));
+}
+
+void ShellApp::OnConnectionClosed(uint64_t connection) {
+    admitted_.erase(connection);
+    calls_->ReleaseOwner(connection);
+}
+
+void ShellApp::SendEvent(uint64_t owner, const std::u16string& detail) {
+    std::string frame;
+    wire::FrameWriter(frame, wire::Op::Event).Text(detail).Finish();
+    server_->SendEvent(owner, frame);
+}
+
+void ShellApp::OnAlert(const NP_WCHAR* text, const NP_WCHAR* caption, uint32_t icon, void* context) {
+    auto* self = static_cast<ShellApp*>(context);
+    ShowAlert(self->window_ ? self->window_->Window() : nullptr, std::u16string(Utf16View(text)),
+              std::u16string(Utf16View(caption)), icon, self->options_.Unattended());
+}
+
+void ShellApp::OnBusyCursor(int busy, void* context) {
+    auto* self = static_cast<ShellApp*>(context);
+    if (self->window_) gtk_widget_set_cursor_from_name(GTK_WIDGET(self->window_->Window()), busy ? "wait" : nullptr);
+}
+
+gboolean ShellApp::OnSignal(gpointer data) {
+    static_cast<ShellApp*>(data)->Quit(143);
+    return G_SOURCE_CONTINUE;
 }
 
 int ShellApp::Run() {
@@ -140,6 +169,11 @@ void ShellApp::Quit(int code) {
 void ShellApp::Reply(uint64_t connection, wire::Op op, const wire::Value& value) {
     reply_.clear();
     wire::FrameWriter(reply_, op).Put(value).Finish();
+    if (reply_.size() - 4 > wire::kMaxPayload) {
+        // A result the bridge cannot carry is an error of this call, not the end of the bridge.
+        reply_.clear();
+        wire::FrameWriter(reply_, wire::Op::Fault).Text(u"the result is too large for the bridge").Finish();
+    }
     server_->Send(connection, reply_);
 }
 
@@ -156,13 +190,6 @@ void ShellApp::OnRequest(uint64_t connection, wire::Request& request) {
                 Reply(connection, wire::Op::Fault, wire::Value::Str(Utf8ToUtf16(refused.what())));
             }
             return;
-        case wire::Op::Document:
-            calls_->ReleaseOwner(connection);
-            if (access_.Allows(Utf16ToUtf8(request.values[0].text)))
-                admitted_.insert(connection);
-            else
-                admitted_.erase(connection);
-            return;
         case wire::Op::Console: {
             const auto level = static_cast<size_t>(request.values[0].integer);
             std::cout << "console." << (level < std::size(kConsoleLevels) ? kConsoleLevels[level] : "log") << ": "
@@ -170,7 +197,8 @@ void ShellApp::OnRequest(uint64_t connection, wire::Request& request) {
             return;
         }
         case wire::Op::Exit:
-            Quit(static_cast<int>(request.values[0].integer & 0xFF));
+            // Only a test run ends at a page's word; a person closes the window.
+            if (options_.testMode) Quit(static_cast<int>(request.values[0].integer & 0xFF));
             return;
         case wire::Op::AttachData:
             calls_->SetAttachData(connection, request.values[0].integer, request.values[1].integer != 0);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "shell/app/bridge_server.h"
 #include "shell/app/browser_window.h"
@@ -32,15 +33,29 @@ class ShellApp {
     void Reply(uint64_t connection, wire::Op op, const wire::Value& value);
     void Quit(int code);
     void ConfigureContext();
-    static void OnInitializeExtensions(WebKitWebContext* context, gpointer data);
+    void OnProcessEnded(const std::string& how);
+    // Takes the --screenshot picture a moment after the page loaded.
+    void OnLoaded();
+    void SaveScreenshot(const std::string& file);
+    // The view committed a document: every connection of the documents before ends.
+    void OnCommitted(const std::string& uri);
+    // The current document's web process offers its connection.
+    void OnBridgeOffered(int fd);
+    void OnConnectionClosed(uint64_t connection);
+    void SendEvent(uint64_t owner, const std::u16string& detail);
+    static void OnAlert(const NP_WCHAR* text, const NP_WCHAR* caption, uint32_t icon, void* context);
+    static void OnBusyCursor(int busy, void* context);
+    static gboolean OnSignal(gpointer data);
 
     ShellOptions options_;
     PageAccess access_;
     std::unique_ptr<BridgeServer> server_;
     std::unique_ptr<PluginCalls> calls_;
     std::unique_ptr<BrowserWindow> window_;
-    std::set<uint64_t> admitted_;  // connections whose current document may call
+    std::set<uint64_t> admitted_;  // connections of admitted documents
+    std::string committedUri_;     // what the view shows, as the view itself says
     GMainLoop* loop_ = nullptr;
+    std::vector<guint> signalWatches_;
     int exitCode_ = 0;
     std::string reply_;
 };

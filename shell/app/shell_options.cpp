@@ -1,5 +1,6 @@
 #include "shell/app/shell_options.h"
 
+#include <arpa/inet.h>
 #include <glib.h>
 
 #include <cstdio>
@@ -72,6 +73,18 @@ std::optional<ShellOptions> ParseShellOptions(int argc, char** argv, const std::
             if (!value(text)) return std::nullopt;
             if (OriginOf(text).empty()) return Fail("not an origin: " + text), std::nullopt;
             options.allowOrigins.push_back(text);
+        } else if (word == "--bind") {
+            if (!value(options.bindAddress)) return std::nullopt;
+            in_addr parsed{};
+            if (::inet_pton(AF_INET, options.bindAddress.c_str(), &parsed) != 1)
+                return Fail("--bind takes an IPv4 address such as 127.0.0.1 or 0.0.0.0, not '" + options.bindAddress +
+                            "'"),
+                       std::nullopt;
+        } else if (word == "--log-dir") {
+            if (!value(text)) return std::nullopt;
+            std::error_code error;
+            options.logFolder = std::filesystem::absolute(text, error).lexically_normal().string();
+            if (error || text.empty()) return Fail("--log-dir needs a folder"), std::nullopt;
         } else if (word == "--screenshot") {
             if (!value(options.screenshotFile)) return std::nullopt;
         } else if (word == "--size") {
@@ -94,6 +107,8 @@ std::optional<ShellOptions> ParseShellOptions(int argc, char** argv, const std::
         }
     }
     if (page.empty()) return Fail("no page given"), std::nullopt;
+    if (options.logFolder.empty())
+        options.logFolder = (std::filesystem::path(g_get_user_state_dir()) / "nerlo-shell" / "logs").string();
     if (!ResolvePage(page, pagesDirectory, options)) return std::nullopt;
     return options;
 }

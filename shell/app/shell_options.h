@@ -15,6 +15,8 @@ struct ShellOptions {
     int timeoutSeconds = 60;                // test mode only
     bool automation = false;                // driven by WebDriver
     std::string screenshotFile;             // take one after the page loaded, then end
+    std::string bindAddress = "127.0.0.1";  // what the page's servers listen on
+    std::string logFolder;                  // a page's log paths are taken inside it
     int width = 1024;
     int height = 720;
 
@@ -31,7 +33,12 @@ constexpr const char* kShellUsage =
     "  --allow-origin ORIGIN pages of this origin (scheme://host:port) get window.nerlo too\n"
     "  --screenshot FILE     save the window's page as PNG once loaded, then end\n"
     "  --size WIDTHxHEIGHT   window size (default 1024x720)\n"
-    "  --automation          let a WebDriver session drive the shell\n"
+    "  --bind ADDRESS        IPv4 address the page's servers listen on (default 127.0.0.1;\n"
+    "                        0.0.0.0 for every address)\n"
+    "  --log-dir DIR         the folder of the page's log files (default ~/.local/state/nerlo-shell/logs);\n"
+    "                        a page's log path is taken inside it\n"
+    "  --automation          let a WebDriver session drive the shell (WebKit then listens on a\n"
+    "                        loopback TCP port that every local user can reach)\n"
     "  -V, --version         print the version\n"
     "  -h, --help            print this help\n";
 

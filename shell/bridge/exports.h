@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <type_traits>
 
@@ -26,11 +27,20 @@ enum class ResultKind : uint8_t { NewHandle, OwnedText, LibraryText, Integer, Vo
 
 constexpr size_t kMaxArgs = 12;
 
+// The values an Integer argument's C type holds, within what a page's number
+// carries exactly (2^53).
+struct IntRange {
+    double min = 0;
+    double max = 0;
+    std::string_view type;
+};
+
 struct ExportInfo {
     std::string_view name;
     Library library;
     ResultKind result;
     std::array<ArgKind, kMaxArgs> args;
+    std::array<IntRange, kMaxArgs> ranges;  // Integer arguments only
     size_t argCount;
     bool isInit;
     bool isDestroy;
@@ -48,6 +58,25 @@ constexpr ArgKind KindOfArg(bool window) {
     if constexpr (std::is_same_v<T, const NP_WCHAR*>) return ArgKind::Text;
     if constexpr (std::is_pointer_v<T>) return ArgKind::Handle;
     return ArgKind::Integer;
+}
+
+template <typename T>
+constexpr IntRange RangeOf() {
+    if constexpr (std::is_integral_v<T>) {
+        constexpr double kExact = 9007199254740992.0;  // 2^53
+        const double min = static_cast<double>(std::numeric_limits<T>::min());
+        const double max = static_cast<double>(std::numeric_limits<T>::max());
+        std::string_view type = std::is_same_v<T, int16_t>    ? "int16_t"
+                                : std::is_same_v<T, uint16_t> ? "uint16_t"
+                                : std::is_same_v<T, int32_t>  ? "int32_t"
+                                : std::is_same_v<T, uint32_t> ? "uint32_t"
+                                : std::is_same_v<T, int64_t>  ? "int64_t"
+                                : std::is_same_v<T, uint64_t> ? "uint64_t"
+                                                              : "integer";
+        return IntRange{min < -kExact ? -kExact : min, max > kExact ? kExact : max, type};
+    } else {
+        return IntRange{};
+    }
 }
 
 template <typename R>
@@ -75,6 +104,7 @@ struct Signature<R (*)(A...)> {
         ((kinds[i] = KindOfArg<A>(isInit && i == 1), ++i), ...);
         return kinds;
     }
+    static constexpr std::array<IntRange, kMaxArgs> Ranges() { return {RangeOf<A>()...}; }
 };
 
 template <typename Fn>
@@ -82,7 +112,8 @@ constexpr ExportInfo Describe(std::string_view member, std::string_view name, Li
     using Sig = Signature<Fn>;
     static_assert(Sig::kArity <= kMaxArgs);
     const bool isInit = member == "Init";
-    return ExportInfo{name, library, Sig::kResult, Sig::Args(isInit), Sig::kArity, isInit, member == "Destroy"};
+    return ExportInfo{name,          library,     Sig::kResult, Sig::Args(isInit),
+                      Sig::Ranges(), Sig::kArity, isInit,       member == "Destroy"};
 }
 
 }  // namespace detail

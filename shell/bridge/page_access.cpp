@@ -13,9 +13,18 @@ struct GFree {
     void operator()(void* p) const { g_free(p); }
 };
 
+// The path with every symbolic link of its existing part resolved, so a link
+// inside the folder to a place outside it leads outside.
+std::string RealPath(std::string_view path) {
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(std::filesystem::path(path), error);
+    return error ? std::string() : real.lexically_normal().string();
+}
+
 std::string NormalFolder(std::string_view folder) {
     if (folder.empty()) return {};
-    std::string normal = std::filesystem::path(folder).lexically_normal().string();
+    std::string normal = RealPath(folder);
+    if (normal.empty()) return {};
     if (normal.back() != '/') normal.push_back('/');
     return normal;
 }
@@ -54,8 +63,8 @@ bool PageAccess::Allows(std::string_view uri) const {
         const std::string file(uri.substr(0, uri.find_first_of("?#")));
         std::unique_ptr<char, GFree> path(g_filename_from_uri(file.c_str(), nullptr, nullptr));
         if (!path) return false;
-        const std::string normal = std::filesystem::path(path.get()).lexically_normal().string();
-        return normal.size() > folder_.size() && normal.compare(0, folder_.size(), folder_) == 0;
+        const std::string real = RealPath(path.get());
+        return real.size() > folder_.size() && real.compare(0, folder_.size(), folder_) == 0;
     }
     const std::string origin = OriginOf(uri);
     return !origin.empty() && std::find(origins_.begin(), origins_.end(), origin) != origins_.end();

@@ -1,7 +1,7 @@
-// Which documents get window.nerlo: files under the start page's folder, and
-// the origins the shell was explicitly started with. Both processes decide with
-// this: the web process before it installs the bridge, the shell before it
-// answers a call.
+// Which documents get window.nerlo: files under the start page's folder (real
+// paths compared, symbolic links resolved), and the origins the shell was
+// explicitly started with. The shell decides with this from the URI its web
+// view committed.
 #pragma once
 
 #include <string>
@@ -22,7 +22,7 @@ class PageAccess {
     const std::vector<std::string>& Origins() const { return origins_; }
 
   private:
-    std::string folder_;  // normalised, ending in '/'; empty admits no file
+    std::string folder_;  // real path, ending in '/'; empty admits no file
     std::vector<std::string> origins_;
 };
 

@@ -143,9 +143,6 @@ bool ValuesFit(Op op, const std::vector<Value>& values) {
         return true;
     };
     switch (op) {
-        case Op::Hello:
-        case Op::Document:
-            return is({K::Text});
         case Op::Console:
             return is({K::Integer, K::Text});
         case Op::Exit:
@@ -196,7 +193,8 @@ std::optional<Message> DecodeMessage(std::string_view payload) {
     Message message;
     if (!reader.U8(op) || !reader.Get(message.value) || !reader.AtEnd()) return std::nullopt;
     message.op = static_cast<Op>(op);
-    if (message.op != Op::Reply && message.op != Op::Event && message.op != Op::Fault) return std::nullopt;
+    if (message.op != Op::Reply && message.op != Op::Event && message.op != Op::Fault && message.op != Op::Admit)
+        return std::nullopt;
     return message;
 }
 

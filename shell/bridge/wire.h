@@ -1,5 +1,7 @@
 // The private protocol between the script bridge in the web process and the
-// shell process: length-prefixed frames over a Unix stream socket. A frame is a
+// shell process: length-prefixed frames over a Unix stream socket, one end of a
+// socket pair that the web process hands the shell for one document (see
+// shell/app/bridge_server.h). A frame is a
 // 32-bit little-endian payload length, then the payload: one operation byte and
 // its values. A value is a tag byte (null, 64-bit integer, or UTF-16 text with a
 // 32-bit unit count) and its data, so texts cross unit for unit, lone
@@ -16,9 +18,7 @@ namespace nerlo::shell::wire {
 
 enum class Op : uint8_t {
     // web process -> shell
-    Hello = 1,       // [Text token]: the first frame of every connection
     Call = 2,        // u16 export index, then the page's arguments
-    Document = 3,    // [Text uri]: the main frame got a new document; its instances go
     Console = 4,     // [Integer level, Text line]
     Exit = 5,        // [Integer code]
     AttachData = 6,  // [Integer handle, Integer flag]: data events carry the message text
@@ -26,7 +26,15 @@ enum class Op : uint8_t {
     Reply = 0x81,  // one value: the export's result
     Event = 0x82,  // [Text json]: the detail of one nerlo-event
     Fault = 0x83,  // [Text reason]: a call that was refused
+    Admit = 0x84,  // [Integer flags]: the first frame; the document may call (kAdmit... flags)
 };
+
+// The WebKit message that carries a document's end of its socket pair from the
+// web process to the shell's view.
+constexpr const char* kBridgeMessage = "nerlo-bridge";
+
+// Flags of Admit.
+constexpr int64_t kAdmitTestMode = 1;  // nerlo.exit ends the shell
 
 // A frame longer than this is a broken peer.
 constexpr uint32_t kMaxPayload = 512u << 20;
@@ -66,7 +74,7 @@ enum class FrameStatus { Incomplete, Complete, TooLarge };
 FrameStatus NextFrame(std::string_view buffer, std::string_view& payload, size_t& consumed);
 
 struct Request {
-    Op op = Op::Hello;
+    Op op = Op::Call;
     uint16_t exportIndex = 0;  // Call only
     std::vector<Value> values;
 };

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,21 +21,34 @@ void BridgeConnection::Close() {
     fd_ = -1;
 }
 
-bool BridgeConnection::Connect(const std::string& socketPath, std::u16string_view token) {
+std::optional<int64_t> BridgeConnection::Open(int fd, int timeoutMs) {
     Close();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof(address.sun_path)) return false;
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return false;
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        Close();
-        return false;
+    input_.clear();
+    inputStart_ = 0;
+    events_.clear();
+    reply_.reset();
+    fd_ = fd;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        ParseFrames();
+        if (reply_) {
+            const auto admit = std::move(reply_);
+            reply_.reset();
+            if (admit->op == wire::Op::Admit && admit->value.kind == wire::Value::Kind::Integer)
+                return admit->value.integer;
+            break;
+        }
+        if (!IsOpen()) return std::nullopt;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0 && !ReadSome(false)) return std::nullopt;
     }
-    std::string hello;
-    wire::FrameWriter(hello, wire::Op::Hello).Text(token).Finish();
-    return WriteAll(hello);
+    Close();
+    return std::nullopt;
 }
 
 bool BridgeConnection::WriteAll(const std::string& frame) {

@@ -18,8 +18,11 @@ class BridgeConnection {
     BridgeConnection(const BridgeConnection&) = delete;
     BridgeConnection& operator=(const BridgeConnection&) = delete;
 
-    // Connects to the shell's socket and introduces itself with the token.
-    bool Connect(const std::string& socketPath, std::u16string_view token);
+    // Takes the web process's end of a socket pair whose other end went to the
+    // shell, and waits for the shell's Admit frame: its flags, or null when the
+    // shell closed its end (the document is not admitted) or did not answer in time.
+    std::optional<int64_t> Open(int fd, int timeoutMs);
+    void Close();
     bool IsOpen() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
 
@@ -39,7 +42,6 @@ class BridgeConnection {
     bool ReadSome(bool wait);
     // Takes every complete frame off the input: events are queued, a reply is kept in reply_.
     void ParseFrames();
-    void Close();
 
     int fd_ = -1;
     std::string input_;

@@ -1,6 +1,8 @@
 #include "shell/extension/page_bridge.h"
 
+#include <gio/gunixfdlist.h>
 #include <glib-unix.h>
+#include <sys/socket.h>
 
 #include <cmath>
 #include <cstring>
@@ -64,50 +66,97 @@ JSCValue* TextValue(JSCContext* context, std::u16string_view text) {
     return units;
 }
 
+// For each export, the kind of every argument a page gives: "text", "handle",
+// or [min, max, C type] of an integer.
+std::string SignaturesJson() {
+    std::string json = "[";
+    for (size_t i = 0; i < kExportCount; ++i) {
+        const ExportInfo& info = kExports[i];
+        json += i ? ",[" : "[";
+        bool first = true;
+        for (size_t a = 0; a < info.argCount; ++a) {
+            if (info.args[a] == ArgKind::Window) continue;
+            if (!first) json += ',';
+            first = false;
+            if (info.args[a] == ArgKind::Text) {
+                json += "\"text\"";
+            } else if (info.args[a] == ArgKind::Handle) {
+                json += "\"handle\"";
+            } else {
+                const IntRange& range = info.ranges[a];
+                json += "[" + std::to_string(static_cast<int64_t>(range.min)) + "," +
+                        std::to_string(static_cast<int64_t>(range.max)) + ",\"" + std::string(range.type) + "\"]";
+            }
+        }
+        json += ']';
+    }
+    return json + "]";
+}
+
 JSCValue* Arg(GPtrArray* args, guint i) {
     return i < args->len ? static_cast<JSCValue*>(args->pdata[i]) : nullptr;
 }
 
 }  // namespace
 
-PageBridge::PageBridge(std::string socketPath, std::u16string token, PageAccess access)
-    : socketPath_(std::move(socketPath)), token_(std::move(token)), access_(std::move(access)) {
+PageBridge::PageBridge() {
     g_bridge = this;
 }
 
 PageBridge::~PageBridge() {
-    if (watch_) g_source_remove(watch_);
-    if (idle_) g_source_remove(idle_);
-    if (dispatch_) g_object_unref(dispatch_);
+    Forget();
     g_bridge = nullptr;
 }
 
-bool PageBridge::EnsureConnected() {
-    if (connection_.IsOpen()) return true;
+void PageBridge::Forget() {
     if (watch_) g_source_remove(watch_);
     watch_ = 0;
-    if (!connection_.Connect(socketPath_, token_)) return false;
-    watch_ = g_unix_fd_add(connection_.Fd(), G_IO_IN, &PageBridge::OnReadable, this);
-    return true;
-}
-
-void PageBridge::OnNewDocument(JSCContext* context, const char* uri) {
+    if (idle_) g_source_remove(idle_);
+    idle_ = 0;
     if (dispatch_) g_object_unref(dispatch_);
     dispatch_ = nullptr;
-    const bool admitted = uri && access_.Allows(uri);
-    // The shell forgets the instances of the document before; a document it does
-    // not admit gets no answers either.
-    if (admitted) EnsureConnected();
-    if (connection_.IsOpen()) {
-        std::string frame;
-        wire::FrameWriter(frame, wire::Op::Document).Text(Utf8ToUtf16(uri ? uri : "")).Finish();
-        connection_.Post(frame);
-        connection_.Events().clear();
-    }
-    if (admitted && connection_.IsOpen()) Install(context);
+    connection_.Close();
 }
 
-void PageBridge::Install(JSCContext* context) {
+void PageBridge::OnFrameDocument(JSCContext* context, const char* uri) {
+    if (!connection_.IsOpen()) return;
+    // about:blank holds only what the page's own scripts write into it.
+    if (g_strcmp0(uri, "about:blank") == 0) return;
+    constexpr const char* kScriptsTop =
+        "(() => { try { return top.document !== null; } catch (e) { return false; } })()";
+    JSCValue* reaches = jsc_context_evaluate(context, kScriptsTop, -1);
+    const bool sameOrigin = jsc_value_to_boolean(reaches);
+    g_object_unref(reaches);
+    jsc_context_clear_exception(context);
+    if (!sameOrigin) return;
+    Forget();
+    endReason_ = std::string("nerlo: the bridge of this page ended when a frame of its own origin opened (") +
+                 (uri ? uri : "") +
+                 "); frames reach window.nerlo only then, so give them the sandbox attribute without allow-same-origin";
+}
+
+void PageBridge::OnNewDocument(WebKitWebPage* page, JSCContext* context, const char* uri) {
+    // The document before is gone, and its connection with it: the shell ended
+    // its instances when the view committed this one.
+    Forget();
+    endReason_.clear();
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    // The shell's end goes to the web view, which decides from its own committed
+    // URI; only WebKit's channel of this page carries it, so no other process and
+    // no document of another page can hand the shell a connection.
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&pair[1], 1);  // takes the descriptor
+    WebKitUserMessage* message =
+        webkit_user_message_new_with_fd_list(wire::kBridgeMessage, g_variant_new_string(uri ? uri : ""), fds);
+    g_object_unref(fds);
+    webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+    const auto flags = connection_.Open(pair[0], kAdmitWaitMs);
+    if (!flags) return;
+    watch_ = g_unix_fd_add(connection_.Fd(), G_IO_IN, &PageBridge::OnReadable, this);
+    Install(context, *flags);
+}
+
+void PageBridge::Install(JSCContext* context, int64_t flags) {
     JSCValue* natives = jsc_value_new_object(context, nullptr, nullptr);
     GPtrArray* calls = g_ptr_array_new_with_free_func(g_object_unref);
     GPtrArray* names = g_ptr_array_new_with_free_func(g_object_unref);
@@ -130,11 +179,18 @@ void PageBridge::Install(JSCContext* context) {
     set("attach", jsc_value_new_function_variadic(context, "attach", G_CALLBACK(&PageBridge::Attach), this, nullptr,
                                                   JSC_TYPE_VALUE));
     JSCValue* nameArray = jsc_value_new_array_from_garray(context, names);
-    JSCValue* installer =
-        jsc_context_evaluate_with_source_uri(context, kBridgePrelude, -1, "nerlo-bridge://prelude", 1);
+    JSCValue* signatures = jsc_value_new_from_json(context, SignaturesJson().c_str());
+    JSCValue* flagValue = jsc_value_new_number(context, static_cast<double>(flags));
+    JSCValue* maxPayload = jsc_value_new_number(context, wire::kMaxPayload);
+    JSCValue* installer = jsc_context_evaluate(context, kBridgePrelude, -1);
     if (jsc_value_is_function(installer)) {
-        dispatch_ = jsc_value_function_call(installer, JSC_TYPE_VALUE, natives, JSC_TYPE_VALUE, nameArray, G_TYPE_NONE);
+        dispatch_ =
+            jsc_value_function_call(installer, JSC_TYPE_VALUE, natives, JSC_TYPE_VALUE, nameArray, JSC_TYPE_VALUE,
+                                    signatures, JSC_TYPE_VALUE, flagValue, JSC_TYPE_VALUE, maxPayload, G_TYPE_NONE);
     }
+    g_object_unref(signatures);
+    g_object_unref(flagValue);
+    g_object_unref(maxPayload);
     if (JSCException* exception = jsc_context_get_exception(context)) {
         g_warning("nerlo bridge: %s", jsc_exception_get_message(exception));
         jsc_context_clear_exception(context);
@@ -151,8 +207,10 @@ JSCValue* PageBridge::CallExport(GPtrArray* args, gpointer index) {
     PageBridge* self = g_bridge;
     const size_t exportIndex = GPOINTER_TO_SIZE(index);
     const ExportInfo& info = kExports[exportIndex];
-    self->frame_.clear();
-    wire::FrameWriter writer(self->frame_, wire::Op::Call);
+    // A frame of its own: a call made while the arguments are read (a page's
+    // valueOf) must not write into this one.
+    std::string frame;
+    wire::FrameWriter writer(frame, wire::Op::Call);
     writer.U16(static_cast<uint16_t>(exportIndex));
     std::u16string text;
     guint page = 0;
@@ -169,10 +227,16 @@ JSCValue* PageBridge::CallExport(GPtrArray* args, gpointer index) {
         }
     }
     writer.Finish();
-    const auto reply = self->connection_.Call(self->frame_);
+    if (jsc_context_get_exception(context)) return jsc_value_new_undefined(context);
+    if (frame.size() - 4 > wire::kMaxPayload) {
+        jsc_context_throw_with_name(context, "RangeError", "nerlo: the arguments are too large for one call");
+        return jsc_value_new_undefined(context);
+    }
+    const auto reply = self->connection_.Call(frame);
     if (!self->connection_.Events().empty()) self->ScheduleDispatch();
     if (!reply) {
-        jsc_context_throw(context, "nerlo: the shell does not answer");
+        jsc_context_throw(context,
+                          self->endReason_.empty() ? "nerlo: the shell does not answer" : self->endReason_.c_str());
         return jsc_value_new_undefined(context);
     }
     if (reply->op == wire::Op::Fault) {
@@ -195,6 +259,9 @@ JSCValue* PageBridge::Log(GPtrArray* args, gpointer data) {
     JSCContext* context = jsc_context_get_current();
     std::u16string line;
     if (JSCValue* text = Arg(args, 1)) TextOf(text, line);
+    // A line longer than this is cut, so that no console line can break the bridge.
+    constexpr size_t kLongestLine = size_t{1} << 20;
+    if (line.size() > kLongestLine) line.resize(kLongestLine);
     std::string frame;
     wire::FrameWriter(frame, wire::Op::Console).Int(Arg(args, 0) ? IntegerOf(Arg(args, 0)) : 0).Text(line).Finish();
     self->connection_.Post(frame);

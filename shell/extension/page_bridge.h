@@ -1,30 +1,39 @@
-// The script bridge of one web process: installs window.nerlo in each admitted
-// main-frame document, turns its calls into requests to the shell and the
-// shell's events into nerlo-event CustomEvents.
+// The script bridge of one web process: offers the shell a connection for each
+// main-frame document, installs window.nerlo in it when the shell admits it,
+// turns its calls into requests to the shell and the shell's events into
+// nerlo-event CustomEvents.
 #pragma once
 
 #include <jsc/jsc.h>
+#include <webkit/webkit-web-process-extension.h>
 
 #include <string>
 
-#include "shell/bridge/page_access.h"
 #include "shell/extension/bridge_connection.h"
 
 namespace nerlo::shell {
 
 class PageBridge {
   public:
-    PageBridge(std::string socketPath, std::u16string token, PageAccess access);
+    // How long a new document waits for the shell's answer before it goes without the bridge.
+    static constexpr int kAdmitWaitMs = 10000;
+
+    PageBridge();
     ~PageBridge();
     PageBridge(const PageBridge&) = delete;
     PageBridge& operator=(const PageBridge&) = delete;
 
     // A main frame's window object was made anew for the document at uri.
-    void OnNewDocument(JSCContext* context, const char* uri);
+    void OnNewDocument(WebKitWebPage* page, JSCContext* context, const char* uri);
+    // A frame inside the page got a document. One that can script the main
+    // document (srcdoc, the same origin) could call the bridge through parent or
+    // top, so the bridge of the main document ends before the frame's first script.
+    void OnFrameDocument(JSCContext* context, const char* uri);
 
   private:
-    bool EnsureConnected();
-    void Install(JSCContext* context);
+    // Drops the connection and the page of the document before.
+    void Forget();
+    void Install(JSCContext* context, int64_t flags);
     void DispatchEvents();
     void ScheduleDispatch();
 
@@ -34,14 +43,11 @@ class PageBridge {
     static JSCValue* Attach(GPtrArray* args, gpointer data);
     static gboolean OnReadable(gint, GIOCondition, gpointer data);
 
-    std::string socketPath_;
-    std::u16string token_;
-    PageAccess access_;
     BridgeConnection connection_;
     guint watch_ = 0;
     guint idle_ = 0;
     JSCValue* dispatch_ = nullptr;  // the installed page's event function
-    std::string frame_;             // reused for every request
+    std::string endReason_;         // why the document's bridge ended early (its calls throw it)
 };
 
 }  // namespace nerlo::shell

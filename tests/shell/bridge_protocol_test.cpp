@@ -2,11 +2,13 @@
 // what a web process sends: both face a page's input, so their refusals matter.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "shell/bridge/exports.h"
 #include "shell/bridge/page_access.h"
 #include "shell/bridge/wire.h"
+#include "tests/support/temp_dir.h"
 
 namespace nerlo::shell {
 namespace {
@@ -36,6 +38,25 @@ TEST(PageAccessTest, AdmitsOnlyFilesUnderTheFolderAndGivenOrigins) {
         {"not a uri", false},
     };
     for (const auto& c : cases) EXPECT_EQ(access.Allows(c.uri), c.admitted) << c.uri;
+}
+
+TEST(PageAccessTest, ASymbolicLinkOutOfTheFolderLeadsOutOfIt) {
+    const test::TempDir root;
+    namespace fs = std::filesystem;
+    fs::create_directories(fs::path(root.Path()) / "start" / "inner");
+    fs::create_directories(fs::path(root.Path()) / "outside");
+    fs::create_directory_symlink("../outside", fs::path(root.Path()) / "start" / "link");
+    fs::create_directory_symlink("inner", fs::path(root.Path()) / "start" / "alias");
+    // The folder itself named through a link is the same folder.
+    fs::create_directory_symlink("start", fs::path(root.Path()) / "start-link");
+    for (const char* folder : {"/start", "/start-link"}) {
+        const PageAccess access(root.Path() + folder, {});
+        const std::string uri = "file://" + root.Path() + "/start/";
+        EXPECT_TRUE(access.Allows(uri + "index.html")) << folder;
+        EXPECT_TRUE(access.Allows(uri + "alias/page.html")) << folder;  // a link that stays inside
+        EXPECT_FALSE(access.Allows(uri + "link/evil.html")) << folder;
+        EXPECT_FALSE(access.Allows(uri + "link/../outside/evil.html")) << folder;  // start/outside, read as text
+    }
 }
 
 TEST(PageAccessTest, WithoutAFolderNoFileIsAdmitted) {
