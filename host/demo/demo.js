@@ -113,11 +113,7 @@
     const code = document.createElement('code');
     code.textContent = String(example.length).padStart(width, '0') + example;
     tcpHelpEl.replaceChildren(
-      'TCP clients join on port ' +
-        tcpPort +
-        ': each message is a ' +
-        width +
-        '-digit length, then the text (for example ',
+      `TCP clients join on port ${tcpPort}: each message is a ${width}-digit length, then the text (for example `,
       code,
       ').',
     );
@@ -159,7 +155,7 @@
     let m;
     try {
       m = JSON.parse(event.data);
-    } catch (e) {
+    } catch {
       addMessage('chat', { date: '', time: '', from: '?', text: String(event.data) });
       return;
     }

@@ -46,17 +46,7 @@
     const number = toNumber(value);
     if (!isInteger(number) || number < kind[0] || number > kind[1])
       throw new RangeErr(
-        name +
-          ': argument ' +
-          (position + 1) +
-          ' (' +
-          kind[2] +
-          ') must be an integer from ' +
-          kind[0] +
-          ' to ' +
-          kind[1] +
-          ', not ' +
-          number,
+        `${name}: argument ${position + 1} (${kind[2]}) must be an integer from ${kind[0]} to ${kind[1]}, not ${number}`,
       );
     return number;
   };
@@ -99,7 +89,7 @@
     try {
       const json = stringify(value);
       return json === undefined ? toText(value) : json;
-    } catch (e) {
+    } catch {
       return toText(value);
     }
   };

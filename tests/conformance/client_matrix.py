@@ -67,7 +67,8 @@ def firefox_command(page, profile):
     with open(os.path.join(profile, "user.js"), "w") as f:
         for pref in ('"browser.shell.checkDefaultBrowser", false', '"app.update.enabled", false',
                      '"datareporting.policy.dataSubmissionEnabled", false', '"toolkit.telemetry.enabled", false',
-                     '"browser.startup.homepage_override.mstone", "ignore"', '"network.captive-portal-service.enabled", false',
+                     '"browser.startup.homepage_override.mstone", "ignore"',
+                     '"network.captive-portal-service.enabled", false',
                      '"browser.aboutwelcome.enabled", false', '"services.settings.server", "http://127.0.0.1:9/"'):
             f.write("user_pref(%s);\n" % pref)
     return ["firefox-esr", "--headless", "--no-remote", "--profile", profile, page]

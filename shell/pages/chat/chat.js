@@ -127,7 +127,7 @@ function leave(kind) {
 
 // Why a page may not take this name, or '' when it may.
 function nicknameProblem(name, self) {
-  if (/[\u0000-\u001f\u007f-\u009f]/.test(name)) return 'a name cannot hold control characters';
+  if (/\p{Cc}/u.test(name)) return 'a name cannot hold control characters';
   const characters = [...name].length;
   if (characters === 0) return 'usage: /nick NAME';
   if (characters > longestNickname) return 'a name has at most ' + longestNickname + ' characters';

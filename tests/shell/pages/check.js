@@ -1,6 +1,8 @@
 // Shared by the shell's test pages: named checks, printed when they fail, and
 // the shell's exit code from their outcome.
 'use strict';
+// The pages' own scripts use these.
+/* exported check, checkTrue, finish, params */
 const failures = [];
 function same(a, b) {
   return a === b || (Number.isNaN(a) && Number.isNaN(b));
