@@ -27,17 +27,7 @@
     const number = Number(value);
     if (!Number.isInteger(number) || number < kind[0] || number > kind[1])
       throw new RangeError(
-        name +
-          ': argument ' +
-          (position + 1) +
-          ' (' +
-          kind[2] +
-          ') must be an integer from ' +
-          kind[0] +
-          ' to ' +
-          kind[1] +
-          ', not ' +
-          number,
+        `${name}: argument ${position + 1} (${kind[2]}) must be an integer from ${kind[0]} to ${kind[1]}, not ${number}`,
       );
     return number;
   };

@@ -47,7 +47,7 @@
     try {
       const json = stringify(value);
       return json === undefined ? toText(value) : json;
-    } catch (e) {
+    } catch {
       return toText(value);
     }
   };
