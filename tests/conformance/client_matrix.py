@@ -231,8 +231,8 @@ class ClientMatrix(unittest.TestCase):
         section = "shell-clients" if SHELL else "clients"
         if WRITE:
             rewrite_row(section, client["name"], line)
-        self.assertIn(line + "\n", section_text(section),
-                      "docs/conformance.md differs: client_matrix.py %s%s --write" % ("--shell " if SHELL else "", CLIENT))
+        rerun = "client_matrix.py %s%s --write" % ("--shell " if SHELL else "", CLIENT)
+        self.assertIn(line + "\n", section_text(section), "docs/conformance.md differs: " + rerun)
 
 
 if __name__ == "__main__":
