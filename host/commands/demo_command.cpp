@@ -105,7 +105,7 @@ int RunDemo(Arguments& args) {
     ListenOn(options.bindAddress);
     UseSendMode(options.blockingSends);
     ApplySessionLimits(options.limits);
-    LogSettings log = ResolveLogSettings(options.log, "Log");
+    LogSettings log = ResolveLogSettings(options.log, DefaultLogFolder());
     const std::string directory = PluginDirectory();
     auto wsPlugin = LoadWebSocketPlugin(directory);
     auto tcpPlugin = LoadTcpPlugin(directory);

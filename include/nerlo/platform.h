@@ -93,6 +93,11 @@ NP_API int np_SetSendMode(int mode);
  * mode (read at each send); 0 restores the default, 16 MiB. */
 NP_API void np_SetSendQueueLimit(uint32_t bytes);
 
+/* The version of the runtime the process loaded, as NERLO_VERSION_NUMBER counts
+ * (10000 * major + 100 * minor + patch): it may be newer than the headers a host
+ * was built with. */
+NP_API int np_GetVersion(void);
+
 /* Servers started on the calling thread from now on close a session that has sent
  * part of a WebSocket handshake, frame or fragmented message, or part of a TCP
  * length field or message, and then nothing for timeoutMs milliseconds (WebSocket
