@@ -185,8 +185,9 @@ class AlertTest(ShellTest):
 
 
 class DatabaseModuleTest(ShellTest):
-    """nerlo.js's Database on the test PostgreSQL: rows as objects, large-text
-    parameters, transactions that commit or roll back, a refused statement."""
+    """nerlo.js's Database on the test PostgreSQL, with rows fetched in pieces:
+    rows as objects, large-text parameters, transactions that commit or roll
+    back, a refused statement, a result cut mid-fetch."""
 
     def test_database_module(self):
         servers = database_servers()
@@ -198,7 +199,8 @@ class DatabaseModuleTest(ShellTest):
         with tempfile.TemporaryDirectory() as work:
             with open(os.path.join(work, "odbcinst.ini"), "w") as f:
                 f.write("[PostgreSQL Unicode]\nDriver=%s\n" % driver)
-            env = dict(os.environ, ODBCSYSINI=work, ODBCINSTINI="odbcinst.ini", ODBCINI=os.path.join(work, "odbc.ini"))
+            env = dict(os.environ, ODBCSYSINI=work, ODBCINSTINI="odbcinst.ini", ODBCINI=os.path.join(work, "odbc.ini"),
+                       NERLO_DB_DRIVER_OPTIONS="UseDeclareFetch=1;Fetch=100")
             shell = Shell(page_uri("database_module.html", port=servers["PG_PORT"], database=servers["PG_DATABASE"],
                                    user=servers["PG_USER"], password=servers["PG_PASSWORD"]), env=env)
             self.assertIn("all checks held", self.assertPassed(shell))
