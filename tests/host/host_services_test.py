@@ -162,8 +162,8 @@ class EchoTest(unittest.TestCase):
     def test_a_port_in_use_is_one_line_with_the_reason_and_exit_one(self):
         # With a log the reason is the system's, read back from it; without one the line says how to get it.
         cases = [
-            (["--ws-port"], [], "WebSocket server EchoWebSocket", r"bind or listen failed \(code 3\); --log-dir DIR keeps "
-                                                              r"a log that has the system's reason"),
+            (["--ws-port"], [], "WebSocket server EchoWebSocket",
+             r"bind or listen failed \(code 3\); --log-dir DIR keeps a log that has the system's reason"),
             (["--ws-port"], ["--log-dir", "logs"], "WebSocket server EchoWebSocket",
              r"bind: Address already in use \(code 3\)"),
             (["--tcp-port"], ["--log-dir", "logs", "--log-level", "ERROR"], "TCP server EchoTcp",
@@ -369,9 +369,9 @@ class SqlWithoutDriverTest(unittest.TestCase):
         lines = proc.stdout.splitlines()
         self.assertEqual(len(lines), 2, proc.stdout)
         self.assertTrue(lines[0].startswith("alert: NerloDatabase: "), lines[0])
-        self.assertEqual(lines[1], "error: cannot connect: no ODBC driver for oracle is installed (one whose name begins "
-                                   "with \"Oracle\": Oracle's Instant Client ODBC, not packaged by Debian; 'odbcinst -q "
-                                   "-d' lists the installed drivers)")
+        self.assertEqual(lines[1], "error: cannot connect: no ODBC driver for oracle is installed (one whose name "
+                                   "begins with \"Oracle\": Oracle's Instant Client ODBC, not packaged by Debian; "
+                                   "'odbcinst -q -d' lists the installed drivers)")
 
 
 class DemoTerminalTest(unittest.TestCase):
@@ -453,9 +453,11 @@ class LogcatOnLibraryLogsTest(unittest.TestCase):
         self.assertIn("|logged ......   |", texts[0])
         self.assertRegex(texts[0], r"(?m)^\d{4}/\d\d/\d\d=\d\d:\d\d:\d\d\.\d{3} \[INFO \] \w+> ")
         self.assertNotIn("Data Length = ", info[0])  # the dumps are DEBUG
+
         # Times, ports, session and data keys, handshake keys and masks differ between
         # the runs; the texts do not.
-        mask = lambda text: re.sub(r"[0-9A-F]{32}|\[[A-Za-z0-9+/]{22}==\]|0x[0-9A-F]{2}|\d+", "#", text)
+        def mask(text):
+            return re.sub(r"[0-9A-F]{32}|\[[A-Za-z0-9+/]{22}==\]|0x[0-9A-F]{2}|\d+", "#", text)
         self.assertEqual(mask(info[0]), mask(info[1]))
 
 
@@ -533,7 +535,8 @@ class SqlTest(DatabaseTestBase):
     def test_a_refused_statement_prints_the_error_and_the_next_one_still_runs(self):
         proc = self.sql(["SELECT nope FROM host_sql_missing_table", "SELECT 42 AS answer"])
         self.assertEqual(proc.returncode, 1)
-        # The alert shows the driver's message once, without carriage returns or blank lines; the error line points at it.
+        # The alert shows the driver's message once, without carriage returns or blank lines; the error line
+        # points at it.
         self.assertRegex(proc.stdout, r"> SELECT nope FROM host_sql_missing_table\nalert: [^\n]*\n(       [^\n]+\n)*"
                                       r"error: the statement failed \(the driver's message is in the alert above\)\n")
         self.assertEqual(proc.stdout.count('"host_sql_missing_table" does not exist'), 1, proc.stdout)
@@ -554,7 +557,8 @@ class SqlTest(DatabaseTestBase):
         # servers.sh holds servers.env's values (passwords with ; { } and spaces) for ". servers.sh".
         script = os.path.join(os.environ["NERLO_DB_SERVERS"], "servers.sh")
         names = sorted(self.servers)
-        shown = subprocess.run(["bash", "-c", '. "$0" && for n in "$@"; do printf "%s\\0" "${!n}"; done', script] + names,
+        print_each = '. "$0" && for n in "$@"; do printf "%s\\0" "${!n}"; done'
+        shown = subprocess.run(["bash", "-c", print_each, script] + names,
                                capture_output=True, text=True, timeout=GUARD, check=True).stdout
         self.assertEqual(dict(zip(names, shown.split("\0"))), self.servers)
 

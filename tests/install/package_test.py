@@ -99,7 +99,8 @@ class PackagesTest(unittest.TestCase):
                 text = f.read()
             self.assertNotIn("npx_", text, header)
             self.assertNotIn("ForTesting", text, header)
-        symbols = subprocess.run(["readelf", "--dyn-syms", "-W", os.path.join(self.prefix, "lib", "libNerloPlatform.so.1")],
+        library = os.path.join(self.prefix, "lib", "libNerloPlatform.so.1")
+        symbols = subprocess.run(["readelf", "--dyn-syms", "-W", library],
                                  capture_output=True, text=True, check=True).stdout
         defined = re.findall(r"\s(np[x]?_\w+)@@(\w+)$", symbols, re.M)
         self.assertTrue(defined)
