@@ -7,7 +7,8 @@
 #   --uws DIR     a uWebSockets checkout with its uSockets submodule (or NERLO_UWS_DIR=DIR): the second
 #                 peer, built from it into build-bench/; without one that peer is left out
 #   --quick       one round of short windows (about four minutes)
-#   --case REGEX  only the cases whose name matches, e.g. 'ws 50x', 'burst', 'scaling', 'idle', 'log writer'
+#   --case REGEX  only the cases whose name matches, e.g. 'ws 50x', 'burst', 'slow reader', 'scaling', 'idle',
+#                 'log writer'
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${NERLO_BENCH_BUILD:-$top/build-bench}
