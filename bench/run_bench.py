@@ -272,13 +272,16 @@ class Bench:
         if not self.selected("slow reader"):
             return rows
         seconds = 10 if self.args.quick else 60
-        for mode in ("queued", "blocking"):
+        # The last row is the same load with B reading: what C's round trip is without a slow reader.
+        for mode in ("queued", "blocking", "queued, B reads"):
             command = self.priority + [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                                     "slow_reader.py"),
                                        "--bin", self.bin, "--seconds", str(seconds), "--server-cpu", self.server_cpu,
                                        "--load-cpus", self.load_cpus]
             if mode == "blocking":
                 command.append("--blocking-sends")
+            if mode.endswith("B reads"):
+                command.append("--b-reads")
             done = subprocess.run(command, stdout=subprocess.PIPE, text=True, timeout=seconds + 120)
             result = parse_result(done.stdout.strip().splitlines()[-1]) if done.stdout.strip() else {}
             if not result:
@@ -500,7 +503,7 @@ def main():
                 "| C missed |", "|---|--:|--:|--:|--:|--:|--:|--:|"]
         for r in slow:
             x = r["result"]
-            out.append("| %s sends, %d s | %.1f | %.1f | %.1f | %.0f | %s | %d of %d | %d of %d |" % (
+            out.append("| %s, %d s | %.1f | %.1f | %.1f | %.0f | %s | %d of %d | %d of %d |" % (
                 r["mode"], r["seconds"], x["p50_ms"], x["p99_ms"], x["p999_ms"], x["max_ms"],
                 "%.1f" % x["b_closed_s"] if x["b_closed_s"] >= 0 else "not closed", x["a_missed"], x["bulk_sent"],
                 x["c_missed"], x["bulk_sent"]))

@@ -6,12 +6,14 @@ relayed text comes back. Reports C's round trip (p50, p99, p99.9, max), when B's
 session ended (the "leave" line the room sends the others) and what A and C
 missed of what was relayed to them.
 
-Usage: bench/slow_reader.py --bin DIR [--seconds S] [--blocking-sends]
+Usage: bench/slow_reader.py --bin DIR [--seconds S] [--blocking-sends] [--b-reads]
             [--server-cpu N] [--load-cpus LIST]
+  --b-reads   B reads everything (the same load without a slow reader, for comparison)
 Prints one line of key=value pairs; run_bench.py runs it for both send modes.
 """
 
 import argparse
+import multiprocessing
 import os
 import re
 import socket
@@ -104,86 +106,104 @@ def run(args):
                     if time.time() > deadline:
                         raise RuntimeError("the demo did not start")
                     time.sleep(0.05)
-            return measure(port, args.seconds)
+            return measure(port, args.seconds, args.b_reads)
         finally:
             demo.terminate()
             demo.wait(timeout=20)
 
 
-def measure(port, seconds):
-    a, b, c = Client(port), Client(port), Client(port)
-    b_label = b'"who":"ws 127.0.0.1:%d"' % b.sock.getsockname()[1]
+def drain(client):
+    try:
+        while client.sock.recv(1 << 20):
+            pass
+    except OSError:
+        pass
+
+
+BULK = re.compile(rb'"text":"bulk-(\d+)-')
+
+
+def run_a(port, seconds, results):
+    """Client A, in a process of its own so that its work on the large texts
+    never holds up C's timing (one interpreter lock per process)."""
+    a = Client(port)
+    got = set()
+    sent = [0]
     stop = threading.Event()
-    sent_bulk = [0]
-    a_got = set()
 
-    def a_sender():
-        n = 0
-        next_at = time.monotonic()
-        while not stop.is_set():
-            a.send_text(b"bulk-%d-" % n + b"x" * BULK_SIZE)
-            n += 1
-            sent_bulk[0] = n
-            next_at += BULK_INTERVAL
-            time.sleep(max(0.0, next_at - time.monotonic()))
-
-    def a_reader():
+    def reader():
         try:
             while True:
-                m = re.search(rb'"text":"bulk-(\d+)-', a.read_frame()[:200])
+                m = BULK.search(a.read_frame()[:200])
                 if m:
-                    a_got.add(int(m.group(1)))
+                    got.add(int(m.group(1)))
         except (EOFError, OSError):
             pass
 
-    threads = [threading.Thread(target=a_sender), threading.Thread(target=a_reader, daemon=True)]
-    for t in threads:
-        t.start()
+    threading.Thread(target=reader, daemon=True).start()
+    next_at = time.monotonic()
+    started = next_at
+    while time.monotonic() - started < seconds and not stop.is_set():
+        a.send_text(b"bulk-%d-" % sent[0] + b"x" * BULK_SIZE)
+        sent[0] += 1
+        next_at += BULK_INTERVAL
+        time.sleep(max(0.0, next_at - time.monotonic()))
+    settle = time.monotonic() + 10
+    while len(got) < sent[0] and time.monotonic() < settle:
+        time.sleep(0.05)
+    results.put((sent[0], len(got)))
+    a.sock.close()
+
+
+def measure(port, seconds, b_reads):
+    results = multiprocessing.Queue()
+    a = multiprocessing.Process(target=run_a, args=(port, seconds, results))
+    a.start()
+    b, c = Client(port), Client(port)
+    if b_reads:
+        threading.Thread(target=drain, args=(b,), daemon=True).start()
+    b_label = b'"who":"ws 127.0.0.1:%d"' % b.sock.getsockname()[1]
     started = time.monotonic()
     rtts = []
     c_bulk = set()
-    b_left_at = None
-    probe = 0
-    try:
-        while time.monotonic() - started < seconds:
-            marker = b"probe-%d-end" % probe
-            sent_at = time.monotonic()
-            c.send_text(marker)
-            while True:
-                frame = c.read_frame()
-                if marker in frame[:300]:
-                    break
-                head = frame[:300]
-                m = re.search(rb'"text":"bulk-(\d+)-', head)
-                if m:
-                    c_bulk.add(int(m.group(1)))
-                elif b_left_at is None and b'"type":"leave"' in head and b_label in head:
-                    b_left_at = time.monotonic() - started
-            rtts.append((time.monotonic() - sent_at) * 1000)
-            probe += 1
-            time.sleep(max(0.0, PROBE_INTERVAL - (time.monotonic() - sent_at)))
-    finally:
-        stop.set()
-        threads[0].join()
-    # What A sent last needs a moment to come back to A and C.
-    settle = time.monotonic() + 10
-    c.sock.settimeout(0.5)
-    while time.monotonic() < settle and (len(c_bulk) < sent_bulk[0] or len(a_got) < sent_bulk[0]):
-        try:
-            head = c.read_frame()[:300]
-        except (socket.timeout, EOFError, OSError):
-            continue
-        m = re.search(rb'"text":"bulk-(\d+)-', head)
+    b_left_at = [None]
+
+    def note(head):
+        m = BULK.search(head)
         if m:
             c_bulk.add(int(m.group(1)))
-        elif b_left_at is None and b'"type":"leave"' in head and b_label in head:
-            b_left_at = time.monotonic() - started
-    for client in (a, b, c):
+        elif b_left_at[0] is None and b'"type":"leave"' in head and b_label in head:
+            b_left_at[0] = time.monotonic() - started
+
+    probe = 0
+    while time.monotonic() - started < seconds:
+        marker = b"probe-%d-end" % probe
+        sent_at = time.monotonic()
+        c.send_text(marker)
+        while True:
+            head = c.read_frame()[:300]
+            if marker in head:
+                break
+            note(head)
+        rtts.append((time.monotonic() - sent_at) * 1000)
+        probe += 1
+        time.sleep(max(0.0, PROBE_INTERVAL - (time.monotonic() - sent_at)))
+    # What A sent last needs a moment to come back to A and C.
+    bulk_sent, a_got = results.get(timeout=30)
+    a.join()
+    settle = time.monotonic() + 10
+    c.sock.settimeout(0.5)
+    while time.monotonic() < settle and len(c_bulk) < bulk_sent:
+        try:
+            note(c.read_frame()[:300])
+        except (socket.timeout, EOFError, OSError):
+            continue
+    for client in (b, c):
         client.sock.close()
     return {"probes": len(rtts), "p50_ms": percentile(rtts, 0.5), "p99_ms": percentile(rtts, 0.99),
             "p999_ms": percentile(rtts, 0.999), "max_ms": max(rtts) if rtts else 0.0,
-            "bulk_sent": sent_bulk[0], "a_missed": sent_bulk[0] - len(a_got), "c_missed": sent_bulk[0] - len(c_bulk),
-            "b_closed_s": b_left_at if b_left_at is not None else -1}
+            "bulk_sent": bulk_sent, "a_missed": bulk_sent - a_got, "c_missed": bulk_sent - len(c_bulk),
+            "b_closed_s": b_left_at[0] if b_left_at[0] is not None else -1}
 
 
 def main():
@@ -191,6 +211,7 @@ def main():
     parser.add_argument("--bin", required=True, help="folder of the built programs")
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--blocking-sends", action="store_true")
+    parser.add_argument("--b-reads", action="store_true")
     parser.add_argument("--server-cpu", default="1")
     parser.add_argument("--load-cpus", default="2,3")
     result = run(parser.parse_args())
