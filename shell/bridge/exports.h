@@ -112,8 +112,8 @@ constexpr ExportInfo Describe(std::string_view member, std::string_view name, Li
     using Sig = Signature<Fn>;
     static_assert(Sig::kArity <= kMaxArgs);
     const bool isInit = member == "Init";
-    return ExportInfo{name,        library, Sig::kResult, Sig::Args(isInit), Sig::Ranges(), Sig::kArity,
-                      isInit,      member == "Destroy"};
+    return ExportInfo{name,          library,     Sig::kResult, Sig::Args(isInit),
+                      Sig::Ranges(), Sig::kArity, isInit,       member == "Destroy"};
 }
 
 }  // namespace detail

@@ -18,6 +18,14 @@
     const stringify = JSON.stringify;
     const Custom = CustomEvent;
     const dispatch = EventTarget.prototype.dispatchEvent;
+    const Pledge = Promise;
+    const Err = Error;
+    const TypeErr = TypeError;
+    const freeze = Object.freeze;
+    const mapGet = Map.prototype.get;
+    const mapSet = Map.prototype.set;
+    const mapDelete = Map.prototype.delete;
+    const hasOwn = Object.prototype.hasOwnProperty;
     const page = window;
 
     // Texts that are not well-formed UTF-16 (a lone surrogate) cross as their
@@ -50,25 +58,67 @@
         return number;
     };
 
+    // The page's arguments of export i as the primitives that cross.
+    const values = (name, i, args) => {
+        const signature = signatures[i];
+        const out = [];
+        let units = 0;
+        for (let j = 0; j < signature.length; j++) {
+            const value = argument(name, j, signature[j], args[j]);
+            if (typeof value === 'string' || value instanceof U16) units += value.length;
+            out[j] = value;
+        }
+        // Each unit takes two bytes, and no more than maxPayload cross in one call.
+        if (units * 2 + 16 * signature.length + 8 > maxPayload)
+            throw new RangeErr(name + ': the arguments take ' + units * 2 + ' bytes, more than the ' + maxPayload +
+                               ' one call carries');
+        return out;
+    };
+
     const nerlo = {};
+    const indexes = {__proto__: null};
     names.forEach((name, i) => {
         const call = natives.calls[i];
-        const signature = signatures[i];
+        indexes[name] = i;
         nerlo[name] = function (...args) {
-            const values = [];
-            let units = 0;
-            for (let j = 0; j < signature.length; j++) {
-                const value = argument(name, j, signature[j], args[j]);
-                if (typeof value === 'string' || value instanceof U16) units += value.length;
-                values[j] = value;
-            }
-            // Each unit takes two bytes, and no more than maxPayload cross in one call.
-            if (units * 2 + 16 * signature.length + 8 > maxPayload)
-                throw new RangeErr(name + ': the arguments take ' + units * 2 + ' bytes, more than the ' + maxPayload +
-                                   ' one call carries');
-            return result(apply(call, null, values));
+            return result(apply(call, null, values(name, i, args)));
         };
     });
+
+    // Calls whose outcome comes later, by call id; the shell settles each with an event.
+    const pending = new Map();
+    let nextCall = 1;
+    const later = (start) =>
+        new Pledge((resolve, reject) => {
+            const id = nextCall++;
+            apply(mapSet, pending, [id, {resolve, reject}]);
+            try {
+                start(id);
+            } catch (error) {
+                apply(mapDelete, pending, [id]);
+                reject(error);
+            }
+        });
+    // A database export (ndb_, not the Init) run on its instance's own thread in
+    // the shell: a promise of what the synchronous export returns. The calls of
+    // one instance run in the order they were made; a synchronous call on the
+    // instance waits for them.
+    nerlo.invoke = (name, ...args) =>
+        later((id) => {
+            const i = indexes[name];
+            if (i === undefined) throw new TypeErr('nerlo.invoke: no export named ' + toText(name));
+            const given = values(name, i, args);
+            const call = [id, i];
+            for (let j = 0; j < given.length; j++) call[j + 2] = given[j];
+            apply(natives.invoke, null, call);
+        });
+    // A promise of every remaining row of the instance's result, as arrays of
+    // texts (what ndb_GetFieldValue gives), fetched on the instance's thread.
+    nerlo.fetchRows = (handle) => later((id) => natives.fetchRows(id, toNumber(handle)));
+    // A promise that the window's page was saved as a PNG in file (test mode only); it resolves to file.
+    nerlo.screenshot = (file) => later((id) => natives.screenshot(id, exact(toText(file))));
+    // The values given with nerlo-shell --arg NAME=VALUE.
+    nerlo.args = freeze(parse(result(natives.args())));
     // Ends the shell with this exit code; only a shell started with --test lets a page end it.
     const testMode = (flags & 1) !== 0;
     nerlo.exit = (code) => {
@@ -103,6 +153,17 @@
     page.addEventListener('unhandledrejection', (e) => natives.log(3, exact('unhandled rejection ' + show(e.reason))));
 
     return function (json) {
-        apply(dispatch, page, [new Custom('nerlo-event', {detail: parse(json)})]);
+        const detail = parse(json);
+        if (apply(hasOwn, detail, ['settle'])) {
+            const call = apply(mapGet, pending, [detail.settle]);
+            if (!call) return;
+            apply(mapDelete, pending, [detail.settle]);
+            if (apply(hasOwn, detail, ['error']))
+                call.reject(new Err('nerlo: ' + detail.error));
+            else
+                call.resolve(detail.value);
+            return;
+        }
+        apply(dispatch, page, [new Custom('nerlo-event', {detail})]);
     };
 })

@@ -97,6 +97,34 @@ JSCValue* Arg(GPtrArray* args, guint i) {
     return i < args->len ? static_cast<JSCValue*>(args->pdata[i]) : nullptr;
 }
 
+// The page's arguments of export info, from position first of args on.
+void WriteArguments(wire::FrameWriter& writer, const ExportInfo& info, GPtrArray* args, guint first) {
+    std::u16string text;
+    guint page = first;
+    for (size_t i = 0; i < info.argCount; ++i) {
+        if (info.args[i] == ArgKind::Window) continue;
+        JSCValue* value = Arg(args, page++);
+        if (info.args[i] == ArgKind::Text) {
+            if (value && TextOf(value, text))
+                writer.Text(text);
+            else
+                writer.Null();
+        } else {
+            writer.Int(value ? IntegerOf(value) : 0);
+        }
+    }
+}
+
+// False, with the page's exception or a RangeError thrown, when the call's frame cannot go.
+bool ArgumentsFit(JSCContext* context, const std::string& frame) {
+    if (jsc_context_get_exception(context)) return false;
+    if (frame.size() - 4 > wire::kMaxPayload) {
+        jsc_context_throw_with_name(context, "RangeError", "nerlo: the arguments are too large for one call");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 PageBridge::PageBridge() {
@@ -122,7 +150,8 @@ void PageBridge::OnFrameDocument(JSCContext* context, const char* uri) {
     if (!connection_.IsOpen()) return;
     // about:blank holds only what the page's own scripts write into it.
     if (g_strcmp0(uri, "about:blank") == 0) return;
-    constexpr const char* kScriptsTop = "(() => { try { return top.document !== null; } catch (e) { return false; } })()";
+    constexpr const char* kScriptsTop =
+        "(() => { try { return top.document !== null; } catch (e) { return false; } })()";
     JSCValue* reaches = jsc_context_evaluate(context, kScriptsTop, -1);
     const bool sameOrigin = jsc_value_to_boolean(reaches);
     g_object_unref(reaches);
@@ -177,16 +206,23 @@ void PageBridge::Install(JSCContext* context, int64_t flags) {
         jsc_value_new_function_variadic(context, "exit", G_CALLBACK(&PageBridge::Exit), this, nullptr, JSC_TYPE_VALUE));
     set("attach", jsc_value_new_function_variadic(context, "attach", G_CALLBACK(&PageBridge::Attach), this, nullptr,
                                                   JSC_TYPE_VALUE));
+    set("invoke", jsc_value_new_function_variadic(context, "invoke", G_CALLBACK(&PageBridge::Invoke), this, nullptr,
+                                                  JSC_TYPE_VALUE));
+    set("fetchRows", jsc_value_new_function_variadic(context, "fetchRows", G_CALLBACK(&PageBridge::FetchRows), this,
+                                                     nullptr, JSC_TYPE_VALUE));
+    set("screenshot", jsc_value_new_function_variadic(context, "screenshot", G_CALLBACK(&PageBridge::Screenshot), this,
+                                                      nullptr, JSC_TYPE_VALUE));
+    set("args",
+        jsc_value_new_function_variadic(context, "args", G_CALLBACK(&PageBridge::Args), this, nullptr, JSC_TYPE_VALUE));
     JSCValue* nameArray = jsc_value_new_array_from_garray(context, names);
     JSCValue* signatures = jsc_value_new_from_json(context, SignaturesJson().c_str());
     JSCValue* flagValue = jsc_value_new_number(context, static_cast<double>(flags));
     JSCValue* maxPayload = jsc_value_new_number(context, wire::kMaxPayload);
-    JSCValue* installer =
-        jsc_context_evaluate(context, kBridgePrelude, -1);
+    JSCValue* installer = jsc_context_evaluate(context, kBridgePrelude, -1);
     if (jsc_value_is_function(installer)) {
-        dispatch_ = jsc_value_function_call(installer, JSC_TYPE_VALUE, natives, JSC_TYPE_VALUE, nameArray,
-                                            JSC_TYPE_VALUE, signatures, JSC_TYPE_VALUE, flagValue, JSC_TYPE_VALUE,
-                                            maxPayload, G_TYPE_NONE);
+        dispatch_ =
+            jsc_value_function_call(installer, JSC_TYPE_VALUE, natives, JSC_TYPE_VALUE, nameArray, JSC_TYPE_VALUE,
+                                    signatures, JSC_TYPE_VALUE, flagValue, JSC_TYPE_VALUE, maxPayload, G_TYPE_NONE);
     }
     g_object_unref(signatures);
     g_object_unref(flagValue);
@@ -212,30 +248,14 @@ JSCValue* PageBridge::CallExport(GPtrArray* args, gpointer index) {
     std::string frame;
     wire::FrameWriter writer(frame, wire::Op::Call);
     writer.U16(static_cast<uint16_t>(exportIndex));
-    std::u16string text;
-    guint page = 0;
-    for (size_t i = 0; i < info.argCount; ++i) {
-        if (info.args[i] == ArgKind::Window) continue;
-        JSCValue* value = Arg(args, page++);
-        if (info.args[i] == ArgKind::Text) {
-            if (value && TextOf(value, text))
-                writer.Text(text);
-            else
-                writer.Null();
-        } else {
-            writer.Int(value ? IntegerOf(value) : 0);
-        }
-    }
+    WriteArguments(writer, info, args, 0);
     writer.Finish();
-    if (jsc_context_get_exception(context)) return jsc_value_new_undefined(context);
-    if (frame.size() - 4 > wire::kMaxPayload) {
-        jsc_context_throw_with_name(context, "RangeError", "nerlo: the arguments are too large for one call");
-        return jsc_value_new_undefined(context);
-    }
+    if (!ArgumentsFit(context, frame)) return jsc_value_new_undefined(context);
     const auto reply = self->connection_.Call(frame);
     if (!self->connection_.Events().empty()) self->ScheduleDispatch();
     if (!reply) {
-        jsc_context_throw(context, self->endReason_.empty() ? "nerlo: the shell does not answer" : self->endReason_.c_str());
+        jsc_context_throw(context,
+                          self->endReason_.empty() ? "nerlo: the shell does not answer" : self->endReason_.c_str());
         return jsc_value_new_undefined(context);
     }
     if (reply->op == wire::Op::Fault) {
@@ -251,6 +271,64 @@ JSCValue* PageBridge::CallExport(GPtrArray* args, gpointer index) {
             break;
     }
     return info.result == ResultKind::Void ? jsc_value_new_undefined(context) : jsc_value_new_null(context);
+}
+
+JSCValue* PageBridge::Invoke(GPtrArray* args, gpointer data) {
+    auto* self = static_cast<PageBridge*>(data);
+    JSCContext* context = jsc_context_get_current();
+    const auto exportIndex = static_cast<size_t>(Arg(args, 1) ? IntegerOf(Arg(args, 1)) : 0);
+    if (exportIndex >= kExportCount) return jsc_value_new_undefined(context);
+    std::string frame;
+    wire::FrameWriter writer(frame, wire::Op::Invoke);
+    writer.U16(static_cast<uint16_t>(exportIndex)).Int(Arg(args, 0) ? IntegerOf(Arg(args, 0)) : 0);
+    WriteArguments(writer, kExports[exportIndex], args, 2);
+    writer.Finish();
+    if (ArgumentsFit(context, frame)) self->Post(context, frame);
+    return jsc_value_new_undefined(context);
+}
+
+JSCValue* PageBridge::FetchRows(GPtrArray* args, gpointer data) {
+    auto* self = static_cast<PageBridge*>(data);
+    JSCContext* context = jsc_context_get_current();
+    std::string frame;
+    wire::FrameWriter(frame, wire::Op::FetchRows)
+        .Int(Arg(args, 0) ? IntegerOf(Arg(args, 0)) : 0)
+        .Int(Arg(args, 1) ? IntegerOf(Arg(args, 1)) : 0)
+        .Finish();
+    self->Post(context, frame);
+    return jsc_value_new_undefined(context);
+}
+
+JSCValue* PageBridge::Screenshot(GPtrArray* args, gpointer data) {
+    auto* self = static_cast<PageBridge*>(data);
+    JSCContext* context = jsc_context_get_current();
+    std::u16string file;
+    if (JSCValue* value = Arg(args, 1)) TextOf(value, file);
+    std::string frame;
+    wire::FrameWriter(frame, wire::Op::Screenshot).Int(Arg(args, 0) ? IntegerOf(Arg(args, 0)) : 0).Text(file).Finish();
+    self->Post(context, frame);
+    return jsc_value_new_undefined(context);
+}
+
+JSCValue* PageBridge::Args(GPtrArray*, gpointer data) {
+    auto* self = static_cast<PageBridge*>(data);
+    JSCContext* context = jsc_context_get_current();
+    std::string frame;
+    wire::FrameWriter(frame, wire::Op::Args).Finish();
+    const auto reply = self->connection_.Call(frame);
+    if (!self->connection_.Events().empty()) self->ScheduleDispatch();
+    if (!reply || reply->value.kind != wire::Value::Kind::Text) {
+        jsc_context_throw(context,
+                          self->endReason_.empty() ? "nerlo: the shell does not answer" : self->endReason_.c_str());
+        return jsc_value_new_undefined(context);
+    }
+    return TextValue(context, reply->value.text);
+}
+
+void PageBridge::Post(JSCContext* context, const std::string& frame) {
+    // The promise's call goes out now; its outcome comes back as an event.
+    if (!connection_.Post(frame))
+        jsc_context_throw(context, endReason_.empty() ? "nerlo: the shell does not answer" : endReason_.c_str());
 }
 
 JSCValue* PageBridge::Log(GPtrArray* args, gpointer data) {

@@ -41,6 +41,15 @@ class PageBridge {
     static JSCValue* Log(GPtrArray* args, gpointer data);
     static JSCValue* Exit(GPtrArray* args, gpointer data);
     static JSCValue* Attach(GPtrArray* args, gpointer data);
+    // Asynchronous calls: [call id, export index, arguments...], [call id, handle],
+    // [call id, file]; each settles later through an event.
+    static JSCValue* Invoke(GPtrArray* args, gpointer data);
+    static JSCValue* FetchRows(GPtrArray* args, gpointer data);
+    static JSCValue* Screenshot(GPtrArray* args, gpointer data);
+    // The shell's --arg values as JSON.
+    static JSCValue* Args(GPtrArray* args, gpointer data);
+    // Sends an asynchronous call's frame; throws in the page when the shell is gone.
+    void Post(JSCContext* context, const std::string& frame);
     static gboolean OnReadable(gint, GIOCondition, gpointer data);
 
     BridgeConnection connection_;

@@ -4,6 +4,7 @@ websockets clients, raw TCP clients and a local HTTP server for another origin.
 Run under xvfb-run; each class is one ctest case."""
 
 import asyncio
+import contextlib
 import http.server
 import os
 import queue
@@ -175,13 +176,31 @@ class HandlesTest(ShellTest):
 
 
 class AlertTest(ShellTest):
-    """The database library's alert is printed (and dismissed) in test mode."""
+    """The database library's alert is printed (and dismissed) in test mode, also
+    one raised on a database instance's own thread, before its call settles."""
 
     def test_alert(self):
         out = self.assertPassed(Shell(page_uri("alert.html")))
-        alerts = [line for line in out.splitlines() if line.startswith("alert [")]
-        self.assertEqual(alerts, ["alert [NerloDatabase]: 해당 데이터베이스의 ODBC드라이버를 찾을 수 없습니다. "
-                                  "ODBC드라이버 설치후 다시 연결하여 주십시요."])
+        alert = ("alert [NerloDatabase]: 해당 데이터베이스의 ODBC드라이버를 찾을 수 없습니다. "
+                 "ODBC드라이버 설치후 다시 연결하여 주십시요.")
+        lines = [line for line in out.splitlines() if line.startswith("alert [") or " connect done" in line]
+        self.assertEqual(lines, [alert, "console.log: synchronous connect done", alert,
+                                 "console.log: asynchronous connect done"])
+
+
+@contextlib.contextmanager
+def postgresql_driver_env(test):
+    """The environment in which the shell finds only the PostgreSQL ODBC driver;
+    skips the test without the test servers or the driver."""
+    if database_servers() is None:
+        test.skipTest("no test PostgreSQL: run under ctest (fixture db_servers_start)")
+    driver = "/usr/lib/%s/odbc/psqlodbcw.so" % os.environ.get("NERLO_LIBRARY_ARCHITECTURE", "x86_64-linux-gnu")
+    if not os.path.exists(driver):
+        test.skipTest("the PostgreSQL ODBC driver (odbc-postgresql) is not installed")
+    with tempfile.TemporaryDirectory() as work:
+        with open(os.path.join(work, "odbcinst.ini"), "w") as f:
+            f.write("[PostgreSQL Unicode]\nDriver=%s\n" % driver)
+        yield dict(os.environ, ODBCSYSINI=work, ODBCINSTINI="odbcinst.ini", ODBCINI=os.path.join(work, "odbc.ini"))
 
 
 class DatabaseModuleTest(ShellTest):
@@ -190,18 +209,70 @@ class DatabaseModuleTest(ShellTest):
 
     def test_database_module(self):
         servers = database_servers()
-        if servers is None:
-            self.skipTest("no test PostgreSQL: run under ctest (fixture db_servers_start)")
-        driver = "/usr/lib/%s/odbc/psqlodbcw.so" % os.environ.get("NERLO_LIBRARY_ARCHITECTURE", "x86_64-linux-gnu")
-        if not os.path.exists(driver):
-            self.skipTest("the PostgreSQL ODBC driver (odbc-postgresql) is not installed")
-        with tempfile.TemporaryDirectory() as work:
-            with open(os.path.join(work, "odbcinst.ini"), "w") as f:
-                f.write("[PostgreSQL Unicode]\nDriver=%s\n" % driver)
-            env = dict(os.environ, ODBCSYSINI=work, ODBCINSTINI="odbcinst.ini", ODBCINI=os.path.join(work, "odbc.ini"))
-            shell = Shell(page_uri("database_module.html", port=servers["PG_PORT"], database=servers["PG_DATABASE"],
-                                   user=servers["PG_USER"], password=servers["PG_PASSWORD"]), env=env)
+        with postgresql_driver_env(self) as env:
+            # A path with a query, the password given with --arg.
+            page = os.path.join(PAGES, "database_module.html") + "?" + urllib.parse.urlencode(
+                dict(port=servers["PG_PORT"], database=servers["PG_DATABASE"], user=servers["PG_USER"]))
+            shell = Shell(page, "--arg", "password=" + servers["PG_PASSWORD"], env=env)
             self.assertIn("all checks held", self.assertPassed(shell))
+
+
+class DatabaseFloodTest(ShellTest):
+    """A long query (pg_sleep) of nerlo.js's Database on the test PostgreSQL while
+    clients flood the page's WebSocket server: echoes keep coming between the
+    page's "started" and "done", counted on the clients' own connections."""
+
+    CLIENTS = 4
+
+    def test_messages_flow_during_a_long_query(self):
+        if websockets is None:
+            self.skipTest("python3-websockets missing")
+        servers = database_servers()
+        port = free_port()
+        page = page_uri("database_flood.html", ws=port, sleep=2, port=servers["PG_PORT"],
+                        database=servers["PG_DATABASE"], user=servers["PG_USER"])
+        with postgresql_driver_env(self) as env:
+            shell = Shell(page, "--arg", "password=" + servers["PG_PASSWORD"], env=env)
+            shell.wait_for("ready")
+            during = asyncio.run(self.flood(port))
+            out = self.assertPassed(shell)
+        self.assertIn("all checks held", out)
+        # Blocked by the query, the page would answer none of them before "done".
+        self.assertGreaterEqual(sum(during), 20, "echoes while the query ran, per client: %s" % during)
+
+    async def flood(self, port):
+        """Echo rounds on every client until the page says "done"; the echoes
+        each client got between "started" and "done"."""
+        connected = asyncio.Event()
+        count = [0]
+
+        async def client(number):
+            async with websockets.client.connect("ws://127.0.0.1:%d/" % port) as ws:
+                count[0] += 1
+                if count[0] == self.CLIENTS:
+                    connected.set()
+                await connected.wait()
+                if number == 0:
+                    await ws.send("go")
+                phase, during, sent = "before", 0, 0
+                while phase != "after":
+                    sent += 1
+                    await ws.send("echo %d %d" % (number, sent))
+                    while True:
+                        message = await asyncio.wait_for(ws.recv(), GUARD)
+                        if message == "started":
+                            phase = "during"
+                        elif message.startswith("done "):
+                            phase = "after"
+                        else:
+                            self.assertEqual(message, "echo %d %d" % (number, sent))
+                            during += phase == "during"
+                            break
+                if number == 0:
+                    await ws.send("bye")
+                return during
+
+        return await asyncio.gather(*(client(n) for n in range(self.CLIENTS)))
 
 
 class ForeignPageServer:
