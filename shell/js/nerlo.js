@@ -125,7 +125,7 @@
         const n = api();
         const calls = {Start: n[prefix + start], Stop: n[prefix + stop]};
         for (const name of ['Destroy', 'SendDataByKey', 'GetData', 'CloseSessionByKey', 'IsConnectedByKey',
-                            'GetSessionCount', 'SendPingByKey'])
+                            'GetSessionCount'])
             calls[name] = n[prefix + name];
         return calls;
     }
@@ -142,7 +142,7 @@
             super(serverCalls('nws_', 'StartNerloWebSockSvr', 'StopNerloWebSockSvr'), handle, port, attachData);
         }
         ping(session) {
-            return this._calls.SendPingByKey(this.handle, session.key);
+            return api().nws_SendPingByKey(this.handle, session.key);
         }
     }
 

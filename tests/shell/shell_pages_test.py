@@ -112,7 +112,17 @@ class ExportsTest(ShellTest):
 
     def test_exports(self):
         shell = Shell(page_uri("exports.html", ws=free_port(), tcp=free_port()))
-        self.assertIn("all checks held", self.assertPassed(shell))
+        out = self.assertPassed(shell)
+        self.assertIn("all checks held", out)
+        # Every key of window.nerlo is declared in nerlo.d.ts, and nothing more.
+        keys = re.search(r"keys: (.*)", out).group(1).split()
+        with open(os.path.join(os.path.dirname(PAGES), "..", "..", "shell", "js", "nerlo.d.ts")) as f:
+            declarations = f.read()
+        members = set()
+        for interface in ("NerloExports", "NerloBridge"):
+            body = re.search(r"interface %s[^{]*\{(.*?)\n\}" % interface, declarations, re.S).group(1)
+            members |= set(re.findall(r"^    (?:readonly )?(\w+)[(<:]", body, re.M))
+        self.assertEqual(sorted(keys), sorted(members))
 
 
 class EventsTest(ShellTest):
@@ -340,6 +350,30 @@ class TestModeTest(ShellTest):
                 out = self.assertPassed(shell, code=code)
                 self.assertIn('console.log: line from the page 42 {"a":1}', out)
 
+    def test_screenshot_at_the_pages_call(self):
+        """nerlo.screenshot saves the page when the page says so: here once a
+        client is connected, which the picture shows."""
+        port = free_port()
+        with tempfile.TemporaryDirectory() as work:
+            file = os.path.join(work, "page.png")
+            shell = Shell(page_uri("screenshot.html", ws=port, file=file), "--size", "400x300")
+            shell.wait_for("ready")
+            with socket.create_connection(("127.0.0.1", port), timeout=GUARD) as client:
+                client.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                               b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+                self.assertIn(b"101", client.recv(4096))
+                self.assertIn("all checks held", self.assertPassed(shell))
+            with open(file, "rb") as f:
+                png = f.read()
+            artifacts = os.environ.get("NERLO_SHELL_ARTIFACTS")
+            if artifacts:
+                os.makedirs(artifacts, exist_ok=True)
+                with open(os.path.join(artifacts, "page_call.png"), "wb") as f:
+                    f.write(png)
+        self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+        width, height = int.from_bytes(png[16:20], "big"), int.from_bytes(png[20:24], "big")
+        self.assertEqual((width, height), (400, 300))
+
     def test_missing_home_folder(self):
         env = dict(os.environ, HOME="/nonexistent/nerlo-home")
         proc = subprocess.run([SHELL, "--test", page_uri("exit_code.html", code=0)], capture_output=True, text=True,
@@ -348,7 +382,8 @@ class TestModeTest(ShellTest):
         self.assertIn("the home folder /nonexistent/nerlo-home does not exist", proc.stderr)
 
     def test_bad_command_lines(self):
-        for args in [[], ["--timeout", "0", "x.html"], ["/no/such/page.html"], ["--bogus", "chat"]]:
+        for args in [[], ["--timeout", "0", "x.html"], ["/no/such/page.html"], ["--bogus", "chat"],
+                     ["--arg", "no-value", "chat"], ["--arg", "=value", "chat"], ["/no/such/page.html?a=1"]]:
             with self.subTest(args=args):
                 proc = subprocess.run([SHELL, *args], capture_output=True, text=True, timeout=GUARD)
                 self.assertEqual(proc.returncode, 2, proc.stderr)
