@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Echo round trips through a page's WebSocket server while the page queries the
-test PostgreSQL (pg_sleep after pg_sleep), in one run: with nerlo.js's
-asynchronous Database (the query on the instance's thread), against the same
-page with no query (the baseline) and with the synchronous export (the query on
-the thread that pumps the servers). Figures: p50 and p99 of bench_load's round
-trips with 20 connections. Needs a display (xvfb-run -a) and the PostgreSQL ODBC
+"""Echo round trips through a page's WebSocket server while the page runs one
+pg_sleep on the test PostgreSQL, in one run: with nerlo.js's asynchronous
+Database (the query on the instance's thread), against the same page and
+clients without a query (the baseline, a window as long) and with the
+synchronous export (the query on the thread that pumps the servers). Figures:
+p50 and p99 of bench_load's round trips with 20 connections over the window of
+the query (bench_load --during query_trigger.py). Needs a display (xvfb-run -a) and the PostgreSQL ODBC
 driver; starts its own PostgreSQL with scripts/db-servers.sh.
 Usage: db_echo_bench.py [BUILD_DIR]"""
 
@@ -23,16 +24,19 @@ LOAD = os.path.join(BUILD, "bin", "bench_load")
 PAGE = "file://" + os.path.join(HERE, "db_echo_bench.html")
 ARCH = subprocess.run(["gcc", "-print-multiarch"], capture_output=True, text=True).stdout.strip() or "x86_64-linux-gnu"
 DRIVER = "/usr/lib/%s/odbc/psqlodbcw.so" % ARCH
+TRIGGER = os.path.join(HERE, "query_trigger.py")
 SLEEP_S = 1.5
 CONNS = 20
-SECONDS = 5
 
 
-def load(port):
-    out = subprocess.run([LOAD, "--ws", "--port", str(port), "--conns", str(CONNS), "--seconds", str(SECONDS),
+def load(port, mode):
+    # The window: one query and what it held up, or as long without one.
+    during = "%s %s %d" % (sys.executable, TRIGGER, port) if mode != "none" else "sleep %s" % (SLEEP_S + 0.3)
+    out = subprocess.run([LOAD, "--ws", "--port", str(port), "--conns", str(CONNS), "--during", during,
                           "--size", "16"], capture_output=True, text=True, timeout=120, check=True).stdout
     fields = dict(item.split("=", 1) for item in out.split() if "=" in item)
-    return float(fields["p50_us"]) / 1000, float(fields["p99_us"]) / 1000, float(fields["msgs_per_s"])
+    return (float(fields["p50_us"]) / 1000, float(fields["p99_us"]) / 1000, float(fields["max_us"]) / 1000,
+            float(fields["msgs_per_s"]))
 
 
 def echo_during(mode, servers, env):
@@ -47,7 +51,7 @@ def echo_during(mode, servers, env):
                 break
             if "cannot" in line or "failed" in line:
                 raise RuntimeError(line)
-        return load(port)
+        return load(port, mode)
     finally:
         proc.terminate()
         proc.wait(30)
@@ -71,15 +75,17 @@ def main():
             rows = [(mode, echo_during(mode, servers, env)) for mode in ("none", "async", "sync")]
         finally:
             subprocess.run([os.path.join(TOP, "scripts", "db-servers.sh"), "stop", folder], stdout=subprocess.DEVNULL)
-    print("echo round trip with %d connections while the page runs pg_sleep(%s) after pg_sleep (%d s each)" %
-          (CONNS, SLEEP_S, SECONDS))
-    print("%-34s %10s %10s %12s %8s" % ("page's query", "p50 ms", "p99 ms", "messages/s", "target"))
+    print("echo round trip with %d connections while the page runs pg_sleep(%s)" % (CONNS, SLEEP_S))
+    print("%-30s %9s %9s %9s %11s %8s" % ("page's query", "p50 ms", "p99 ms", "max ms", "messages/s", "p99 goal"))
     names = {"none": "none (baseline)", "async": "nerlo.js Database (async)", "sync": "ndb_ExecuteSQL (sync)"}
-    for mode, (p50, p99, rate) in rows:
-        print("%-34s %10.2f %10.2f %12.0f %8s" % (names[mode], p50, p99, rate, "<= 5" if mode == "async" else ""))
+    for mode, (p50, p99, slowest, rate) in rows:
+        print("%-30s %9.2f %9.2f %9.1f %11.0f %8s" % (names[mode], p50, p99, slowest, rate,
+                                                       "<= 5" if mode == "async" else ""))
     figures = dict(rows)
-    print("ratios: async p99 %.2fx the baseline's; sync p99 %.0fx the baseline's" %
-          (figures["async"][1] / max(figures["none"][1], 0.001), figures["sync"][1] / max(figures["none"][1], 0.001)))
+    base = figures["none"]
+    print("ratios to the baseline: async p99 %.2fx, max %.2fx; sync p99 %.2fx, max %.0fx" %
+          (figures["async"][1] / base[1], figures["async"][2] / base[2], figures["sync"][1] / base[1],
+           figures["sync"][2] / base[2]))
 
 
 if __name__ == "__main__":
