@@ -24,7 +24,7 @@ rm -f /tmp/check-style-format.$$
 # Generated sources must exist before clang-tidy reads the commands.
 cmake --build "$build" >/dev/null
 report=$(run-clang-tidy -p "$build" -j "$(nproc)" -quiet \
-  "$top/(platform|server_core|websocket_server|tcp_server|database|host|shell)/" 2>/dev/null |
+  "$top/(platform|server_core|websocket_server|tcp_server|database|client|host|shell)/" 2>/dev/null |
   grep -E '(warning|error):' || true)
 if [ -n "$report" ]; then
   echo "$report" | sort -u >&2

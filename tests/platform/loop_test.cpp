@@ -368,6 +368,10 @@ LoopState LoopOfANewThread() {
 }
 
 TEST(Loop, AThreadOutOfDescriptorsGetsNoLoopUntilSomeAreFree) {
+    // UBSan checks a dynamic type it has not seen yet through a pipe, and with no
+    // descriptor left it takes valid objects for invalid ones: one loop while
+    // descriptors are plenty lets it learn the types the cases below use.
+    LoopOfANewThread();
     DescriptorsTaken taken;
     ASSERT_GE(taken.Held(), 5u) << "the test needs a loop's three descriptors and a pipe below the lowered limit";
 

@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""One real WebSocket client against nerlo-host echo: client_matrix.py CLIENT
+runs the client's program (one process, all cases in one sequence), stops the
+server when the client waits for the server's close, checks that every case
+passed and that the client's row in docs/conformance.md says what this run saw.
+--write rewrites that row instead. Exit code 77 (skipped) when the client is
+not installed."""
+import http.server
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from doc_tables import replace_section  # noqa: E402
+from echo_server import EchoServer, free_port  # noqa: E402
+from matrix_cases import CASES, SERVER_CLOSE_WAITING  # noqa: E402
+
+DOC = os.path.join(HERE, "..", "..", "docs", "conformance.md")
+E2E = os.path.join(HERE, "..", "e2e")
+CLIENTS_DIR = os.path.join(HERE, "clients")
+PYTHON = "/usr/bin/python3"
+GUARD = 120  # seconds before a client that never ends fails (a hang guard)
+
+
+def process_client(name, package, needs, command, module=None, build=None):
+    return {"name": name, "package": package, "needs": needs, "module": module, "build": build,
+            "command": command}
+
+
+def python_client(library):
+    return process_client("Python %s" % library, "Debian python3-%s" % library, [PYTHON],
+                          lambda port, _: [PYTHON, os.path.join(CLIENTS_DIR, "python_clients.py"), library, str(port)],
+                          module=library)
+
+
+def node_client(name, package, flags, mode):
+    script = os.path.join(CLIENTS_DIR, "node_client.mjs")
+    return process_client(name, package, ["node"], lambda port, _: ["node"] + flags + [script, mode, str(port)])
+
+
+def build_gorilla(workdir):
+    """Builds the Go client offline against Debian's Go sources."""
+    binary = os.path.join(workdir, "gorilla_client")
+    env = dict(os.environ, GOPATH="/usr/share/gocode", GO111MODULE="off", GOPROXY="off", GOFLAGS="",
+               GOCACHE=os.path.join(workdir, "go-cache"))
+    subprocess.run(["go", "build", "-o", binary, os.path.join(CLIENTS_DIR, "gorilla", "main.go")],
+                   env=env, check=True, timeout=GUARD)
+
+
+def chromium_command(page, profile):
+    command = ["chromium", "--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               "--user-data-dir=" + profile]
+    if os.geteuid() == 0:
+        command.append("--no-sandbox")  # Chromium refuses to start as root with its sandbox
+    return command + [page]
+
+
+def firefox_command(page, profile):
+    # A profile that starts quietly: no first-run pages, updates, reports or remote settings.
+    with open(os.path.join(profile, "user.js"), "w") as f:
+        for pref in ('"browser.shell.checkDefaultBrowser", false', '"app.update.enabled", false',
+                     '"datareporting.policy.dataSubmissionEnabled", false', '"toolkit.telemetry.enabled", false',
+                     '"browser.startup.homepage_override.mstone", "ignore"', '"network.captive-portal-service.enabled", false',
+                     '"browser.aboutwelcome.enabled", false', '"services.settings.server", "http://127.0.0.1:9/"'):
+            f.write("user_pref(%s);\n" % pref)
+    return ["firefox-esr", "--headless", "--no-remote", "--profile", profile, page]
+
+
+def browser_client(name, package, program, command):
+    return {"name": name, "package": package, "needs": [program], "module": None, "build": None,
+            "browser": command}
+
+
+CLIENTS = {
+    "chromium": browser_client("Chromium (headless)", "Debian chromium", "chromium", chromium_command),
+    "firefox": browser_client("Firefox ESR (headless)", "Debian firefox-esr", "firefox-esr", firefox_command),
+    "node_ws": node_client("Node ws", "npm ws (tests/e2e)", [], "ws"),
+    "node_builtin": node_client("Node built-in WebSocket", "node 20 --experimental-websocket",
+                                ["--experimental-websocket"], "builtin"),
+    "python_websockets": python_client("websockets"),
+    "python_aiohttp": python_client("aiohttp"),
+    "python_tornado": python_client("tornado"),
+    "go_gorilla": process_client("Go gorilla/websocket", "Debian golang-github-gorilla-websocket-dev", ["go"],
+                                 lambda port, workdir: [os.path.join(workdir, "gorilla_client"), str(port)],
+                                 build=build_gorilla),
+}
+
+
+def installed(client):
+    if not all(shutil.which(p) for p in client["needs"]):
+        return False
+    if client["module"]:
+        return subprocess.run([PYTHON, "-c", "import " + client["module"]], capture_output=True).returncode == 0
+    if client["name"] == "Node ws":
+        return os.path.isdir(os.path.join(E2E, "node_modules", "ws"))
+    if client["build"] is build_gorilla:
+        return os.path.isdir("/usr/share/gocode/src/github.com/gorilla/websocket")
+    return True
+
+
+class PageReports:
+    """A loopback HTTP server for a browser client: serves the page and collects
+    the lines it posts to /report."""
+
+    def __init__(self):
+        self.lines = queue.Queue()
+        reports = self.lines
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *args, **kw):
+                super().__init__(*args, directory=CLIENTS_DIR, **kw)
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers["Content-Length"])).decode("utf-8")
+                self.send_response(204)
+                self.end_headers()
+                reports.put(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", free_port()), Handler)
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def page(self, ws_port):
+        return "http://127.0.0.1:%d/browser_page.html?port=%d" % (self.httpd.server_address[1], ws_port)
+
+    def read(self):
+        while True:
+            try:
+                line = self.lines.get(timeout=GUARD)
+            except queue.Empty:
+                yield "error: the page reported nothing for %d s" % GUARD
+                return
+            if line == "end":
+                return
+            yield line
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def run_client(client):
+    """{case: "ok" | "n/a: why" | "fail: what"} and the client's whole output."""
+    workdir = tempfile.mkdtemp(prefix="nerlo-client-")
+    reports = None
+    server = EchoServer()
+    results, lines, stopped = {}, [], False
+    try:
+        if client["build"]:
+            client["build"](workdir)
+        if "browser" in client:
+            reports = PageReports()
+            proc = subprocess.Popen(client["browser"](reports.page(server.port), workdir), stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+            source = reports.read()
+        else:
+            proc = subprocess.Popen(client["command"](server.port, workdir), stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True, cwd=HERE)
+            source = (line.rstrip("\n") for line in proc.stdout)
+        try:
+            for line in source:
+                lines.append(line)
+                if line == SERVER_CLOSE_WAITING:
+                    server.stop()
+                    stopped = True
+                    continue
+                case, _, outcome = line.partition(" ")
+                if case in CASES:
+                    results[case] = outcome
+            if "browser" not in client:
+                proc.wait(timeout=GUARD)
+        finally:
+            proc.kill()
+            proc.wait()
+    finally:
+        if reports:
+            reports.close()
+        if not stopped:
+            server.stop()
+        shutil.rmtree(workdir, ignore_errors=True)
+    return results, "\n".join(lines)
+
+
+def row(client, results):
+    cells = []
+    for case in CASES:
+        outcome = results.get(case, "fail: not reached")
+        cells.append("passed" if outcome == "ok" else outcome)
+    verdict = "passed" if all(results.get(c, "").split(":")[0] in ("ok", "n/a") for c in CASES) else "FAILED"
+    return "| %s | %s | %s | %s |" % (client["name"], client["package"], " | ".join(cells), verdict)
+
+
+TABLE_HEAD = ("| Client | From | Connect | ASCII | Korean | Emoji | 1 MiB | Ping | Close 4000 \"bye now\" "
+              "| Server closes first | Result |\n|---|---|---|---|---|---|---|---|---|---|---|\n")
+
+
+def rewrite_row(name, line):
+    with open(DOC, encoding="utf-8") as f:
+        doc = f.read()
+    section = doc.split("<!-- clients:begin -->\n", 1)[1].split("<!-- clients:end -->", 1)[0]
+    rows = {r.split(" | ")[0]: r for r in section.splitlines() if r.startswith("| ") and not r.startswith("| Client")}
+    rows["| " + name] = line
+    order = [CLIENTS[k]["name"] for k in CLIENTS]
+    body = TABLE_HEAD + "".join(rows["| " + n] + "\n" for n in order if "| " + n in rows)
+    replace_section(DOC, "clients", body)
+
+
+class ClientMatrix(unittest.TestCase):
+    def test_client(self):
+        client = CLIENTS[CLIENT]
+        results, output = run_client(client)
+        line = row(client, results)
+        for case in CASES:
+            with self.subTest(case=case):
+                self.assertIn(results.get(case, "fail: not reached").split(":")[0], ("ok", "n/a"), output)
+        if WRITE:
+            rewrite_row(client["name"], line)
+        with open(DOC, encoding="utf-8") as f:
+            self.assertIn(line + "\n", f.read(), "docs/conformance.md differs: client_matrix.py %s --write" % CLIENT)
+
+
+if __name__ == "__main__":
+    WRITE = "--write" in sys.argv
+    CLIENT = [a for a in sys.argv[1:] if a != "--write"][0]
+    if not installed(CLIENTS[CLIENT]):
+        print("client_matrix: %s is not installed (scripts/install-deps.sh)" % CLIENT)
+        sys.exit(77)
+    unittest.main(argv=sys.argv[:1])
