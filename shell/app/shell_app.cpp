@@ -19,11 +19,13 @@ namespace {
 
 constexpr const char* kConsoleLevels[] = {"log", "info", "warn", "error", "debug"};
 
-// The folder of the script bridge beside the plug-ins; it holds nothing else,
-// since the web process loads every library in it.
+// The folder of the script bridge, installed or beside the plug-ins of the build
+// tree; it holds nothing else, since the web process loads every library in it.
 std::string ExtensionDirectory() {
-    return std::filesystem::weakly_canonical(std::filesystem::path(ExecutableDir()) / ".." / "lib" / "nerlo-shell")
-        .string();
+    const std::filesystem::path program = ExecutableDir();
+    std::filesystem::path folder = program / NERLO_SHELL_EXTENSION_DIR_FROM_PROGRAM;
+    if (!std::filesystem::is_directory(folder)) folder = program / ".." / "lib" / "nerlo-shell";
+    return std::filesystem::weakly_canonical(folder).string();
 }
 
 }  // namespace

@@ -3,14 +3,29 @@
 
 #include <csignal>
 #include <exception>
+#include <filesystem>
 #include <iostream>
+#include <string>
 
+#include "platform/support/system.h"
 #include "shell/app/shell_app.h"
+
+namespace {
+
+// The shipped pages: installed beside the program, else the source tree's.
+std::string PagesDirectory() {
+    const std::filesystem::path installed =
+        std::filesystem::path(nerlo::ExecutableDir()) / NERLO_SHELL_DATA_DIR_FROM_PROGRAM / "pages";
+    return std::filesystem::is_directory(installed) ? std::filesystem::weakly_canonical(installed).string()
+                                                    : std::string(NERLO_SHELL_PAGES_DIR);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);  // a peer or a pipe that vanished is reported by the write, not by a signal
     std::signal(SIGXFSZ, SIG_IGN);  // a log at the file-size limit fails its write (EFBIG); the shell serves on
-    auto options = nerlo::shell::ParseShellOptions(argc, argv, NERLO_SHELL_PAGES_DIR);
+    auto options = nerlo::shell::ParseShellOptions(argc, argv, PagesDirectory());
     if (!options) return 2;
     // WebKit crashes while it sets up its sandbox when the home folder is missing.
     if (!g_file_test(g_get_home_dir(), G_FILE_TEST_IS_DIR)) {

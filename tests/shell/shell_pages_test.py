@@ -337,6 +337,37 @@ class NavigationTest(ShellTest):
                     server.close()
 
 
+class InstalledShellTest(ShellTest):
+    """cmake --install lays out a shell that runs from its prefix: the script
+    bridge, the shipped pages found by name, nerlo.js and nerlo.d.ts."""
+
+    def test_installed_shell(self):
+        build = os.path.dirname(os.path.dirname(os.path.abspath(SHELL)))
+        with tempfile.TemporaryDirectory() as prefix:
+            subprocess.run(["cmake", "--install", build, "--prefix", prefix], capture_output=True, check=True,
+                           timeout=120)
+            shell = os.path.join(prefix, "bin", "nerlo-shell")
+            data = os.path.join(prefix, "share", "nerlo-shell")
+            for name in ("js/nerlo.js", "js/nerlo.d.ts", "pages/chat/index.html", "pages/sql/index.html"):
+                self.assertTrue(os.path.isfile(os.path.join(data, name)), name)
+            # The shipped chat page by name, from the prefix: its servers start, through the installed bridge.
+            ws, tcp = free_port(), free_port()
+            proc = subprocess.Popen([shell, "--test", "--timeout", str(GUARD), "chat?ws=%d&tcp=%d" % (ws, tcp)],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                for line in proc.stdout:
+                    if "chat ready" in line or "cannot start" in line:
+                        break
+                self.assertIn("console.log: chat ready: ws %d, tcp %d" % (ws, tcp), line)
+                with socket.create_connection(("127.0.0.1", tcp), timeout=GUARD):
+                    pass
+            finally:
+                proc.kill()
+                proc.wait(GUARD)
+                proc.stdout.close()
+                proc.stderr.close()
+
+
 class TestModeTest(ShellTest):
     """The page's nerlo.exit(code) is the exit code, console lines go to stdout, a
     page that never ends gives 124."""
