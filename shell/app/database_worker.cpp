@@ -41,7 +41,8 @@ void DatabaseWorker::Run() {
         lock.lock();
         --unfinished_;
         lock.unlock();
-        if (completion) inbox_.Post(std::move(completion));
+        // Always a post: a main thread in RunUntil wakes on it to see Idle().
+        inbox_.Post(completion ? std::move(completion) : Completion([] {}));
         lock.lock();
     }
 }

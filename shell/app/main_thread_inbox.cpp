@@ -70,4 +70,15 @@ void MainThreadInbox::RunUntil(const std::function<bool()>& done) {
     }
 }
 
+void MainThreadInbox::RunPending() {
+    std::unique_lock lock(mutex_);
+    while (!tasks_.empty()) {
+        Task task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        task();
+        lock.lock();
+    }
+}
+
 }  // namespace nerlo::shell

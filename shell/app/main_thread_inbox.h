@@ -34,6 +34,8 @@ class MainThreadInbox {
     // inbox's lock after every task, so state it reads must change before the
     // post that follows the change.
     void RunUntil(const std::function<bool()>& done);
+    // Main thread: runs the tasks posted so far (once no thread posts any more).
+    void RunPending();
     bool OnMainThread() const { return std::this_thread::get_id() == mainThread_; }
 
   private:

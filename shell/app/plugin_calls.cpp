@@ -183,6 +183,8 @@ PluginCalls::~PluginCalls() {
     }
     // The library must not be unloaded under a worker still running a call.
     inbox_.RunUntil([this] { return retired_.empty(); });
+    // No thread is left to post: what they posted runs now, while this object still exists.
+    inbox_.RunPending();
     if (loopWatch_) g_source_remove(loopWatch_);
 }
 
