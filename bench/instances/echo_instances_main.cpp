@@ -97,16 +97,16 @@ int Run(const Options& options) {
         options.webSocket ? nullptr : std::make_unique<host::Plugin<host::TcpApi>>(host::LoadTcpPlugin(directory));
     for (int i = 0; i < options.instances; ++i) {
         const int port = options.port + i;
+        // By value: the server threads run on while i moves on (and after the loop has ended).
+        const std::u16string letter(1, static_cast<char16_t>(u'A' + i));
         if (wsPlugin) {
-            auto create = [&, port](NP_HWND window) {
-                return host::CreateWebSocketServer(wsPlugin->api, u"EchoWebSocket" + std::u16string(1, u'A' + i),
-                                                   window, port, noLog);
+            auto create = [&wsPlugin, &noLog, port, letter](NP_HWND window) {
+                return host::CreateWebSocketServer(wsPlugin->api, u"EchoWebSocket" + letter, window, port, noLog);
             };
             threads.emplace_back([=, &started] { ServeOnThisThread<host::WebSocketServer>(create, i, started); });
         } else {
-            auto create = [&, port](NP_HWND window) {
-                return host::CreateTcpServer(tcpPlugin->api, u"EchoTcp" + std::u16string(1, u'A' + i), window, port,
-                                             options.width, noLog);
+            auto create = [&tcpPlugin, &noLog, &options, port, letter](NP_HWND window) {
+                return host::CreateTcpServer(tcpPlugin->api, u"EchoTcp" + letter, window, port, options.width, noLog);
             };
             threads.emplace_back([=, &started] { ServeOnThisThread<host::TcpServer>(create, i, started); });
         }

@@ -1,5 +1,6 @@
 #include "client/events/notify_window.h"
 
+#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -8,10 +9,14 @@
 namespace nerlo::host {
 namespace {
 
-volatile std::sig_atomic_t g_stopRequested = 0;
+// Set by the signal handler on whichever thread takes the signal, read by the
+// pumps of every server thread: an atomic, which a volatile sig_atomic_t is not
+// across threads. Lock-free, so that the handler stays async-signal-safe.
+std::atomic<bool> g_stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void RequestStop(int) {
-    g_stopRequested = 1;
+    g_stopRequested.store(true, std::memory_order_relaxed);
 }
 
 struct BlockRelease {
@@ -49,7 +54,7 @@ void CatchStopSignals() {
 }
 
 void PumpUntilStopped(const std::function<bool()>& done) {
-    while (!g_stopRequested && !(done && done())) np_PumpMessages(200);
+    while (!g_stopRequested.load(std::memory_order_relaxed) && !(done && done())) np_PumpMessages(200);
 }
 
 }  // namespace nerlo::host

@@ -4,6 +4,8 @@
 #include <immintrin.h>
 #endif
 
+#include "platform/text/over_read.h"
+
 namespace nerlo::ascii_runs {
 namespace {
 
@@ -28,8 +30,8 @@ size_t WidenSse2(const uint8_t* src, size_t n, char16_t* dst) {
     return i;
 }
 
-// Reads aligned blocks past the NUL within them: the sanitizer is told not to count those bytes.
-__attribute__((no_sanitize("address"))) size_t NarrowSse2(const char16_t* text, char* dst, size_t room) {
+// Reads aligned blocks past the NUL within them (see over_read.h).
+NERLO_READS_PAST_NUL size_t NarrowSse2(const char16_t* text, char* dst, size_t room) {
     size_t i = 0;
     for (; i + 16 <= room; i += 16) {
         const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(text + i));
@@ -55,8 +57,7 @@ __attribute__((target("avx2"))) size_t WidenAvx2(const uint8_t* src, size_t n, c
 
 // 32 units a step from a 64-byte boundary on (two aligned reads on one page);
 // 16-unit steps before it and for what the wide steps leave.
-__attribute__((target("avx2"), no_sanitize("address"))) size_t NarrowAvx2(const char16_t* text, char* dst,
-                                                                          size_t room) {
+NERLO_READS_PAST_NUL __attribute__((target("avx2"))) size_t NarrowAvx2(const char16_t* text, char* dst, size_t room) {
     size_t i = 0;
     if ((reinterpret_cast<uintptr_t>(text) & 63) != 0) {
         i = NarrowSse2(text, dst, room < 16 ? room : 16);

@@ -9,6 +9,7 @@
 #endif
 
 #include "platform/text/ascii_runs.h"
+#include "platform/text/over_read.h"
 
 namespace nerlo {
 namespace {
@@ -62,8 +63,8 @@ using AliasedWord __attribute__((may_alias)) = uint64_t;
 
 // The NUL's position, four units at a time from an aligned word on. An aligned
 // word never crosses into another page, so reading past the terminator within
-// it is safe; the sanitizer is told not to count those bytes.
-__attribute__((no_sanitize("address"))) size_t TerminatedLength(const char16_t* text) {
+// it is safe (see over_read.h).
+NERLO_READS_PAST_NUL size_t TerminatedLength(const char16_t* text) {
     const char16_t* p = text;
 #if defined(__SSE2__)
     while ((reinterpret_cast<uintptr_t>(p) & 15) != 0) {
@@ -251,8 +252,7 @@ std::u16string_view Utf16View(const char16_t* text) {
 }
 
 // The same reading as TerminatedUtf8Length, writing each unit's bytes as it goes.
-__attribute__((no_sanitize("address"))) const char16_t* EncodeUtf8UntilNul(const char16_t* text, char*& out,
-                                                                           const char* end) {
+NERLO_READS_PAST_NUL const char16_t* EncodeUtf8UntilNul(const char16_t* text, char*& out, const char* end) {
     const char16_t* p = text;
     char* w = out;
     const auto narrow = ascii_runs::InUse().narrowUntilNul;
@@ -278,7 +278,7 @@ __attribute__((no_sanitize("address"))) const char16_t* EncodeUtf8UntilNul(const
 }
 
 // Aligned runs are read whole, as in TerminatedLength: one never crosses into another page.
-__attribute__((no_sanitize("address"))) size_t TerminatedUtf8Length(const char16_t* text, size_t& units) {
+NERLO_READS_PAST_NUL size_t TerminatedUtf8Length(const char16_t* text, size_t& units) {
     units = 0;
     if (!text) return 0;
     const char16_t* p = text;

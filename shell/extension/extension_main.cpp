@@ -15,7 +15,7 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     // page is only looked at (PageBridge::OnFrameDocument).
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     if (webkit_frame_is_main_frame(frame))
-        g_pageBridge->OnNewDocument(page, context, webkit_frame_get_uri(frame));
+        g_pageBridge->OnNewDocument(page, frame, context);
     else
         g_pageBridge->OnFrameDocument(context, webkit_frame_get_uri(frame));
     g_object_unref(context);

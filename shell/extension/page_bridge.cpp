@@ -12,6 +12,7 @@
 #include "platform/text/utf.h"
 #include "shell/bridge/exports.h"
 #include "shell/extension/bridge_prelude.h"
+#include "shell/extension/page_hooks.h"
 
 namespace nerlo::shell {
 namespace {
@@ -23,8 +24,8 @@ struct GFree {
     void operator()(void* p) const { g_free(p); }
 };
 
-// A page's text argument: a string, or the code units the prelude made of a
-// string that is not well-formed; null and undefined are no text.
+// A text argument from the bridge's world: a string, or the code units the
+// prelude made of a string that is not well-formed; null and undefined are no text.
 bool TextOf(JSCValue* value, std::u16string& text) {
     if (jsc_value_is_null(value) || jsc_value_is_undefined(value)) return false;
     if (jsc_value_is_typed_array(value) && jsc_value_typed_array_get_type(value) == JSC_TYPED_ARRAY_UINT16) {
@@ -97,7 +98,7 @@ JSCValue* Arg(GPtrArray* args, guint i) {
     return i < args->len ? static_cast<JSCValue*>(args->pdata[i]) : nullptr;
 }
 
-// The page's arguments of export info, from position first of args on.
+// The checked arguments of export info from position first of args on.
 void WriteArguments(wire::FrameWriter& writer, const ExportInfo& info, GPtrArray* args, guint first) {
     std::u16string text;
     guint page = first;
@@ -115,19 +116,16 @@ void WriteArguments(wire::FrameWriter& writer, const ExportInfo& info, GPtrArray
     }
 }
 
-// False, with the page's exception or a RangeError thrown, when the call's frame cannot go.
-bool ArgumentsFit(JSCContext* context, const std::string& frame) {
-    if (jsc_context_get_exception(context)) return false;
-    if (frame.size() - 4 > wire::kMaxPayload) {
-        jsc_context_throw_with_name(context, "RangeError", "nerlo: the arguments are too large for one call");
-        return false;
-    }
-    return true;
+// A window.nerlo function knows its export and the document it was made for.
+constexpr unsigned kTagIndexBits = 16;
+static_assert(kExportCount < (1u << kTagIndexBits));
+gpointer ForwardTag(uint64_t generation, size_t index) {
+    return GSIZE_TO_POINTER((generation << kTagIndexBits) | index);
 }
 
 }  // namespace
 
-PageBridge::PageBridge() {
+PageBridge::PageBridge() : world_(webkit_script_world_new_with_name("nerlo-bridge")) {
     g_bridge = this;
 }
 
@@ -141,8 +139,13 @@ void PageBridge::Forget() {
     watch_ = 0;
     if (idle_) g_source_remove(idle_);
     idle_ = 0;
-    if (dispatch_) g_object_unref(dispatch_);
-    dispatch_ = nullptr;
+    ++generation_;
+    checks_.clear();
+    invokeChecks_.clear();
+    dispatch_.reset();
+    raise_.reset();
+    toText_.reset();
+    toNumber_.reset();
     connection_.Close();
 }
 
@@ -163,7 +166,8 @@ void PageBridge::OnFrameDocument(JSCContext* context, const char* uri) {
                  "); frames reach window.nerlo only then, so give them the sandbox attribute without allow-same-origin";
 }
 
-void PageBridge::OnNewDocument(WebKitWebPage* page, JSCContext* context, const char* uri) {
+void PageBridge::OnNewDocument(WebKitWebPage* page, WebKitFrame* frame, JSCContext* pageContext) {
+    const char* uri = webkit_frame_get_uri(frame);
     // The document before is gone, and its connection with it: the shell ended
     // its instances when the view committed this one.
     Forget();
@@ -181,61 +185,266 @@ void PageBridge::OnNewDocument(WebKitWebPage* page, JSCContext* context, const c
     const auto flags = connection_.Open(pair[0], kAdmitWaitMs);
     if (!flags) return;
     watch_ = g_unix_fd_add(connection_.Fd(), G_IO_IN, &PageBridge::OnReadable, this);
-    Install(context, *flags);
+    JSCContext* bridgeContext = webkit_frame_get_js_context_for_script_world(frame, world_.get());
+    Install(pageContext, bridgeContext, *flags);
+    g_object_unref(bridgeContext);
 }
 
-void PageBridge::Install(JSCContext* context, int64_t flags) {
-    JSCValue* natives = jsc_value_new_object(context, nullptr, nullptr);
+bool PageBridge::InstallChecks(JSCContext* bridgeContext) {
     GPtrArray* calls = g_ptr_array_new_with_free_func(g_object_unref);
     GPtrArray* names = g_ptr_array_new_with_free_func(g_object_unref);
     for (size_t i = 0; i < kExportCount; ++i) {
         const std::string name(kExports[i].name);
-        g_ptr_array_add(calls,
-                        jsc_value_new_function_variadic(context, name.c_str(), G_CALLBACK(&PageBridge::CallExport),
-                                                        GSIZE_TO_POINTER(i), nullptr, JSC_TYPE_VALUE));
-        g_ptr_array_add(names, jsc_value_new_string(context, name.c_str()));
+        g_ptr_array_add(
+            calls, jsc_value_new_function_variadic(bridgeContext, name.c_str(), G_CALLBACK(&PageBridge::CallExport),
+                                                   GSIZE_TO_POINTER(i), nullptr, JSC_TYPE_VALUE));
+        g_ptr_array_add(names, jsc_value_new_string(bridgeContext, name.c_str()));
     }
-    auto set = [&](const char* name, JSCValue* property) {
-        jsc_value_object_set_property(natives, name, property);
-        g_object_unref(property);
-    };
-    set("calls", jsc_value_new_array_from_garray(context, calls));
-    set("log",
-        jsc_value_new_function_variadic(context, "log", G_CALLBACK(&PageBridge::Log), this, nullptr, JSC_TYPE_VALUE));
-    set("exit",
-        jsc_value_new_function_variadic(context, "exit", G_CALLBACK(&PageBridge::Exit), this, nullptr, JSC_TYPE_VALUE));
-    set("attach", jsc_value_new_function_variadic(context, "attach", G_CALLBACK(&PageBridge::Attach), this, nullptr,
-                                                  JSC_TYPE_VALUE));
-    set("invoke", jsc_value_new_function_variadic(context, "invoke", G_CALLBACK(&PageBridge::Invoke), this, nullptr,
-                                                  JSC_TYPE_VALUE));
-    set("fetchRows", jsc_value_new_function_variadic(context, "fetchRows", G_CALLBACK(&PageBridge::FetchRows), this,
-                                                     nullptr, JSC_TYPE_VALUE));
-    set("screenshot", jsc_value_new_function_variadic(context, "screenshot", G_CALLBACK(&PageBridge::Screenshot), this,
-                                                      nullptr, JSC_TYPE_VALUE));
-    set("args",
-        jsc_value_new_function_variadic(context, "args", G_CALLBACK(&PageBridge::Args), this, nullptr, JSC_TYPE_VALUE));
-    JSCValue* nameArray = jsc_value_new_array_from_garray(context, names);
-    JSCValue* signatures = jsc_value_new_from_json(context, SignaturesJson().c_str());
-    JSCValue* flagValue = jsc_value_new_number(context, static_cast<double>(flags));
-    JSCValue* maxPayload = jsc_value_new_number(context, wire::kMaxPayload);
-    JSCValue* installer = jsc_context_evaluate(context, kBridgePrelude, -1);
-    if (jsc_value_is_function(installer)) {
-        dispatch_ =
-            jsc_value_function_call(installer, JSC_TYPE_VALUE, natives, JSC_TYPE_VALUE, nameArray, JSC_TYPE_VALUE,
-                                    signatures, JSC_TYPE_VALUE, flagValue, JSC_TYPE_VALUE, maxPayload, G_TYPE_NONE);
-    }
-    g_object_unref(signatures);
-    g_object_unref(flagValue);
-    g_object_unref(maxPayload);
-    if (JSCException* exception = jsc_context_get_exception(context)) {
-        g_warning("nerlo bridge: %s", jsc_exception_get_message(exception));
-        jsc_context_clear_exception(context);
-    }
-    g_object_unref(installer);
-    g_object_unref(nameArray);
-    g_object_unref(natives);
+    const Value callArray(jsc_value_new_array_from_garray(bridgeContext, calls));
+    const Value nameArray(jsc_value_new_array_from_garray(bridgeContext, names));
     g_ptr_array_unref(calls);
     g_ptr_array_unref(names);
+    const Value invoke(jsc_value_new_function_variadic(bridgeContext, "invoke", G_CALLBACK(&PageBridge::Invoke),
+                                                       nullptr, nullptr, JSC_TYPE_VALUE));
+    const Value signatures(jsc_value_new_from_json(bridgeContext, SignaturesJson().c_str()));
+    const Value maxPayload(jsc_value_new_number(bridgeContext, wire::kMaxPayload));
+    const Value installer(jsc_context_evaluate(bridgeContext, kBridgePrelude, -1));
+    if (!jsc_value_is_function(installer.get())) return false;
+    const Value made(jsc_value_function_call(installer.get(), JSC_TYPE_VALUE, callArray.get(), JSC_TYPE_VALUE,
+                                             invoke.get(), JSC_TYPE_VALUE, nameArray.get(), JSC_TYPE_VALUE,
+                                             signatures.get(), JSC_TYPE_VALUE, maxPayload.get(), G_TYPE_NONE));
+    if (!made || !jsc_value_is_object(made.get())) return false;
+    const Value sync(jsc_value_object_get_property(made.get(), "sync"));
+    const Value async(jsc_value_object_get_property(made.get(), "async"));
+    if (!jsc_value_is_array(sync.get()) || !jsc_value_is_array(async.get())) return false;
+    for (size_t i = 0; i < kExportCount; ++i) {
+        checks_.emplace_back(jsc_value_object_get_property_at_index(sync.get(), i));
+        invokeChecks_.emplace_back(jsc_value_object_get_property_at_index(async.get(), i));
+    }
+    return true;
+}
+
+void PageBridge::Install(JSCContext* pageContext, JSCContext* bridgeContext, int64_t flags) {
+    const bool checked = InstallChecks(bridgeContext);
+    if (JSCException* exception = jsc_context_get_exception(bridgeContext)) {
+        g_warning("nerlo bridge: %s", jsc_exception_get_message(exception));
+        jsc_context_clear_exception(bridgeContext);
+    }
+    if (!checked) {
+        Forget();
+        return;
+    }
+    // In the page's world only native functions: no script of the bridge's
+    // world, and none of its objects, can be reached from there.
+    GPtrArray* forwards = g_ptr_array_new_with_free_func(g_object_unref);
+    GPtrArray* names = g_ptr_array_new_with_free_func(g_object_unref);
+    for (size_t i = 0; i < kExportCount; ++i) {
+        const std::string name(kExports[i].name);
+        g_ptr_array_add(forwards,
+                        jsc_value_new_function_variadic(pageContext, name.c_str(), G_CALLBACK(&PageBridge::Forward),
+                                                        ForwardTag(generation_, i), nullptr, JSC_TYPE_VALUE));
+        g_ptr_array_add(names, jsc_value_new_string(pageContext, name.c_str()));
+    }
+    const Value forwardArray(jsc_value_new_array_from_garray(pageContext, forwards));
+    const Value nameArray(jsc_value_new_array_from_garray(pageContext, names));
+    g_ptr_array_unref(forwards);
+    g_ptr_array_unref(names);
+    const Value natives(jsc_value_new_object(pageContext, nullptr, nullptr));
+    auto set = [&](const char* name, GCallback callback) {
+        const Value function(
+            jsc_value_new_function_variadic(pageContext, name, callback, this, nullptr, JSC_TYPE_VALUE));
+        jsc_value_object_set_property(natives.get(), name, function.get());
+    };
+    set("log", G_CALLBACK(&PageBridge::Log));
+    set("exit", G_CALLBACK(&PageBridge::Exit));
+    set("attach", G_CALLBACK(&PageBridge::Attach));
+    // These reach the plug-ins or the shell's window: refused for an earlier document, as the exports are.
+    auto setTagged = [&](const char* name, GCallback callback) {
+        const Value function(jsc_value_new_function_variadic(pageContext, name, callback, ForwardTag(generation_, 0),
+                                                             nullptr, JSC_TYPE_VALUE));
+        jsc_value_object_set_property(natives.get(), name, function.get());
+    };
+    setTagged("invoke", G_CALLBACK(&PageBridge::InvokeForward));
+    setTagged("fetchRows", G_CALLBACK(&PageBridge::FetchRows));
+    setTagged("screenshot", G_CALLBACK(&PageBridge::Screenshot));
+    setTagged("args", G_CALLBACK(&PageBridge::Args));
+    const Value flagValue(jsc_value_new_number(pageContext, static_cast<double>(flags)));
+    const Value installer(jsc_context_evaluate(pageContext, kPageHooks, -1));
+    if (jsc_value_is_function(installer.get())) {
+        const Value hooks(jsc_value_function_call(installer.get(), JSC_TYPE_VALUE, forwardArray.get(), JSC_TYPE_VALUE,
+                                                  nameArray.get(), JSC_TYPE_VALUE, natives.get(), JSC_TYPE_VALUE,
+                                                  flagValue.get(), G_TYPE_NONE));
+        if (hooks && jsc_value_is_object(hooks.get())) {
+            dispatch_.reset(jsc_value_object_get_property(hooks.get(), "dispatch"));
+            raise_.reset(jsc_value_object_get_property(hooks.get(), "raise"));
+            toText_.reset(jsc_value_object_get_property(hooks.get(), "text"));
+            toNumber_.reset(jsc_value_object_get_property(hooks.get(), "number"));
+        }
+    }
+    if (JSCException* exception = jsc_context_get_exception(pageContext)) {
+        g_warning("nerlo bridge: %s", jsc_exception_get_message(exception));
+        jsc_context_clear_exception(pageContext);
+    }
+}
+
+JSCValue* PageBridge::Forward(GPtrArray* args, gpointer tag) {
+    PageBridge* self = g_bridge;
+    JSCContext* context = jsc_context_get_current();
+    const auto packed = static_cast<uint64_t>(GPOINTER_TO_SIZE(tag));
+    const uint64_t generation = packed >> kTagIndexBits;
+    const size_t exportIndex = packed & ((1u << kTagIndexBits) - 1);
+    auto ended = [&]() -> JSCValue* {
+        jsc_context_throw(context,
+                          self->endReason_.empty() ? "nerlo: the shell does not answer" : self->endReason_.c_str());
+        return jsc_value_new_undefined(context);
+    };
+    if (generation != self->generation_ || !self->toText_) return ended();
+    std::vector<Value> values;
+    if (!self->PrimitiveArguments(context, kExports[exportIndex], args, 0, values))
+        return jsc_value_new_undefined(context);
+    // A conversion may have ended the document's bridge (a frame it opened).
+    if (generation != self->generation_) return ended();
+    const Value check(JSC_VALUE(g_object_ref(self->checks_[exportIndex].get())));
+    std::vector<JSCValue*> raw(values.size());
+    for (size_t i = 0; i < values.size(); ++i) raw[i] = values[i].get();
+    Value result(jsc_value_function_callv(check.get(), static_cast<guint>(raw.size()), raw.data()));
+    JSCContext* bridgeContext = jsc_value_get_context(check.get());
+    if (jsc_context_get_exception(bridgeContext)) {
+        self->RaiseInPage(bridgeContext);
+        return jsc_value_new_undefined(context);
+    }
+    // The prelude returns primitives only; anything else would be an object of its world.
+    if (!result || jsc_value_is_object(result.get())) return jsc_value_new_undefined(context);
+    return result.release();
+}
+
+bool PageBridge::PrimitiveArguments(JSCContext* context, const ExportInfo& info, GPtrArray* args, guint first,
+                                    std::vector<Value>& values) {
+    // Objects become primitives here, in the page's world, by its own String or
+    // Number: a valueOf or toString of the page runs (and throws, or calls nerlo)
+    // as the page's code, and only primitives cross into the bridge's world.
+    guint page = first;
+    for (size_t i = 0; i < info.argCount; ++i) {
+        if (info.args[i] == ArgKind::Window) continue;
+        JSCValue* value = Arg(args, page++);
+        if (!value) {
+            values.emplace_back(jsc_value_new_undefined(context));
+        } else if (jsc_value_is_object(value)) {
+            JSCValue* convert = info.args[i] == ArgKind::Text ? toText_.get() : toNumber_.get();
+            values.emplace_back(jsc_value_function_call(convert, JSC_TYPE_VALUE, value, G_TYPE_NONE));
+            if (jsc_context_get_exception(context)) return false;
+        } else {
+            values.emplace_back(JSC_VALUE(g_object_ref(value)));
+        }
+    }
+    return true;
+}
+
+PageBridge* PageBridge::Current(JSCContext* context, gpointer tag) {
+    PageBridge* self = g_bridge;
+    const auto generation = static_cast<uint64_t>(GPOINTER_TO_SIZE(tag)) >> kTagIndexBits;
+    if (generation == self->generation_ && self->connection_.IsOpen()) return self;
+    jsc_context_throw(context, self->endReason_.empty() ? "nerlo: the shell does not answer" : self->endReason_.c_str());
+    return nullptr;
+}
+
+JSCValue* PageBridge::InvokeForward(GPtrArray* args, gpointer tag) {
+    JSCContext* context = jsc_context_get_current();
+    PageBridge* self = Current(context, tag);
+    if (!self || !self->toText_) return jsc_value_new_undefined(context);
+    // [call id, export index, the page's arguments]: the prelude checks them as for a call.
+    const int64_t id = Arg(args, 0) ? IntegerOf(Arg(args, 0)) : 0;
+    const int64_t index = Arg(args, 1) ? IntegerOf(Arg(args, 1)) : -1;
+    if (index < 0 || static_cast<size_t>(index) >= kExportCount) return jsc_value_new_undefined(context);
+    std::vector<Value> values;
+    values.emplace_back(jsc_value_new_number(context, static_cast<double>(id)));
+    if (!self->PrimitiveArguments(context, kExports[index], args, 2, values)) return jsc_value_new_undefined(context);
+    if (!Current(context, tag)) return jsc_value_new_undefined(context);
+    const Value check(JSC_VALUE(g_object_ref(self->invokeChecks_[static_cast<size_t>(index)].get())));
+    std::vector<JSCValue*> raw(values.size());
+    for (size_t i = 0; i < values.size(); ++i) raw[i] = values[i].get();
+    const Value done(jsc_value_function_callv(check.get(), static_cast<guint>(raw.size()), raw.data()));
+    JSCContext* bridgeContext = jsc_value_get_context(check.get());
+    if (jsc_context_get_exception(bridgeContext)) self->RaiseInPage(bridgeContext);
+    return jsc_value_new_undefined(context);
+}
+
+JSCValue* PageBridge::Invoke(GPtrArray* args, gpointer) {
+    PageBridge* self = g_bridge;
+    JSCContext* context = jsc_context_get_current();
+    if (!Arg(args, 0) || !Arg(args, 1)) return jsc_value_new_undefined(context);
+    const auto index = static_cast<size_t>(IntegerOf(Arg(args, 1)));
+    if (index >= kExportCount) return jsc_value_new_undefined(context);
+    std::string frame;
+    wire::FrameWriter writer(frame, wire::Op::Invoke);
+    writer.U16(static_cast<uint16_t>(index)).Int(IntegerOf(Arg(args, 0)));
+    WriteArguments(writer, kExports[index], args, 2);
+    writer.Finish();
+    if (frame.size() - 4 > wire::kMaxPayload) {
+        jsc_context_throw_with_name(context, "RangeError", "nerlo: the arguments are too large for one call");
+        return jsc_value_new_undefined(context);
+    }
+    self->PostCall(context, frame);
+    return jsc_value_new_undefined(context);
+}
+
+JSCValue* PageBridge::FetchRows(GPtrArray* args, gpointer tag) {
+    JSCContext* context = jsc_context_get_current();
+    if (PageBridge* self = Current(context, tag)) {
+        std::string frame;
+        wire::FrameWriter(frame, wire::Op::FetchRows)
+            .Int(Arg(args, 0) ? IntegerOf(Arg(args, 0)) : 0)
+            .Int(Arg(args, 1) ? IntegerOf(Arg(args, 1)) : 0)
+            .Finish();
+        self->PostCall(context, frame);
+    }
+    return jsc_value_new_undefined(context);
+}
+
+JSCValue* PageBridge::Screenshot(GPtrArray* args, gpointer tag) {
+    JSCContext* context = jsc_context_get_current();
+    if (PageBridge* self = Current(context, tag)) {
+        std::u16string file;
+        if (JSCValue* value = Arg(args, 1)) TextOf(value, file);
+        std::string frame;
+        wire::FrameWriter(frame, wire::Op::Screenshot)
+            .Int(Arg(args, 0) ? IntegerOf(Arg(args, 0)) : 0)
+            .Text(file)
+            .Finish();
+        self->PostCall(context, frame);
+    }
+    return jsc_value_new_undefined(context);
+}
+
+JSCValue* PageBridge::Args(GPtrArray*, gpointer tag) {
+    JSCContext* context = jsc_context_get_current();
+    PageBridge* self = Current(context, tag);
+    if (!self) return jsc_value_new_undefined(context);
+    std::string frame;
+    wire::FrameWriter(frame, wire::Op::Args).Finish();
+    const auto reply = self->connection_.Call(frame);
+    if (!self->connection_.Events().empty()) self->ScheduleDispatch();
+    if (!reply || reply->value.kind != wire::Value::Kind::Text) {
+        jsc_context_throw(context, "nerlo: the shell does not answer");
+        return jsc_value_new_undefined(context);
+    }
+    return TextValue(context, reply->value.text);
+}
+
+void PageBridge::PostCall(JSCContext* context, const std::string& frame) {
+    // The call goes out now; its outcome comes back as an event that settles its promise.
+    if (!connection_.Post(frame))
+        jsc_context_throw(context, endReason_.empty() ? "nerlo: the shell does not answer" : endReason_.c_str());
+}
+
+void PageBridge::RaiseInPage(JSCContext* bridgeContext) {
+    JSCException* exception = jsc_context_get_exception(bridgeContext);
+    const std::string name = jsc_exception_get_name(exception) ? jsc_exception_get_name(exception) : "Error";
+    const std::string message = jsc_exception_get_message(exception) ? jsc_exception_get_message(exception) : "";
+    jsc_context_clear_exception(bridgeContext);
+    // The raiser's exception is left on the page's context, which throws it when the call returns.
+    const Value raised(jsc_value_function_call(raise_.get(), G_TYPE_STRING, name.c_str(), G_TYPE_STRING,
+                                               message.c_str(), G_TYPE_NONE));
 }
 
 JSCValue* PageBridge::CallExport(GPtrArray* args, gpointer index) {
@@ -243,14 +452,15 @@ JSCValue* PageBridge::CallExport(GPtrArray* args, gpointer index) {
     PageBridge* self = g_bridge;
     const size_t exportIndex = GPOINTER_TO_SIZE(index);
     const ExportInfo& info = kExports[exportIndex];
-    // A frame of its own: a call made while the arguments are read (a page's
-    // valueOf) must not write into this one.
     std::string frame;
     wire::FrameWriter writer(frame, wire::Op::Call);
     writer.U16(static_cast<uint16_t>(exportIndex));
     WriteArguments(writer, info, args, 0);
     writer.Finish();
-    if (!ArgumentsFit(context, frame)) return jsc_value_new_undefined(context);
+    if (frame.size() - 4 > wire::kMaxPayload) {
+        jsc_context_throw_with_name(context, "RangeError", "nerlo: the arguments are too large for one call");
+        return jsc_value_new_undefined(context);
+    }
     const auto reply = self->connection_.Call(frame);
     if (!self->connection_.Events().empty()) self->ScheduleDispatch();
     if (!reply) {
@@ -271,64 +481,6 @@ JSCValue* PageBridge::CallExport(GPtrArray* args, gpointer index) {
             break;
     }
     return info.result == ResultKind::Void ? jsc_value_new_undefined(context) : jsc_value_new_null(context);
-}
-
-JSCValue* PageBridge::Invoke(GPtrArray* args, gpointer data) {
-    auto* self = static_cast<PageBridge*>(data);
-    JSCContext* context = jsc_context_get_current();
-    const auto exportIndex = static_cast<size_t>(Arg(args, 1) ? IntegerOf(Arg(args, 1)) : 0);
-    if (exportIndex >= kExportCount) return jsc_value_new_undefined(context);
-    std::string frame;
-    wire::FrameWriter writer(frame, wire::Op::Invoke);
-    writer.U16(static_cast<uint16_t>(exportIndex)).Int(Arg(args, 0) ? IntegerOf(Arg(args, 0)) : 0);
-    WriteArguments(writer, kExports[exportIndex], args, 2);
-    writer.Finish();
-    if (ArgumentsFit(context, frame)) self->Post(context, frame);
-    return jsc_value_new_undefined(context);
-}
-
-JSCValue* PageBridge::FetchRows(GPtrArray* args, gpointer data) {
-    auto* self = static_cast<PageBridge*>(data);
-    JSCContext* context = jsc_context_get_current();
-    std::string frame;
-    wire::FrameWriter(frame, wire::Op::FetchRows)
-        .Int(Arg(args, 0) ? IntegerOf(Arg(args, 0)) : 0)
-        .Int(Arg(args, 1) ? IntegerOf(Arg(args, 1)) : 0)
-        .Finish();
-    self->Post(context, frame);
-    return jsc_value_new_undefined(context);
-}
-
-JSCValue* PageBridge::Screenshot(GPtrArray* args, gpointer data) {
-    auto* self = static_cast<PageBridge*>(data);
-    JSCContext* context = jsc_context_get_current();
-    std::u16string file;
-    if (JSCValue* value = Arg(args, 1)) TextOf(value, file);
-    std::string frame;
-    wire::FrameWriter(frame, wire::Op::Screenshot).Int(Arg(args, 0) ? IntegerOf(Arg(args, 0)) : 0).Text(file).Finish();
-    self->Post(context, frame);
-    return jsc_value_new_undefined(context);
-}
-
-JSCValue* PageBridge::Args(GPtrArray*, gpointer data) {
-    auto* self = static_cast<PageBridge*>(data);
-    JSCContext* context = jsc_context_get_current();
-    std::string frame;
-    wire::FrameWriter(frame, wire::Op::Args).Finish();
-    const auto reply = self->connection_.Call(frame);
-    if (!self->connection_.Events().empty()) self->ScheduleDispatch();
-    if (!reply || reply->value.kind != wire::Value::Kind::Text) {
-        jsc_context_throw(context,
-                          self->endReason_.empty() ? "nerlo: the shell does not answer" : self->endReason_.c_str());
-        return jsc_value_new_undefined(context);
-    }
-    return TextValue(context, reply->value.text);
-}
-
-void PageBridge::Post(JSCContext* context, const std::string& frame) {
-    // The promise's call goes out now; its outcome comes back as an event.
-    if (!connection_.Post(frame))
-        jsc_context_throw(context, endReason_.empty() ? "nerlo: the shell does not answer" : endReason_.c_str());
 }
 
 JSCValue* PageBridge::Log(GPtrArray* args, gpointer data) {
@@ -392,11 +544,10 @@ void PageBridge::DispatchEvents() {
     while (!events.empty() && dispatch_) {
         const std::string json = Utf16ToUtf8(events.front());
         events.pop_front();
-        JSCValue* dispatch = dispatch_;
-        g_object_ref(dispatch);
-        JSCValue* done = jsc_value_function_call(dispatch, G_TYPE_STRING, json.c_str(), G_TYPE_NONE);
-        if (done) g_object_unref(done);
-        JSCContext* context = jsc_value_get_context(dispatch);
+        // A handler may navigate, which drops dispatch_: this call keeps its own reference.
+        const Value dispatch(JSC_VALUE(g_object_ref(dispatch_.get())));
+        const Value done(jsc_value_function_call(dispatch.get(), G_TYPE_STRING, json.c_str(), G_TYPE_NONE));
+        JSCContext* context = jsc_value_get_context(dispatch.get());
         if (JSCException* exception = jsc_context_get_exception(context)) {
             std::string frame;
             wire::FrameWriter(frame, wire::Op::Console)
@@ -407,7 +558,6 @@ void PageBridge::DispatchEvents() {
             connection_.Post(frame);
             jsc_context_clear_exception(context);
         }
-        g_object_unref(dispatch);
     }
     events.clear();
 }

@@ -3,8 +3,9 @@
 runs the client's program (one process, all cases in one sequence), stops the
 server when the client waits for the server's close, checks that every case
 passed and that the client's row in docs/conformance.md says what this run saw.
---write rewrites that row instead. Exit code 77 (skipped) when the client is
-not installed."""
+--shell runs it against the echo page of nerlo-shell instead ($NERLO_SHELL,
+under a display), with a table of its own. --write rewrites the row instead.
+Exit code 77 (skipped) when the client is not installed."""
 import http.server
 import os
 import queue
@@ -18,7 +19,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from doc_tables import replace_section  # noqa: E402
-from echo_server import EchoServer, free_port  # noqa: E402
+from echo_server import EchoServer, ShellEchoServer, free_port  # noqa: E402
 from matrix_cases import CASES, SERVER_CLOSE_WAITING  # noqa: E402
 
 DOC = os.path.join(HERE, "..", "..", "docs", "conformance.md")
@@ -148,11 +149,11 @@ class PageReports:
         self.httpd.server_close()
 
 
-def run_client(client):
+def run_client(client, make_server):
     """{case: "ok" | "n/a: why" | "fail: what"} and the client's whole output."""
     workdir = tempfile.mkdtemp(prefix="nerlo-client-")
     reports = None
-    server = EchoServer()
+    server = make_server()
     results, lines, stopped = {}, [], False
     try:
         if client["build"]:
@@ -203,34 +204,40 @@ TABLE_HEAD = ("| Client | From | Connect | ASCII | Korean | Emoji | 1 MiB | Ping
               "| Server closes first | Result |\n|---|---|---|---|---|---|---|---|---|---|---|\n")
 
 
-def rewrite_row(name, line):
+def section_text(section_name):
     with open(DOC, encoding="utf-8") as f:
         doc = f.read()
-    section = doc.split("<!-- clients:begin -->\n", 1)[1].split("<!-- clients:end -->", 1)[0]
+    return doc.split("<!-- %s:begin -->\n" % section_name, 1)[1].split("<!-- %s:end -->" % section_name, 1)[0]
+
+
+def rewrite_row(section_name, name, line):
+    section = section_text(section_name)
     rows = {r.split(" | ")[0]: r for r in section.splitlines() if r.startswith("| ") and not r.startswith("| Client")}
     rows["| " + name] = line
     order = [CLIENTS[k]["name"] for k in CLIENTS]
     body = TABLE_HEAD + "".join(rows["| " + n] + "\n" for n in order if "| " + n in rows)
-    replace_section(DOC, "clients", body)
+    replace_section(DOC, section_name, body)
 
 
 class ClientMatrix(unittest.TestCase):
     def test_client(self):
         client = CLIENTS[CLIENT]
-        results, output = run_client(client)
+        results, output = run_client(client, ShellEchoServer if SHELL else EchoServer)
         line = row(client, results)
         for case in CASES:
             with self.subTest(case=case):
                 self.assertIn(results.get(case, "fail: not reached").split(":")[0], ("ok", "n/a"), output)
+        section = "shell-clients" if SHELL else "clients"
         if WRITE:
-            rewrite_row(client["name"], line)
-        with open(DOC, encoding="utf-8") as f:
-            self.assertIn(line + "\n", f.read(), "docs/conformance.md differs: client_matrix.py %s --write" % CLIENT)
+            rewrite_row(section, client["name"], line)
+        self.assertIn(line + "\n", section_text(section),
+                      "docs/conformance.md differs: client_matrix.py %s%s --write" % ("--shell " if SHELL else "", CLIENT))
 
 
 if __name__ == "__main__":
     WRITE = "--write" in sys.argv
-    CLIENT = [a for a in sys.argv[1:] if a != "--write"][0]
+    SHELL = "--shell" in sys.argv
+    CLIENT = [a for a in sys.argv[1:] if a not in ("--write", "--shell")][0]
     if not installed(CLIENTS[CLIENT]):
         print("client_matrix: %s is not installed (scripts/install-deps.sh)" % CLIENT)
         sys.exit(77)

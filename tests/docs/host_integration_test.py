@@ -6,6 +6,7 @@ this build installed into a temporary prefix (through pkg-config). An example
 whose loop library has no development files here is skipped."""
 
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -44,13 +45,27 @@ class DocumentExamplesTest(unittest.TestCase):
             f.write(source)
         return path
 
-    def test_readme_host_builds_against_the_build_tree(self):
-        # The README's line runs from the repository root: include/ and build/ are there.
-        work = self.folder_with("in-tree", "echo_host.c", self.readme["echo_host.c"])
+    def readme_host(self, name):
+        """The README's host built in folder name with the README's in-tree line,
+        which runs from the repository root: include/ and build/ are there."""
+        work = self.folder_with(name, "echo_host.c", self.readme["echo_host.c"])
         os.symlink(os.path.join(SOURCE_DIR, "include"), os.path.join(work, "include"))
         os.symlink(BUILD_DIR, os.path.join(work, "build"))
         run_shell(self, self.readme["in-tree"], work)
+        return work
+
+    def test_readme_host_builds_against_the_build_tree(self):
+        work = self.readme_host("in-tree")
         check_echo_host(self, os.path.join(work, "echo_host"), work)
+
+    def test_readme_host_serves_on_when_its_log_reaches_the_file_size_limit(self):
+        work = self.readme_host("file-size-limit")
+        limit = 1024  # less than the lines of its start: a host that lets SIGXFSZ end it dies there
+        hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+        check_echo_host(self, os.path.join(work, "echo_host"), work,
+                        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard)))
+        log = os.path.join(work, "Log")
+        self.assertEqual([os.path.getsize(os.path.join(log, name)) for name in os.listdir(log)], [limit])
 
     def test_loop_examples_build_against_the_installed_files(self):
         examples = [("glib_echo.c", "glib-build", "glib-2.0"), ("qt_echo.cpp", "qt-build", "Qt5Core"),

@@ -187,6 +187,15 @@ class FramesTest(ShellTest):
             beacons.close()
 
 
+class IsolationTest(ShellTest):
+    """window.nerlo is a frozen object of native functions; the bridge's scripts
+    run in a world of their own that the page's changed built-ins do not reach."""
+
+    def test_frozen_and_isolated(self):
+        shell = Shell(attack_uri("isolation.html", ws=free_port()))
+        self.assertIn("all checks held", self.assertPassed(shell))
+
+
 class CredentialTest(ShellTest):
     """Nothing a web process or another local program could connect to: no socket,
     no folder, and SIGTERM still ends everything cleanly."""

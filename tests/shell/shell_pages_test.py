@@ -214,12 +214,15 @@ def postgresql_driver_env(test):
 
 
 class DatabaseModuleTest(ShellTest):
-    """nerlo.js's Database on the test PostgreSQL: rows as objects, large-text
-    parameters, transactions that commit or roll back, a refused statement."""
+    """nerlo.js's Database on the test PostgreSQL, with rows fetched in pieces:
+    rows as objects, large-text parameters, transactions that commit or roll
+    back, a refused statement, a result cut mid-fetch."""
 
     def test_database_module(self):
         servers = database_servers()
         with postgresql_driver_env(self) as env:
+            # psqlODBC fetches in pieces of 100 rows, so that a result can be cut mid-fetch.
+            env["NERLO_DB_DRIVER_OPTIONS"] = "UseDeclareFetch=1;Fetch=100"
             # A path with a query, the password given with --arg.
             page = os.path.join(PAGES, "database_module.html") + "?" + urllib.parse.urlencode(
                 dict(port=servers["PG_PORT"], database=servers["PG_DATABASE"], user=servers["PG_USER"]))

@@ -43,16 +43,17 @@ async def _echo(port, texts):
         return replies
 
 
-def check_echo_host(test, program, cwd, env=None, name=None, session_lines=False):
+def check_echo_host(test, program, cwd, env=None, name=None, session_lines=False, preexec_fn=None):
     """The built program echoes texts on the port given as its argument, ends
     cleanly on SIGTERM, and fails with the reason on a port that is taken. With
-    session_lines it prints a line for each session that comes and goes."""
+    session_lines it prints a line for each session that comes and goes;
+    preexec_fn runs in each child before it starts (limits, for instance)."""
     if websockets is None:
         raise unittest.SkipTest("python3-websockets is not installed")
     name = name or os.path.basename(program)
     port = free_port()
     proc = subprocess.Popen([program, str(port)], cwd=cwd, env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True, preexec_fn=preexec_fn)
     try:
         first = proc.stdout.readline()
         if not first:
@@ -63,7 +64,7 @@ def check_echo_host(test, program, cwd, env=None, name=None, session_lines=False
 
         # While it listens, a second one on the same port cannot start and says why.
         second = subprocess.run([program, str(port)], cwd=cwd, env=env, capture_output=True, text=True,
-                                timeout=GUARD)
+                                timeout=GUARD, preexec_fn=preexec_fn)
         test.assertEqual(second.returncode, 1)
         test.assertEqual(second.stdout, "")
         test.assertRegex(second.stderr, r"^%s: cannot listen on port %d: .*in use.*\n$" % (re.escape(name), port))
