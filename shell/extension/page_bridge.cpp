@@ -344,7 +344,8 @@ PageBridge* PageBridge::Current(JSCContext* context, gpointer tag) {
     PageBridge* self = g_bridge;
     const auto generation = static_cast<uint64_t>(GPOINTER_TO_SIZE(tag)) >> kTagIndexBits;
     if (generation == self->generation_ && self->connection_.IsOpen()) return self;
-    jsc_context_throw(context, self->endReason_.empty() ? "nerlo: the shell does not answer" : self->endReason_.c_str());
+    jsc_context_throw(context,
+                      self->endReason_.empty() ? "nerlo: the shell does not answer" : self->endReason_.c_str());
     return nullptr;
 }
 

@@ -82,12 +82,12 @@ class PageBridge {
     BridgeConnection connection_;
     guint watch_ = 0;
     guint idle_ = 0;
-    uint64_t generation_ = 0;    // counts documents; a function of an earlier one is refused
+    uint64_t generation_ = 0;          // counts documents; a function of an earlier one is refused
     std::vector<Value> checks_;        // per export, in the bridge's world
     std::vector<Value> invokeChecks_;  // the same for asynchronous calls
-    Value dispatch_;             // in the page's world: dispatches one event's JSON
-    Value raise_;                // throws an error of the page's world: (name, message)
-    Value toText_;               // the page world's String and Number, for its objects
+    Value dispatch_;                   // in the page's world: dispatches one event's JSON
+    Value raise_;                      // throws an error of the page's world: (name, message)
+    Value toText_;                     // the page world's String and Number, for its objects
     Value toNumber_;
     std::string endReason_;  // why the document's bridge ended early (its calls throw it)
 };
