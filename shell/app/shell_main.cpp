@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "client/services/session_limits.h"
 #include "platform/support/system.h"
 #include "shell/app/shell_app.h"
 
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
         std::cerr << "nerlo-shell: no display; on a machine without one run it under xvfb-run -a\n";
         return 3;
     }
+    // The servers pages start are open to whatever connects: a peer stalled inside a message is closed.
+    np_SetStallTimeout(nerlo::host::kDefaultStallTimeoutSeconds * 1000);
     try {
         nerlo::shell::ShellApp app(std::move(*options));
         return app.Run();

@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import urllib.parse
 
@@ -42,6 +43,18 @@ def listening_addresses(port):
             if int(hex_port, 16) == port and fields[3] == "0A":  # 0A: LISTEN
                 found.append(socket.inet_ntoa(bytes.fromhex(address)[::-1]))
     return found
+
+
+def ends_listening(port):
+    """Waits until nothing listens on the port: the shell ends a document's
+    instances when it reads the end of that document's connection, a moment
+    after the page could report. False when something still listens after GUARD."""
+    deadline = time.monotonic() + GUARD
+    while listening_addresses(port):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
 
 
 class Beacons:
@@ -144,7 +157,7 @@ class DocumentEndTest(ShellTest):
             shell = Shell(attack_uri("document_end.html", ws=port, to=beacons.origin + "/foreign.html"))
             shell.wait_for("serving")
             self.assertEqual(beacons.report(), {"where": "foreign", "nerlo": "undefined"})
-            self.assertEqual(listening_addresses(port), [], "the left page's server still listens")
+            self.assertTrue(ends_listening(port), "the left page's server still listens")
             beacons.go.set()
             shell.wait_for("fresh start")
             self.assertPassed(shell)
@@ -181,7 +194,7 @@ class FramesTest(ShellTest):
             self.assertEqual(report["frame"], "blocked")
             self.assertRegex(report["page"], "^ended: nerlo: the bridge of this page ended when a frame of its own "
                              "origin opened")
-            self.assertEqual(listening_addresses(port), [])
+            self.assertTrue(ends_listening(port), "the page's server still listens")
             shell.kill()
         finally:
             beacons.close()
