@@ -13,12 +13,12 @@
 
 namespace {
 
-// The shipped pages: installed beside the program, else the source tree's.
+// The installed pages (share/nerlo/shell/pages beside the program's bin/), else the source tree's.
 std::string PagesDirectory() {
     const std::filesystem::path installed =
-        std::filesystem::path(nerlo::ExecutableDir()) / NERLO_SHELL_DATA_DIR_FROM_PROGRAM / "pages";
-    return std::filesystem::is_directory(installed) ? std::filesystem::weakly_canonical(installed).string()
-                                                    : std::string(NERLO_SHELL_PAGES_DIR);
+        std::filesystem::path(nerlo::ExecutableDir()) / NERLO_DATA_DIR_FROM_PROGRAM / "shell" / "pages";
+    if (std::filesystem::is_directory(installed)) return std::filesystem::weakly_canonical(installed).string();
+    return NERLO_SHELL_PAGES_DIR;
 }
 
 }  // namespace
@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
         std::cerr << "nerlo-shell: the home folder " << g_get_home_dir() << " does not exist; set HOME to a folder\n";
         return 3;
     }
+    // gtk_init sets the user's locale (setlocale(LC_ALL, "")), which the database
+    // plug-in's text conversions for 8-bit drivers need.
     if (!gtk_init_check()) {
         std::cerr << "nerlo-shell: no display; on a machine without one run it under xvfb-run -a\n";
         return 3;

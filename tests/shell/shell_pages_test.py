@@ -8,7 +8,6 @@ import contextlib
 import http.server
 import os
 import queue
-import re
 import socket
 import subprocess
 import sys
@@ -350,7 +349,7 @@ class InstalledShellTest(ShellTest):
             subprocess.run(["cmake", "--install", build, "--prefix", prefix], capture_output=True, check=True,
                            timeout=120)
             shell = os.path.join(prefix, "bin", "nerlo-shell")
-            data = os.path.join(prefix, "share", "nerlo-shell")
+            data = os.path.join(prefix, "share", "nerlo", "shell")
             for name in ("js/nerlo.js", "js/nerlo.d.ts", "pages/chat/index.html", "pages/sql/index.html"):
                 self.assertTrue(os.path.isfile(os.path.join(data, name)), name)
             # The shipped chat page by name, from the prefix: its servers start, through the installed bridge.
