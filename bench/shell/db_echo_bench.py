@@ -79,8 +79,8 @@ def main():
     print("%-30s %9s %9s %9s %11s %8s" % ("page's query", "p50 ms", "p99 ms", "max ms", "messages/s", "p99 goal"))
     names = {"none": "none (baseline)", "async": "nerlo.js Database (async)", "sync": "ndb_ExecuteSQL (sync)"}
     for mode, (p50, p99, slowest, rate) in rows:
-        print("%-30s %9.2f %9.2f %9.1f %11.0f %8s" % (names[mode], p50, p99, slowest, rate,
-                                                       "<= 5" if mode == "async" else ""))
+        goal = "<= 5" if mode == "async" else ""
+        print("%-30s %9.2f %9.2f %9.1f %11.0f %8s" % (names[mode], p50, p99, slowest, rate, goal))
     figures = dict(rows)
     base = figures["none"]
     print("ratios to the baseline: async p99 %.2fx, max %.2fx; sync p99 %.2fx, max %.0fx" %

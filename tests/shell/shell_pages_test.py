@@ -8,6 +8,7 @@ import contextlib
 import http.server
 import os
 import queue
+import re
 import socket
 import subprocess
 import sys
