@@ -211,22 +211,23 @@ class IsolationTest(ShellTest):
 
 class CredentialTest(ShellTest):
     """Nothing a web process or another local program could connect to: no socket,
-    no folder, and SIGTERM still ends everything cleanly."""
+    no folder, and SIGTERM, SIGINT or SIGHUP still end everything cleanly."""
 
-    def test_nothing_to_connect_to_and_sigterm(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            env = dict(os.environ, TMPDIR=tmp)
-            port = free_port()
-            shell = Shell(attack_uri("listen.html", ws=port, tcp=free_port()), env=env)
-            shell.wait_for("listening")
-            sockets = [p for p in glob.glob(os.path.join(tmp, "**"), recursive=True)
-                       if stat.S_ISSOCK(os.lstat(p).st_mode)]
-            self.assertEqual(sockets, [])
-            shell.proc.send_signal(signal.SIGTERM)
-            rc, out, err = shell.finish()
-            self.assertEqual(rc, 143, err)
-            self.assertEqual(os.listdir(tmp), [])
-            self.assertEqual(listening_addresses(port), [])
+    def test_nothing_to_connect_to_and_signals(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name), tempfile.TemporaryDirectory() as tmp:
+                env = dict(os.environ, TMPDIR=tmp)
+                port = free_port()
+                shell = Shell(attack_uri("listen.html", ws=port, tcp=free_port()), env=env)
+                shell.wait_for("listening")
+                sockets = [p for p in glob.glob(os.path.join(tmp, "**"), recursive=True)
+                           if stat.S_ISSOCK(os.lstat(p).st_mode)]
+                self.assertEqual(sockets, [])
+                shell.proc.send_signal(sig)
+                rc, out, err = shell.finish()
+                self.assertEqual(rc, 128 + sig, err)
+                self.assertEqual(os.listdir(tmp), [])
+                self.assertEqual(listening_addresses(port), [])
 
 
 class SymlinkTest(ShellTest):
