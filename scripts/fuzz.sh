@@ -25,12 +25,14 @@ case ${1:-} in
 esac
 
 # target:corpus folder:longest input. The lengths reach past every buffer of the
-# code under test (the 4096-byte request header, the 10,240-byte value pieces)
+# code under test (the 4096-byte request header, the 10,240-byte value pieces,
+# the 14-byte frame header)
 # and stay well below the block cap of fuzz/capped_blocks.h; longer inputs
 # would only slow the runs down.
 targets=(
   fuzz_ws_http:http:16384
   fuzz_ws_frames:frames:16384
+  fuzz_ws_header:ws_header:64
   fuzz_tcp_framing:tcp:16384
   fuzz_log_writer:log_writer:16384
   fuzz_db_values:db_values:65536

@@ -25,6 +25,23 @@ void CNTcpCltSocket::BindAcceptedConnection(SessionOwner& svr) {
     m_nConnectFlag = 1;
     GetPeerName(m_strRemoteIpAddr, m_nRemotePortNo);
     GetSockName(m_strLocalIpAddr, m_nLocalPortNo);
+    lastArrivalTick_ = npx_GetTickCount();
+}
+
+void CNTcpCltSocket::NoteBytesArrived() {
+    lastArrivalTick_ = npx_GetTickCount();
+}
+
+bool CNTcpCltSocket::CloseIfStalled(uint32_t now, uint32_t timeoutMs) {
+    // A signed difference holds across a wrap of the counter, and a clock set
+    // back makes no session look stalled.
+    const auto quiet = static_cast<int32_t>(now - lastArrivalTick_);
+    if (!IsOpen() || !InsideMessage() || int64_t{quiet} <= int64_t{timeoutMs}) return false;
+    sessionLog_.Write(kLogError,
+                      u"CloseIfStalled> (%s:%d) Nothing Received For %d MS Inside A Message, Timeout = %d MS", quiet,
+                      timeoutMs);
+    CloseStalled();
+    return true;
 }
 
 void CNTcpCltSocket::CountWhileOpen(std::atomic<int32_t>* openCount) {

@@ -77,9 +77,21 @@ class CNTcpCltSocket : public AsyncSocket {
     // (counted now if it is), and its close takes it out. nullptr: not counted.
     void CountWhileOpen(std::atomic<int32_t>* openCount);
 
+    // When the peer has sent part of a handshake, frame or message and then
+    // nothing for more than timeoutMs up to now, logs it and closes the session
+    // the protocol's way, with the closed event; true when it did.
+    bool CloseIfStalled(uint32_t now, uint32_t timeoutMs);
+
   protected:
     // Protocol buffers and positions to drop; run by every CloseSession, open or not.
     virtual void ReleaseProtocolBuffers() {}
+    // True while the peer has sent part of a unit (handshake, frame, message)
+    // and the rest is awaited; a session between whole messages is never stalled.
+    virtual bool InsideMessage() const { return false; }
+    // The close of a stalled session; CloseSession(1) unless the protocol says more.
+    virtual void CloseStalled() { CloseSession(1); }
+    // Every receive that brought bytes calls this: the stall clock starts again.
+    void NoteBytesArrived();
 
     // The owning control object; set at accept.
     SessionOwner* m_pSvr = nullptr;
@@ -97,6 +109,7 @@ class CNTcpCltSocket : public AsyncSocket {
     UnfetchedMessages unfetched_;
     const uint64_t socketKey_;
     std::atomic<int32_t>* openCount_ = nullptr;
+    uint32_t lastArrivalTick_ = 0;  // tick of the last bytes received (or of the accept)
 };
 
 }  // namespace nerlo

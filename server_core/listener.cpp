@@ -1,6 +1,7 @@
 #include "server_core/listener.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/runtime/npx.h"
 #include "platform/text/utf.h"
@@ -40,6 +41,7 @@ uint32_t CNTcpSvrSocket::BoundPortNo() const {
 int32_t CNTcpSvrSocket::StartServerSocket(int32_t nBindPortNo) {
     const ServerProfile& profile = Profile();
     startCalled_ = true;
+    TakeSessionLimits();
     if (profile.startVersionLine) m_pLog->WriteLog(kLogDebug, profile.startVersionLine);
     if (nBindPortNo != 0) {
         m_nBindPortNo = nBindPortNo;
@@ -155,6 +157,26 @@ void CNTcpSvrSocket::OnAccept(int nErrorCode) {
     }
     if (Profile().connectedAtAccept) m_pSvr->HandleSessionConnectedEvent(accepted);
     AsyncSocket::OnAccept(nErrorCode);
+}
+
+void CNTcpSvrSocket::TakeSessionLimits() {
+    maxMessageSize_ = npx_GetMaxMessageSize();
+    stallTimeoutMs_ = npx_GetStallTimeout();
+    if (stallTimeoutMs_ == 0) {
+        stallCheck_.Stop();
+    } else if (!stallCheck_.Start(StallCheckPeriodMs(stallTimeoutMs_))) {
+        m_pLog->WriteLog(kLogError, u"StartServerSocket> Stall Check Timer Fail, ErrCode = %d", errno);
+        m_pLog->LogLastErrorText();
+    }
+}
+
+void CNTcpSvrSocket::CloseStalledSessions() {
+    const uint32_t now = npx_GetTickCount();
+    std::lock_guard lock(m_csCltSocket);
+    // Closing only posts the closed event: the list stays as it is during the walk.
+    for (const auto& session : m_listCltSocket) {
+        if (session && session->IsOpen()) session->CloseIfStalled(now, stallTimeoutMs_);
+    }
 }
 
 void CNTcpSvrSocket::ClearClosedSocket() {

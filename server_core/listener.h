@@ -17,6 +17,7 @@
 // the destructor; each deletion runs CloseSession(0) first.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@
 
 #include "nerlo/server_results.h"
 #include "platform/support/async_socket.h"
+#include "platform/support/interval_timer.h"
 #include "server_core/base_session.h"
 #include "server_core/session_index.h"
 #include "server_core/session_owner.h"
@@ -45,6 +47,13 @@ inline constexpr uint32_t kClosedSessionSweepMs = 5000;
 // (difference taken unsigned, so it holds across a wrap of the counter).
 inline bool IsSweepDue(uint32_t now, uint32_t closedTick) {
     return static_cast<uint32_t>(now - closedTick) > kClosedSessionSweepMs;
+}
+
+// How often a listener with a stall time-out looks for stalled sessions: a
+// quarter of the time-out, between 10 ms and a second, so a stalled session is
+// closed within a second (or a quarter) after its time-out.
+inline uint32_t StallCheckPeriodMs(uint32_t stallTimeoutMs) {
+    return std::clamp<uint32_t>(stallTimeoutMs / 4, 10, 1000);
 }
 
 class CNTcpSvrSocket : public AsyncSocket {
@@ -84,9 +93,27 @@ class CNTcpSvrSocket : public AsyncSocket {
         m_nLenIncFlag = nLenIncFlag;
     }
 
+    // The session limits the host set for this thread (np_SetMaxMessageSize,
+    // np_SetStallTimeout), taken at each start; 0: none.
+    uint32_t MaxMessageSize() const { return maxMessageSize_; }
+    uint32_t StallTimeoutMs() const { return stallTimeoutMs_; }
+    // Closes every open session stalled inside a message for the stall time-out.
+    void CloseStalledSessions();
+
     CMyLog& Log() const { return *m_pLog; }
 
   private:
+    class StallCheck final : public IntervalTimer {
+      public:
+        explicit StallCheck(CNTcpSvrSocket& listener) : listener_(listener) {}
+
+      private:
+        void OnTimer() override { listener_.CloseStalledSessions(); }
+        CNTcpSvrSocket& listener_;
+    };
+    // Takes the host's session limits and runs the stall check while there is a time-out.
+    void TakeSessionLimits();
+
     const ServerProfile& Profile() const;
     // The socket's local port (kept from an earlier start), 0 when it has none.
     uint32_t BoundPortNo() const;
@@ -110,6 +137,10 @@ class CNTcpSvrSocket : public AsyncSocket {
     SessionOwner* const m_pSvr;
     CMyLog* const m_pLog;
     SessionFactory sessionFactory_;
+    uint32_t maxMessageSize_ = 0;
+    uint32_t stallTimeoutMs_ = 0;
+    // Last, so it stops before anything it walks goes away.
+    StallCheck stallCheck_{*this};
 };
 
 }  // namespace nerlo

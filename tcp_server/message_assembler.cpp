@@ -20,12 +20,14 @@ int32_t Saturated(int64_t value) {
 
 }  // namespace
 
-MessageAssembler::MessageAssembler(ReceivePort& port, SessionLog log, int32_t nLengthFieldLength, int32_t nLenIncFlag)
+MessageAssembler::MessageAssembler(ReceivePort& port, SessionLog log, int32_t nLengthFieldLength, int32_t nLenIncFlag,
+                                   uint32_t nMaxMessageSize)
     : port_(port),
       log_(log),
       m_nLenIncFlag(nLenIncFlag),
       m_nLengthFieldLength(nLengthFieldLength),
-      m_pLengthFieldBuffer(std::make_unique<char[]>(static_cast<size_t>(std::max(nLengthFieldLength, 1)))) {}
+      m_pLengthFieldBuffer(std::make_unique<char[]>(static_cast<size_t>(std::max(nLengthFieldLength, 1)))),
+      maxMessageSize_(nMaxMessageSize) {}
 
 template <class... Values>
 void MessageAssembler::Write(int32_t level, const char16_t* format, Values... values) {
@@ -119,12 +121,16 @@ bool MessageAssembler::AllocRecvBuffer() {
     const int32_t dataLength = m_nDataLength;
     FreeRecvBuffer();
     const int64_t size = int64_t{dataLength} + 1;
-    // calloc: a large announced length costs address space, not zero-filling work,
-    // until its bytes arrive.
-    m_pRecvBuffer = AllocZeroed(static_cast<size_t>(size));
-    if (!m_pRecvBuffer) {
-        Write(kLogError, u"AllocRecvBuffer> (%s:%d) malloc(%d) Fail, ErrCode = %d", Saturated(size), errno);
-        log_.Log().LogLastErrorText();
+    if (maxMessageSize_ != 0 && static_cast<uint32_t>(dataLength) > maxMessageSize_) {
+        // Refused before anything is allocated; the line of the allocation it stands for follows.
+        Write(kLogError, u"AllocRecvBuffer> (%s:%d) Data Field Length Refused, Length = %d, Limit = %u", dataLength,
+              maxMessageSize_);
+        RecvBufferNotHeld(size);
+        return false;
+    }
+    // Only the first part now: the buffer grows as the bytes arrive.
+    if (!m_pRecvBuffer.Start(static_cast<size_t>(dataLength))) {
+        RecvBufferNotHeld(size);
         return false;
     }
     Write(kLogInfo, u"AllocRecvBuffer> (%s:%d) Init Buffer.");
@@ -132,12 +138,36 @@ bool MessageAssembler::AllocRecvBuffer() {
     m_nDataLength = dataLength;
     m_nRecvBufferPos = 0;
     m_nLengthFieldBufferPos = 0;
-    port_.ExpectNextReceive(m_pRecvBuffer.get(), m_nDataLength);
+    ExpectRestOfData();
     return true;
 }
 
+void MessageAssembler::RecvBufferNotHeld(int64_t nSize) {
+    // A refused or failed allocation both mean no memory for it.
+    Write(kLogError, u"AllocRecvBuffer> (%s:%d) malloc(%d) Fail, ErrCode = %d", Saturated(nSize), ENOMEM);
+    log_.Log().LogErrorText(ENOMEM);
+}
+
+int32_t MessageAssembler::DataRoom() {
+    const size_t room = m_pRecvBuffer.RoomAt(static_cast<size_t>(m_nRecvBufferPos));
+    return static_cast<int32_t>(std::min<size_t>(room, static_cast<size_t>(m_nDataLength - m_nRecvBufferPos)));
+}
+
+void MessageAssembler::ExpectRestOfData() {
+    // Only into what the buffer holds: a growth (and its failure) belongs to the next receive.
+    const auto pos = static_cast<size_t>(m_nRecvBufferPos);
+    const auto room =
+        static_cast<int32_t>(std::min<size_t>(m_pRecvBuffer.HeldFrom(pos), static_cast<size_t>(m_nDataLength) - pos));
+    if (room > 0) port_.ExpectNextReceive(m_pRecvBuffer.At(pos), room);
+}
+
 int32_t MessageAssembler::RecvDataField() {
-    int32_t r = port_.Receive(m_pRecvBuffer.get() + m_nRecvBufferPos, m_nDataLength - m_nRecvBufferPos);
+    const int32_t room = DataRoom();
+    if (room == 0) {
+        RecvBufferNotHeld(static_cast<int64_t>(m_pRecvBuffer.NextSize()));
+        return kRefusedLength;
+    }
+    int32_t r = port_.Receive(m_pRecvBuffer.At(static_cast<size_t>(m_nRecvBufferPos)), room);
     if (r < 0) {
         return ReceiveFailed(port_.LastError(), log_, u"RecvDataField",
                              u"RecvDataField> (%s:%d) WSAEWOULDBLOCK, Return 0");
@@ -150,13 +180,13 @@ int32_t MessageAssembler::RecvDataField() {
     m_nRecvBufferPos += r;
     if (m_nRecvBufferPos == m_nDataLength) {
         Write(kLogDebug, u"RecvDataField> (%s:%d) Recv Data Length = %d", r);
-        log_.Log().WriteHexDump(m_nDataLength, m_pRecvBuffer.get());
+        log_.Log().WriteHexDump(m_nDataLength, m_pRecvBuffer.At(0));
         Write(kLogInfo, u"RecvDataField> (%s:%d) Call FireRecvData()");
-        port_.HandOverMessageBlock(m_nDataLength, std::move(m_pRecvBuffer));  // the store keeps the block
+        port_.HandOverMessageBlock(m_nDataLength, m_pRecvBuffer.Take());  // the store keeps the block
         ResetRecvBuffer();
     } else {
         Write(kLogDebug, u"RecvDataField> (%s:%d) Part of Data Received, %d/%d", m_nRecvBufferPos, m_nDataLength);
-        port_.ExpectNextReceive(m_pRecvBuffer.get() + m_nRecvBufferPos, m_nDataLength - m_nRecvBufferPos);
+        ExpectRestOfData();
     }
     Write(kLogInfo, u"RecvDataField> (%s:%d) Return, nRecvDataLength = %d", r);
     return r;
@@ -169,7 +199,7 @@ void MessageAssembler::FreeRecvBuffer() {
 
 void MessageAssembler::ResetRecvBuffer() {
     Write(kLogInfo, u"FreeRecvBuffer> (%s:%d) Free m_pRecvBuffer, Set m_pRecvBuffer = NULL");
-    m_pRecvBuffer.reset();
+    m_pRecvBuffer.Reset();
     Write(kLogInfo, u"FreeRecvBuffer> (%s:%d) Set m_nRecvBufferPos = 0, m_nDataLength = 0");
     m_nRecvBufferPos = 0;
     m_nDataLength = 0;

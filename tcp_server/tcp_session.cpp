@@ -50,7 +50,7 @@ std::unique_ptr<CNTcpCltSocket> MakeTcpSession(CNTcpSvrSocket& listener) {
 
 CTcpCltSocket::CTcpCltSocket(CNTcpSvrSocket& listener)
     : CNTcpCltSocket(listener.Log()),
-      assembler_(*this, sessionLog_, listener.LengthFieldLength(), listener.LenIncFlag()) {}
+      assembler_(*this, sessionLog_, listener.LengthFieldLength(), listener.LenIncFlag(), listener.MaxMessageSize()) {}
 
 CTcpCltSocket::~CTcpCltSocket() {
     CloseSession(0);
@@ -72,7 +72,13 @@ void CTcpCltSocket::OnReceive(int nErrorCode) {
 }
 
 int32_t CTcpCltSocket::Receive(void* buffer, int32_t length) {
-    return AsyncSocket::Receive(buffer, length);
+    const int32_t count = AsyncSocket::Receive(buffer, length);
+    if (count > 0) NoteBytesArrived();
+    return count;
+}
+
+bool CTcpCltSocket::InsideMessage() const {
+    return assembler_.InsideMessage();
 }
 
 int32_t CTcpCltSocket::LastError() const {

@@ -58,6 +58,8 @@ class CTcpCltSocket final : public CNTcpCltSocket, private ReceivePort {
     int32_t LastError() const override;
     void HandOverMessage(int32_t length, const uint8_t* data) override;
     void HandOverMessageBlock(int32_t length, HeapBlock message) override;
+    // Part of a length field or a data field is in.
+    bool InsideMessage() const override;
 
     // Sets m_strLastError from a "(%s:%d) ..." format and logs it as "SendData> %s".
     template <class... Values>

@@ -1,5 +1,6 @@
 #include "websocket_server/frame_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #endif
 
 #include "server_core/receive_step.h"
+#include "websocket_server/frame_header.h"
 
 namespace nerlo {
 namespace {
@@ -54,10 +56,17 @@ void UnmaskPayload(uint8_t* payload, size_t length, const std::array<uint8_t, 4>
     for (; i < length; ++i) payload[i] ^= key[i % 4];
 }
 
-uint64_t ReadBigEndian(const uint8_t* bytes, size_t count) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < count; ++i) value = (value << 8) | bytes[i];
-    return value;
+// The ERROR line of a header that needs more bytes, by its length form.
+const char16_t* SizeLineFor(FrameHeaderForm form) {
+    switch (form) {
+        case FrameHeaderForm::Length16:
+            return u"RecvWebSockHeaderPart> (%s:%d) FRAME16_HEADER, Set m_nWebSockHeaderBufferSize = %d";
+        case FrameHeaderForm::Length64:
+            return u"RecvWebSockHeaderPart> (%s:%d) FRAME64_HEADER, Set m_nWebSockHeaderBufferSize = %d";
+        case FrameHeaderForm::Short:
+            break;
+    }
+    return u"RecvWebSockHeaderPart> (%s:%d) FRAME_HEADER, Set m_nWebSockHeaderBufferSize = %d";
 }
 
 }  // namespace
@@ -81,70 +90,45 @@ int32_t FrameReader::RecvWebSockHeaderPart() {
     m_nWebSockHeaderBufferPos += count;
     if (m_nWebSockHeaderBufferPos < m_nWebSockHeaderBufferSize) return count;
 
-    const uint8_t* header = m_pWebSockHeaderBuffer.data();
-    const int32_t lengthCode = header[1] & 0x7F;
-    const int32_t mask = header[1] >> 7;
-    log_.Write(kLogInfo, u"RecvWebSockHeaderPart> (%s:%d) Receive() payload_len = %d, mask = %d", lengthCode, mask);
-    bool complete = false;
-    if (lengthCode == 126) {
-        complete = m_nWebSockHeaderBufferPos >= 4 + 4 * mask;
-        if (!complete) {
-            m_nWebSockHeaderBufferSize = 4 + 4 * mask;
-            log_.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) FRAME16_HEADER, Set m_nWebSockHeaderBufferSize = %d",
-                       m_nWebSockHeaderBufferSize);
-        }
-    } else if (lengthCode == 127) {
-        complete = m_nWebSockHeaderBufferPos >= 10 + 4 * mask;
-        if (!complete) {
-            m_nWebSockHeaderBufferSize = 10 + 4 * mask;
-            log_.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) FRAME64_HEADER, Set m_nWebSockHeaderBufferSize = %d",
-                       m_nWebSockHeaderBufferSize);
-        }
-    } else {
-        complete = mask == 0 || m_nWebSockHeaderBufferSize >= 6;
-        if (!complete) {
-            m_nWebSockHeaderBufferSize = 6;
-            log_.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) FRAME_HEADER, Set m_nWebSockHeaderBufferSize = %d",
-                       m_nWebSockHeaderBufferSize);
-        }
+    const uint8_t* bytes = m_pWebSockHeaderBuffer.data();
+    const HeaderDecoding decoding = DecodeFrameHeader({bytes, static_cast<size_t>(m_nWebSockHeaderBufferPos)});
+    log_.Write(kLogInfo, u"RecvWebSockHeaderPart> (%s:%d) Receive() payload_len = %d, mask = %d", decoding.lengthCode,
+               decoding.mask);
+    if (!decoding.header) {
+        m_nWebSockHeaderBufferSize = decoding.headerSize;
+        // Kept as is: the header's next size is logged at ERROR, as the existing logs have it.
+        log_.Write(kLogError, SizeLineFor(decoding.form), m_nWebSockHeaderBufferSize);
     }
-    m_nRecvWebSockHeaderFlag = complete ? 1 : 0;
+    m_nRecvWebSockHeaderFlag = decoding.header ? 1 : 0;
     log_.Write(kLogInfo,
                u"RecvWebSockHeaderPart> (%s:%d) m_nWebSockHeaderBufferSize = %d, m_nRecvWebSockHeaderFlag = %d",
                m_nWebSockHeaderBufferSize, m_nRecvWebSockHeaderFlag);
-    if (!complete) return count;
+    if (!decoding.header) return count;
 
-    log_.Log().WriteHexDump(m_nWebSockHeaderBufferPos, header);
-    size_t lengthFieldSize = 0;
-    if (lengthCode == 126) {
-        lengthFieldSize = 2;
-    } else if (lengthCode == 127) {
-        lengthFieldSize = 8;
-    }
-    const uint64_t length =
-        lengthFieldSize == 0 ? static_cast<uint64_t>(lengthCode) : ReadBigEndian(header + 2, lengthFieldSize);
-    if (mask == 1) {
-        std::memcpy(m_pWebSockMaskingKey.data(), header + 2 + lengthFieldSize, 4);
+    const FrameHeader& header = *decoding.header;
+    log_.Log().WriteHexDump(m_nWebSockHeaderBufferPos, bytes);
+    if (header.masked) {
+        m_pWebSockMaskingKey = header.maskingKey;
         log_.Write(kLogInfo,
                    u"RecvWebSockHeaderPart> (%s:%d) bMask = %d, m_pWebSockMaskingKey = 0x%02X 0x%02X 0x%02X 0x%02X", 1,
                    m_pWebSockMaskingKey[0], m_pWebSockMaskingKey[1], m_pWebSockMaskingKey[2], m_pWebSockMaskingKey[3]);
     }
-    m_nWebSockBodyLength = length;
+    m_nWebSockBodyLength = header.payloadLength;
+    // Kept as is: the payload length is logged at ERROR, as the existing logs have it.
     log_.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) m_nWebSockBodyLength = %d", m_nWebSockBodyLength);
-    const uint32_t opcode = header[0] & 0x0F;
-    if ((opcode & 0x8) != 0 && length > kMaxControlPayloadLength) {
+    if ((header.opcode & 0x8) != 0 && header.payloadLength > kMaxControlPayloadLength) {
         log_.Write(kLogError, u"RecvWebSockHeaderPart> (%s:%d) Control Frame Too Long, opcode = %d, Length = %I64u",
-                   opcode, length);
+                   header.opcode, header.payloadLength);
         SendCloseStatus(kCloseProtocolError);
-        return -5;
+        return kHeaderControlFrameTooLong;
     }
 
-    if (length == 0) {
-        HandleWebSockRecvData(header, 0);
+    if (header.payloadLength == 0) {
+        HandleWebSockRecvData(bytes, 0);
         StartNextFrame();
         return count;
     }
-    if (AllocWebSockRecvBuffer() != 0) return -4;
+    if (AllocWebSockRecvBuffer() != 0) return kHeaderPayloadNotHeld;
     return count;
 }
 
@@ -153,30 +137,50 @@ int32_t FrameReader::AllocWebSockRecvBuffer() {
     if (refused) {
         log_.Write(kLogError, u"AllocWebSockRecvBuffer> (%s:%d) Payload Length Refused, Length = %I64u, Limit = %I64u",
                    m_nWebSockBodyLength, maxMessageLength_);
-    } else {
-        m_pWebSockBodyBuffer = AllocZeroed(static_cast<size_t>(m_nWebSockBodyLength) + 1);
     }
-    if (refused || !m_pWebSockBodyBuffer) {
+    // Only the first part is allocated now; the block grows as the payload arrives.
+    if (refused || !m_pWebSockBodyBuffer.Start(static_cast<size_t>(m_nWebSockBodyLength))) {
         // A refused length stands for the allocation that would fail: the same line and text.
-        log_.Write(kLogError, u"AllocWebSockRecvBuffer> (%s:%d) malloc(%d) Fail, ErrCode = %d",
-                   static_cast<int32_t>(m_nWebSockBodyLength), ENOMEM);
-        log_.Log().LogErrorText(ENOMEM);
-        SendCloseStatus(kCloseMessageTooBig);
+        PayloadNotHeld(static_cast<int32_t>(m_nWebSockBodyLength));
         return -1;
     }
     log_.Write(kLogInfo, u"AllocWebSockRecvBuffer> (%s:%d) Init Buffer, Set m_nWebSockBodyBufferPos = 0");
     m_nWebSockBodyBufferPos = 0;
-    port_.ExpectNextReceive(m_pWebSockBodyBuffer.get(), static_cast<int32_t>(m_nWebSockBodyLength));
+    ExpectRestOfPayload();
     return 0;
+}
+
+void FrameReader::PayloadNotHeld(int32_t nSize) {
+    log_.Write(kLogError, u"AllocWebSockRecvBuffer> (%s:%d) malloc(%d) Fail, ErrCode = %d", nSize, ENOMEM);
+    log_.Log().LogErrorText(ENOMEM);
+    SendCloseStatus(kCloseMessageTooBig);
+}
+
+int32_t FrameReader::PayloadRoom() {
+    const auto pos = static_cast<size_t>(m_nWebSockBodyBufferPos);
+    const size_t room = m_pWebSockBodyBuffer.RoomAt(pos);
+    return static_cast<int32_t>(std::min<uint64_t>(room, m_nWebSockBodyLength - pos));
+}
+
+void FrameReader::ExpectRestOfPayload() {
+    // Only into what the block holds: a growth (and its failure) belongs to the next receive.
+    const auto pos = static_cast<size_t>(m_nWebSockBodyBufferPos);
+    const auto room =
+        static_cast<int32_t>(std::min<uint64_t>(m_pWebSockBodyBuffer.HeldFrom(pos), m_nWebSockBodyLength - pos));
+    if (room > 0) port_.ExpectNextReceive(m_pWebSockBodyBuffer.At(pos), room);
 }
 
 int32_t FrameReader::RecvWebSockBodyPart() {
     const int32_t bodyLength = static_cast<int32_t>(m_nWebSockBodyLength);
-    const int32_t count =
-        ReceiveStep(port_, log_, u"RecvWebSockBodyPart", m_pWebSockBodyBuffer.get() + m_nWebSockBodyBufferPos,
-                    bodyLength - m_nWebSockBodyBufferPos);
+    const int32_t room = PayloadRoom();
+    if (room == 0) {
+        PayloadNotHeld(static_cast<int32_t>(m_pWebSockBodyBuffer.NextSize()));
+        return kHeaderPayloadNotHeld;
+    }
+    uint8_t* at = m_pWebSockBodyBuffer.At(static_cast<size_t>(m_nWebSockBodyBufferPos));
+    const int32_t count = ReceiveStep(port_, log_, u"RecvWebSockBodyPart", at, room);
     if (count <= 0) return count;
-    log_.Log().WriteHexDump(count, m_pWebSockBodyBuffer.get() + m_nWebSockBodyBufferPos);
+    log_.Log().WriteHexDump(count, at);
     m_nWebSockBodyBufferPos += count;
     if (m_nWebSockBodyBufferPos == bodyLength) {
         log_.Write(kLogInfo, u"RecvWebSockBodyPart> (%s:%d) Call FireRecvData()");
@@ -186,20 +190,19 @@ int32_t FrameReader::RecvWebSockBodyPart() {
         FreeWebSockRecvBuffer();
         StartNextFrame();
     } else {
-        port_.ExpectNextReceive(m_pWebSockBodyBuffer.get() + m_nWebSockBodyBufferPos,
-                                bodyLength - m_nWebSockBodyBufferPos);
+        ExpectRestOfPayload();
     }
     return count;
 }
 
 void FrameReader::FreeWebSockRecvBuffer() {
     log_.Write(kLogInfo, u"FreeWebSockRecvBuffer> (%s:%d) Free m_pWebSockBodyBuffer, Reset Variable");
-    m_pWebSockBodyBuffer.reset();
+    m_pWebSockBodyBuffer.Reset();
 }
 
 void FrameReader::DiscardWebSockRecvBuffer() {
     if (handlingPayload_) return;
-    m_pWebSockBodyBuffer.reset();
+    m_pWebSockBodyBuffer.Reset();
     StartNextFrame();
 }
 
@@ -224,7 +227,7 @@ void FrameReader::Unmask(uint8_t* pPayload, int32_t nLen, const char16_t* afterD
 }
 
 int32_t FrameReader::HandleWebSockRecvData(const uint8_t* pFrameHeader, int32_t nLen) {
-    uint8_t* pPayload = m_pWebSockBodyBuffer.get();
+    uint8_t* pPayload = m_pWebSockBodyBuffer ? m_pWebSockBodyBuffer.At(0) : nullptr;
     const int32_t fin = pFrameHeader[0] >> 7;
     const uint32_t opcode = pFrameHeader[0] & 0x0F;
     log_.Write(kLogInfo, u"HandleWebSockRecvData> (%s:%d) pFrameHeader->fin = %d, nLen = %d", fin, nLen);
@@ -270,22 +273,24 @@ int32_t FrameReader::HandleWebSockRecvData(const uint8_t* pFrameHeader, int32_t 
 }
 
 void FrameReader::HandleTextOrContinuation(bool fin, int32_t nLen) {
+    uint8_t* pPayload = m_pWebSockBodyBuffer ? m_pWebSockBodyBuffer.At(0) : nullptr;
     const bool inProgress = MessageInProgress();
+    // Kept as is: which fragment a frame is goes to the log at ERROR, as the existing logs have it.
     if (fin && !inProgress) {
         log_.Write(kLogError, u"HandleWebSockRecvData> (%s:%d) ONLY PACKET");
         // The payload buffer (length + 1 zeroed bytes) goes with the message.
-        port_.HandOverMessageBlock(nLen, std::move(m_pWebSockBodyBuffer));
+        port_.HandOverMessageBlock(nLen, m_pWebSockBodyBuffer.Take());
         return;
     }
     if (fin) {
         log_.Write(kLogError, u"HandleWebSockRecvData> (%s:%d) LAST PACKET");
-        if (!AppendToChain(m_pWebSockBodyBuffer.get(), nLen, ChainStep::Last)) return;
+        if (!AppendToChain(pPayload, nLen, ChainStep::Last)) return;
         HandOverChain();
         return;
     }
     log_.Write(kLogError, inProgress ? u"HandleWebSockRecvData> (%s:%d) MIDDLE PACKET"
                                      : u"HandleWebSockRecvData> (%s:%d) FIRST PACKET");
-    AppendToChain(m_pWebSockBodyBuffer.get(), nLen, inProgress ? ChainStep::Middle : ChainStep::First);
+    AppendToChain(pPayload, nLen, inProgress ? ChainStep::Middle : ChainStep::First);
 }
 
 void FrameReader::HandOverChain() {

@@ -1,6 +1,7 @@
 #include "websocket_server/http_request_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string_view>
@@ -98,30 +99,46 @@ int32_t HttpRequestReader::RecvHttpHeaderPart() {
     }
     const int32_t bodyStart = m_nHttpHeaderLength + static_cast<int32_t>(kHeaderDelimiter.size());
     const int32_t early = std::min(m_nHttpHeaderBufferPos - bodyStart, m_nHttpBodyLength);
-    std::memcpy(m_pHttpBodyBuffer.get(), m_pHttpHeaderBuffer.get() + bodyStart, static_cast<size_t>(early));
+    // The first part holds at least 64 KiB, more than the 4096-byte header buffer can carry.
+    std::memcpy(m_pHttpBodyBuffer.At(0), m_pHttpHeaderBuffer.get() + bodyStart, static_cast<size_t>(early));
     m_nBodyBufferPos = early;
     if (m_nBodyBufferPos == m_nHttpBodyLength) HandleRequestAndReset();
     return 0;
 }
 
 int32_t HttpRequestReader::AllocRecvBuffer() {
-    m_pHttpBodyBuffer = AllocZeroed(static_cast<size_t>(m_nHttpBodyLength) + 1);
-    if (!m_pHttpBodyBuffer) {
-        log_.Write(kLogError, u"AllocRecvBuffer> (%s:%d) malloc(%d) Fail, ErrCode = %d", m_nHttpBodyLength, errno);
-        log_.Log().LogLastErrorText();
-        return -1;
+    const auto length = static_cast<uint64_t>(m_nHttpBodyLength);
+    if (length > maxBodyLength_) {
+        log_.Write(kLogError, u"AllocRecvBuffer> (%s:%d) Body Length Refused, Length = %d, Limit = %I64u",
+                   m_nHttpBodyLength, maxBodyLength_);
+        // A refused length stands for the allocation that would fail: the same lines.
+        return BodyNotHeld();
     }
-    // Kept as is: this line says AllocHttpRecvBuffer, the failure line above AllocRecvBuffer.
+    // Only the first part is allocated now; the block grows as the body arrives.
+    if (!m_pHttpBodyBuffer.Start(static_cast<size_t>(length))) return BodyNotHeld();
+    // Kept as is: this line says AllocHttpRecvBuffer, the failure line AllocRecvBuffer.
     log_.Write(kLogInfo, u"AllocHttpRecvBuffer> (%s:%d) Init Buffer, Set m_nBodyBufferPos = 0");
     m_nBodyBufferPos = 0;
     return 0;
 }
 
+int32_t HttpRequestReader::BodyNotHeld() {
+    log_.Write(kLogError, u"AllocRecvBuffer> (%s:%d) malloc(%d) Fail, ErrCode = %d", m_nHttpBodyLength, ENOMEM);
+    log_.Log().LogErrorText(ENOMEM);
+    return -1;
+}
+
 int32_t HttpRequestReader::RecvHttpBodyPart() {
-    const int32_t count = ReceiveStep(port_, log_, u"RecvHttpBodyPart", m_pHttpBodyBuffer.get() + m_nBodyBufferPos,
-                                      m_nHttpBodyLength - m_nBodyBufferPos);
+    const auto pos = static_cast<size_t>(m_nBodyBufferPos);
+    const size_t room = std::min(m_pHttpBodyBuffer.RoomAt(pos), static_cast<size_t>(m_nHttpBodyLength) - pos);
+    if (room == 0) {
+        BodyNotHeld();
+        return -4;
+    }
+    uint8_t* at = m_pHttpBodyBuffer.At(pos);
+    const int32_t count = ReceiveStep(port_, log_, u"RecvHttpBodyPart", at, static_cast<int32_t>(room));
     if (count <= 0) return count;
-    log_.Log().WriteHexDump(count, m_pHttpBodyBuffer.get() + m_nBodyBufferPos);
+    log_.Log().WriteHexDump(count, at);
     m_nBodyBufferPos += count;
     if (m_nBodyBufferPos == m_nHttpBodyLength) {
         log_.Write(kLogInfo, u"RecvHttpBodyPart> (%s:%d) Call FireRecvData()");
@@ -200,7 +217,7 @@ int32_t HttpRequestReader::HandleHttpRecvData(const char* pHeaderBlock) {
 void HttpRequestReader::FreeHttpRecvBuffer() {
     if (m_pHttpBodyBuffer) {
         log_.Write(kLogInfo, u"FreeHttpRecvBuffer> (%s:%d) Free m_pHttpBodyBuffer, Reset Variable");
-        m_pHttpBodyBuffer.reset();
+        m_pHttpBodyBuffer.Reset();
     }
     m_pHttpHeaderBuffer.reset();
     m_nBodyBufferPos = 0;

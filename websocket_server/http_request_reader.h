@@ -3,13 +3,16 @@
 // body), answers it with the 101 upgrade or a 400 refusal that DecideUpgrade
 // chose and, on the upgrade, tells the host and switches the session to frames.
 // One receive call per notification; the request's
-// content never reaches the host.
+// content never reaches the host. The body's buffer grows as the body arrives,
+// and a body announced longer than the message limit is refused as a buffer
+// that cannot be had.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include "server_core/arriving_block.h"
 #include "server_core/heap_block.h"
 #include "server_core/session_log.h"
 #include "websocket_server/session_port.h"
@@ -18,7 +21,8 @@ namespace nerlo {
 
 class HttpRequestReader {
   public:
-    HttpRequestReader(SessionPort& port, const SessionLog& log) : port_(port), log_(log) {}
+    HttpRequestReader(SessionPort& port, const SessionLog& log, uint64_t nMaxBodyLength)
+        : port_(port), log_(log), maxBodyLength_(nMaxBodyLength) {}
 
     // True while an announced body is being collected (then RecvHttpBodyPart reads).
     bool CollectingBody() const { return m_nHttpBodyLength != 0; }
@@ -27,7 +31,8 @@ class HttpRequestReader {
     // header incomplete; -1 receive failed; -2 peer closed or 4096 bytes without
     // a delimiter; -4 no body buffer.
     int32_t RecvHttpHeaderPart();
-    // 0 or positive: go on; -1 receive failed; -2 peer closed.
+    // 0 or positive: go on; -1 receive failed; -2 peer closed; -4 the body
+    // buffer cannot grow.
     int32_t RecvHttpBodyPart();
 
     // The raw value after "key:" on the header block, cut to fit the field;
@@ -50,8 +55,12 @@ class HttpRequestReader {
     int32_t AllocRecvBuffer();
     void HandleRequestAndReset();
 
+    // The failure lines of a body buffer of the announced length not had; -1.
+    int32_t BodyNotHeld();
+
     SessionPort& port_;
     SessionLog log_;
+    const uint64_t maxBodyLength_;
 
     // Held only while a request is being read: an upgraded or closed session keeps none.
     HeapBlock m_pHttpHeaderBuffer;
@@ -59,7 +68,7 @@ class HttpRequestReader {
     const int32_t m_nHttpHeaderBufferSize = 4096;
     int32_t m_nHttpHeaderLength = 0;
     int32_t m_nHttpBodyLength = 0;
-    HeapBlock m_pHttpBodyBuffer;
+    ArrivingBlock m_pHttpBodyBuffer;
     int32_t m_nBodyBufferPos = 0;
     std::array<char, 32> m_pContentLengthValue{};
     std::string originValue_;  // at most 511 bytes, as the header field holds

@@ -1,5 +1,6 @@
 #include "websocket_server/message_limit.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace nerlo {
@@ -15,8 +16,9 @@ uint64_t MessageLimitFromText(const char* text) {
     return value == 0 ? kMaxWebSockMessageLength : value;
 }
 
-uint64_t WebSockMessageLimit() {
-    return MessageLimitFromText(std::getenv(kMessageLimitVariable));
+uint64_t WebSockMessageLimit(uint32_t maxMessageSize) {
+    const uint64_t fromEnvironment = MessageLimitFromText(std::getenv(kMessageLimitVariable));
+    return maxMessageSize == 0 ? fromEnvironment : std::min<uint64_t>(fromEnvironment, maxMessageSize);
 }
 
 }  // namespace nerlo

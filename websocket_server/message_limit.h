@@ -1,8 +1,9 @@
 // The largest WebSocket payload or message a session accepts. The described
 // limit is 2^31 - 1 bytes; a host that cannot afford messages that large sets a
-// lower one with the environment variable NERLO_WS_MAX_MESSAGE_BYTES (read as
-// each session is made). A frame or message over the limit closes the session
-// with status 1009.
+// lower one per instance with np_SetMaxMessageSize, or for the process with the
+// environment variable NERLO_WS_MAX_MESSAGE_BYTES (read as each session is
+// made); the lowest applies. A frame or message over the limit closes the
+// session with status 1009.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,8 @@ inline constexpr const char* kMessageLimitVariable = "NERLO_WS_MAX_MESSAGE_BYTES
 // characters, 0 or more than the described limit) leaves the described limit.
 uint64_t MessageLimitFromText(const char* text);
 
-// The limit the environment sets now.
-uint64_t WebSockMessageLimit();
+// The limit for a session of a server whose host set maxMessageSize (0: none),
+// with the environment as it is now.
+uint64_t WebSockMessageLimit(uint32_t maxMessageSize);
 
 }  // namespace nerlo

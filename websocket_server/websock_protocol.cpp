@@ -35,6 +35,11 @@ void WebSockProtocol::EnterFramePhase() {
     frames_.StartNextFrame();
 }
 
+void WebSockProtocol::CloseStalled() {
+    if (m_nHandShakeFlag == 1) frames_.SendCloseStatus(kClosePolicyViolation);
+    port_.CloseSession(1);
+}
+
 void WebSockProtocol::ReleaseSessionBuffers() {
     frames_.FreeChainDataBuffer();
     http_.FreeHttpRecvBuffer();

@@ -16,7 +16,7 @@ namespace nerlo {
 class WebSockProtocol {
   public:
     WebSockProtocol(SessionPort& port, const SessionLog& log, uint64_t nMaxMessageLength = kMaxWebSockMessageLength)
-        : port_(port), log_(log), http_(port, log), frames_(port, log, nMaxMessageLength) {}
+        : port_(port), log_(log), http_(port, log, nMaxMessageLength), frames_(port, log, nMaxMessageLength) {}
 
     // One receive notification: exactly one receive call.
     void OnReceive(int32_t nErrorCode);
@@ -25,6 +25,13 @@ class WebSockProtocol {
     // What every CloseSession drops: the message in progress, the HTTP request
     // and body, and an unfinished frame payload (without a line).
     void ReleaseSessionBuffers();
+
+    // The peer has part of a unit in: the handshake (from the accept on, until it
+    // is answered), a frame, or a fragmented message.
+    bool InsideMessage() const { return m_nHandShakeFlag == 0 || frames_.InsideMessage(); }
+    // A stalled peer: in the frame phase a close frame 1008 goes first; then the
+    // session is closed with the closed event.
+    void CloseStalled();
 
     int32_t HandShakeFlag() const { return m_nHandShakeFlag; }
     const HttpRequestReader& Http() const { return http_; }

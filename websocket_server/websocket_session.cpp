@@ -22,7 +22,7 @@ constexpr size_t kFrameBufferKept = 4 * 1024 * 1024;
 }  // namespace
 
 CWebSockCltSocket::CWebSockCltSocket(CNTcpSvrSocket& listener)
-    : CNTcpCltSocket(listener.Log()), protocol_(*this, sessionLog_, WebSockMessageLimit()) {}
+    : CNTcpCltSocket(listener.Log()), protocol_(*this, sessionLog_, WebSockMessageLimit(listener.MaxMessageSize())) {}
 
 CWebSockCltSocket::~CWebSockCltSocket() {
     CNTcpCltSocket::CloseSession(0);
@@ -34,7 +34,9 @@ void CWebSockCltSocket::OnReceive(int nErrorCode) {
 }
 
 int32_t CWebSockCltSocket::Receive(void* buffer, int32_t length) {
-    return AsyncSocket::Receive(buffer, length);
+    const int32_t count = AsyncSocket::Receive(buffer, length);
+    if (count > 0) NoteBytesArrived();
+    return count;
 }
 
 int32_t CWebSockCltSocket::LastError() const {
@@ -145,6 +147,14 @@ void CWebSockCltSocket::HandOverMessageBlock(int32_t length, HeapBlock message) 
 
 int32_t CWebSockCltSocket::CloseSession(int16_t nFireEventFlag) {
     return CNTcpCltSocket::CloseSession(nFireEventFlag);
+}
+
+bool CWebSockCltSocket::InsideMessage() const {
+    return protocol_.InsideMessage();
+}
+
+void CWebSockCltSocket::CloseStalled() {
+    protocol_.CloseStalled();
 }
 
 void CWebSockCltSocket::ReleaseProtocolBuffers() {

@@ -65,6 +65,8 @@ class CWebSockCltSocket : public CNTcpCltSocket, private SessionPort {
     void HandOverMessageBlock(int32_t length, HeapBlock message) override;
 
     void ReleaseProtocolBuffers() override;
+    bool InsideMessage() const override;
+    void CloseStalled() override;
     int32_t SendTimeout() const;
     // SendData with the choice of when the frame goes out (AsyncSocket::Send).
     int32_t SendFrame(uint32_t opcode, int32_t byteLength, const uint8_t* bytes, const char16_t* text, SendPush push);

@@ -14,6 +14,7 @@
 #include "host/commands/commands.h"
 #include "host/commands/event_printer.h"
 #include "host/commands/log_options.h"
+#include "host/commands/session_limit_options.h"
 #include "host/services/database_session.h"
 #include "platform/support/system.h"
 #include "platform/text/utf.h"
@@ -22,7 +23,8 @@ namespace nerlo::host {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: nerlo-host demo [--ws-port N] [--tcp-port N] [--bind ADDRESS] [--width N] [log options] [--db KIND ...]\n"
+    "usage: nerlo-host demo [--ws-port N] [--tcp-port N] [--bind ADDRESS] [session limits] [--width N]\n"
+    "                       [log options] [--db KIND ...]\n"
     "A chat bridge: every text from any client goes to every WebSocket and TCP session.\n"
     "Open the page it prints in a browser; TCP clients send length-prefixed text.\n"
     "  --ws-port N        WebSocket port (default 9000)\n"
@@ -43,6 +45,7 @@ struct DemoOptions {
     int width = 4;
     bool verbose = false;
     std::string bindAddress = kDefaultBindAddress;
+    SessionLimits limits;
     LogOptions log;
     bool useDatabase = false;
     DatabaseTarget database;
@@ -55,6 +58,7 @@ DemoOptions ParseDemoOptions(Arguments& args) {
         if (word == "--help" || word == "-h") {
             std::fputs(kUsage, stdout);
             std::fputs(kBindOptionHelp, stdout);
+            std::fputs(kSessionLimitOptionsHelp, stdout);
             std::fputs(kLogOptionsHelp, stdout);
             std::fputs(kDatabaseHelp, stdout);
             std::fputs(kDatabaseOptionsHelp, stdout);
@@ -67,7 +71,8 @@ DemoOptions ParseDemoOptions(Arguments& args) {
             options.width = static_cast<int>(args.Number(word, 1, 31));
         } else if (word == "--verbose" || word == "-v") {
             options.verbose = true;
-        } else if (!TakeBindOption(word, args, options.bindAddress) && !TakeLogOption(word, args, options.log) &&
+        } else if (!TakeBindOption(word, args, options.bindAddress) &&
+                   !TakeSessionLimitOption(word, args, options.limits) && !TakeLogOption(word, args, options.log) &&
                    !TakeDatabaseOption(word, args, options.database, options.useDatabase)) {
             UnknownOption(word);
         }
@@ -94,6 +99,7 @@ std::string DemoPage(int wsPort) {
 int RunDemo(Arguments& args) {
     DemoOptions options = ParseDemoOptions(args);
     ListenOn(options.bindAddress);
+    ApplySessionLimits(options.limits);
     LogSettings log = ResolveLogSettings(options.log, "Log");
     const std::string directory = PluginDirectory();
     auto wsPlugin = LoadWebSocketPlugin(directory);

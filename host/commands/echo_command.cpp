@@ -9,12 +9,13 @@
 #include "host/commands/bind_option.h"
 #include "host/commands/commands.h"
 #include "host/commands/log_options.h"
+#include "host/commands/session_limit_options.h"
 
 namespace nerlo::host {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: nerlo-host echo (--ws-port N | --tcp-port N) [--bind ADDRESS] [--width N] [log options]\n"
+    "usage: nerlo-host echo (--ws-port N | --tcp-port N) [--bind ADDRESS] [session limits] [--width N] [log options]\n"
     "Sends every received message back to the session it came from.\n"
     "  --ws-port N        WebSocket echo on port N\n"
     "  --tcp-port N       TCP echo on port N (length-prefixed messages)\n"
@@ -30,6 +31,7 @@ struct EchoOptions {
     std::optional<int> tcpPort;
     int width = 4;
     std::string bindAddress = kDefaultBindAddress;
+    SessionLimits limits;
     LogOptions log;
 };
 
@@ -40,6 +42,7 @@ EchoOptions ParseEchoOptions(Arguments& args) {
         if (word == "--help" || word == "-h") {
             std::fputs(kUsage, stdout);
             std::fputs(kBindOptionHelp, stdout);
+            std::fputs(kSessionLimitOptionsHelp, stdout);
             std::fputs(kLogOptionsHelp, stdout);
             std::exit(0);
         } else if (word == "--ws-port" || word == "--ws") {
@@ -50,7 +53,8 @@ EchoOptions ParseEchoOptions(Arguments& args) {
             options.tcpPort = args.Port(word);
         } else if (word == "--width") {
             options.width = static_cast<int>(args.Number(word, 1, 31));
-        } else if (!TakeBindOption(word, args, options.bindAddress) && !TakeLogOption(word, args, options.log)) {
+        } else if (!TakeBindOption(word, args, options.bindAddress) &&
+                   !TakeSessionLimitOption(word, args, options.limits) && !TakeLogOption(word, args, options.log)) {
             UnknownOption(word);
         }
     }
@@ -74,6 +78,7 @@ int Serve(std::unique_ptr<Server>& server, const char* what, int port, const std
 int RunEcho(Arguments& args) {
     EchoOptions options = ParseEchoOptions(args);
     ListenOn(options.bindAddress);
+    ApplySessionLimits(options.limits);
     LogSettings log = ResolveLogSettings(options.log, "");
     const std::string directory = PluginDirectory();
     if (options.wsPort) {

@@ -77,6 +77,17 @@ NP_API void np_SetBusyCursorHandler(NP_BUSYPROC proc, void* context);
  * 1 set, 0 not an IPv4 address (unchanged). */
 NP_API int np_SetBindAddress(const NP_WCHAR* address);
 
+/* Servers started on the calling thread from now on close a session that has sent
+ * part of a WebSocket handshake, frame or fragmented message, or part of a TCP
+ * length field or message, and then nothing for timeoutMs milliseconds (WebSocket
+ * frames: close status 1008 first). A session idle between whole messages is never
+ * closed. 0: never (the default). */
+NP_API void np_SetStallTimeout(uint32_t timeoutMs);
+/* Servers started on the calling thread from now on end a session whose frame,
+ * message or length field announces more than maxBytes bytes, before anything is
+ * allocated for it (WebSocket: close status 1009). 0: no limit of its own (the
+ * default; the libraries take up to 2^31 - 1 bytes). */
+NP_API void np_SetMaxMessageSize(uint32_t maxBytes);
 /* The Origin header of the handshake of the WebSocket session with this key, as
  * the client sent it (known from its connected event until the session is
  * deleted): its length in UTF-16 units, and the text NUL-terminated in buffer

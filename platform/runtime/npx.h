@@ -68,6 +68,10 @@ NP_API NP_BSTR npx_SysTruncateString(NP_BSTR str, uint32_t len);
 /* The IPv4 address (network byte order) that listeners of the calling thread bind
  * to: INADDR_ANY unless the host chose one with np_SetBindAddress. */
 NP_API uint32_t npx_GetBindAddress(void);
+/* The stall time-out (ms) and the maximum message size (bytes) that servers started
+ * on the calling thread take (np_SetStallTimeout, np_SetMaxMessageSize); 0: none. */
+NP_API uint32_t npx_GetStallTimeout(void);
+NP_API uint32_t npx_GetMaxMessageSize(void);
 /* Files the Origin header of a WebSocket session's handshake for np_GetSessionOrigin;
  * NULL takes it back (the session is deleted). */
 NP_API void npx_SetSessionOrigin(uint64_t nSocketKey, const NP_WCHAR* origin);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 
+#include "client/services/session_limits.h"
 #include "shell/app/shell_app.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
         std::cerr << "nerlo-shell: no display; on a machine without one run it under xvfb-run -a\n";
         return 3;
     }
+    // The servers pages start are open to whatever connects: a peer stalled inside a message is closed.
+    np_SetStallTimeout(nerlo::host::kDefaultStallTimeoutSeconds * 1000);
     try {
         nerlo::shell::ShellApp app(std::move(*options));
         return app.Run();

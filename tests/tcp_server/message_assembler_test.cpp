@@ -13,6 +13,7 @@
 #include "server_core/receive_step.h"
 #include "server_core/session_log.h"
 #include "tcp_server/message_assembler.h"
+#include "tests/support/largest_block.h"
 
 namespace {
 
@@ -183,11 +184,18 @@ TEST_F(Assembler, InclusionFlagRefusesValuesNotAboveTheWidth) {
     }
 }
 
+// The announced length is not reserved: the buffer holds its first part and
+// grows only as bytes arrive.
 TEST_F(Assembler, HugeAnnouncedLengthIsBufferedThenDiscardedAtTheEndOfTheStream) {
+    nerlo::test::LargestBlockScope blocks;
     auto assembler = Make(10, 0);
     link.pending = "2147483647abc";
     EXPECT_EQ(assembler.RecvEventProcess(), AssemblyOutcome::Drained);
     EXPECT_EQ(assembler.DataLength(), 2147483647);
+    EXPECT_EQ(blocks.Largest(), nerlo::ArrivingBlock::kFirstPartBytes + 1);
+    link.pending = std::string(nerlo::ArrivingBlock::kFirstPartBytes, 'x');
+    EXPECT_EQ(assembler.RecvEventProcess(), AssemblyOutcome::Drained);
+    EXPECT_EQ(blocks.Largest(), 2 * nerlo::ArrivingBlock::kFirstPartBytes + 1);
     link.endOfStream = true;
     EXPECT_EQ(assembler.RecvEventProcess(), AssemblyOutcome::CloseSession);
     EXPECT_TRUE(link.messages.empty());
@@ -231,6 +239,47 @@ TEST_F(Assembler, FreeRecvBufferDropsThePartialMessage) {
     link.pending = "0002ok";
     ASSERT_EQ(assembler.RecvEventProcess(), AssemblyOutcome::Drained);
     EXPECT_EQ(link.messages, std::vector<std::string>{"ok"});
+}
+
+}  // namespace
+
+namespace {
+
+// The stall clock's question after every byte: inside a length field or a
+// data field the session waits for more; between whole messages it does not.
+TEST_F(Assembler, InsideAMessageAfterEveryByteUntilItEnds) {
+    auto assembler = Make(4, 0);
+    EXPECT_FALSE(assembler.InsideMessage());
+    const std::string wire = "0005hello0002ok";
+    for (size_t at = 0; at < wire.size(); ++at) {
+        link.pending = wire.substr(at, 1);
+        EXPECT_EQ(assembler.RecvEventProcess(), AssemblyOutcome::Drained);
+        EXPECT_EQ(assembler.InsideMessage(), at != 8 && at + 1 != wire.size()) << at;
+    }
+    EXPECT_EQ(link.messages, (std::vector<std::string>{"hello", "ok"}));
+}
+
+// A data buffer that cannot grow as its bytes arrive closes the session, and
+// nothing is delivered.
+TEST_F(Assembler, DataBufferThatCannotGrowClosesTheSession) {
+    static constexpr nerlo::BlockSource kNoGrowth{&nerlo::CAllocZeroed, [](void*, size_t) -> void* { return nullptr; }};
+    const nerlo::BlockSource* previous = nerlo::SetBlockSource(kNoGrowth);
+    auto assembler = Make(6, 0);
+    link.pending = "070000" + std::string(nerlo::ArrivingBlock::kFirstPartBytes + 10, 'x');
+    EXPECT_EQ(assembler.RecvEventProcess(), AssemblyOutcome::CloseSession);
+    EXPECT_TRUE(link.messages.empty());
+    nerlo::SetBlockSource(*previous);
+}
+
+// A data field over the maximum closes the session before any buffer is made;
+// one of the maximum is delivered.
+TEST_F(Assembler, MaximumMessageSizeRefusesLongerDataFields) {
+    nerlo::test::LargestBlockScope blocks;
+    MessageAssembler assembler(link, nerlo::SessionLog(log, peer.ip, peer.port), 4, 0, 5);
+    link.pending = "0005hello0006";
+    EXPECT_EQ(assembler.RecvEventProcess(), AssemblyOutcome::CloseSession);
+    EXPECT_EQ(link.messages, (std::vector<std::string>{"hello"}));
+    EXPECT_EQ(blocks.Largest(), 6u);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "tcp_server/tcp_session.h"
 #include "tests/support/log_reading.h"
 #include "tests/support/pump.h"
+#include "tests/support/session_limits.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 #include "tests/tcp_server/tcp_client.h"
@@ -859,3 +860,94 @@ TEST_F(TcpServer, TwoServersInOneProcessAreKeptApart) {
 }
 
 }  // namespace
+
+namespace {
+
+// An hour, so that only the test clock can run it out.
+constexpr uint32_t kStallTimeoutMs = 3600 * 1000;
+
+}  // namespace
+
+// Sessions stalled inside a length field or a data field are closed, with the
+// closed event, once the test clock passes the stall time-out; sessions
+// between whole messages, or that never sent anything, stay open.
+TEST_F(TcpServer, StalledSessionsCloseAndIdleOnesStay) {
+    nerlo::test::SessionLimitsScope limits(kStallTimeoutMs, 0);
+    Server server(host, {.logLevel = u"ERROR"});
+    struct Case {
+        const char* name;
+        std::string sent;
+        bool stalls;
+    };
+    const Case cases[] = {
+        {"half a length field", "00", true},
+        {"length field and half the data", "0005he", true},
+        {"a whole message", "0005hello", false},
+        {"nothing", "", false},
+    };
+    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<uint64_t> keys;
+    for (const Case& c : cases) {
+        clients.push_back(std::make_unique<Client>(server.port));
+        keys.push_back(server.Accept(*clients.back()));
+        if (!c.sent.empty()) clients.back()->Send(c.sent);
+    }
+    ASSERT_TRUE(host.WaitFor(WM_NTS_RECV_DATA));
+    PumpReady();
+    EXPECT_TRUE(host.EventsOf(WM_NTS_SESSION_CLOSED).empty()) << "nothing stalled yet";
+
+    limits.MoveClockAhead(kStallTimeoutMs + 1000);
+    ASSERT_TRUE(PumpUntil([&] { return host.EventsOf(WM_NTS_SESSION_CLOSED).size() == 2; }));
+    PumpReady();
+    const std::string log = server.Log();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(host.SessionEvents(WM_NTS_SESSION_CLOSED, keys[i]).size(), cases[i].stalls ? 1u : 0u);
+        EXPECT_EQ(nts_IsConnectedByKey(server.handle, keys[i]), cases[i].stalls ? 0 : 1);
+        const std::string line =
+            "CloseIfStalled> (127.0.0.1:" + std::to_string(clients[i]->LocalPort()) + ") Nothing Received For ";
+        EXPECT_EQ(FindLine(log, line) != "", cases[i].stalls);
+        if (cases[i].stalls) {
+            EXPECT_TRUE(clients[i]->SeesEndOfStream());
+        }
+    }
+    // The idle session still takes messages.
+    clients[2]->Send("0002ok");
+    ASSERT_TRUE(host.WaitFor(WM_NTS_RECV_DATA, 2));
+    EXPECT_EQ(server.Received(), (std::vector<std::u16string>{u"hello", u"ok"}));
+}
+
+// A length field over the host's maximum ends the session with the closed
+// event and no data event, before a buffer is made; a message of the maximum
+// passes. Without a maximum a claimed 2^31 - 1 bytes only waits for its bytes.
+TEST_F(TcpServer, MaxMessageSizeRefusesLongerLengthFields) {
+    {
+        nerlo::test::SessionLimitsScope limits(0, 16);
+        Server server(host);
+        Client client(server.port);
+        const uint64_t key = server.Accept(client);
+        client.Send("0016" + std::string(16, 'm'));
+        ASSERT_TRUE(host.WaitFor(WM_NTS_RECV_DATA));
+        client.Send("0017" + std::string(17, 'm'));
+        ASSERT_TRUE(host.WaitForSession(WM_NTS_SESSION_CLOSED, key));
+        EXPECT_TRUE(client.SeesEndOfStream());
+        EXPECT_EQ(host.EventsOf(WM_NTS_RECV_DATA).size(), 1u);
+        const std::string peer = "(127.0.0.1:" + std::to_string(client.LocalPort()) + ")";
+        const std::string log = server.Log();
+        EXPECT_NE(
+            FindLine(log, "[ERROR] AllocRecvBuffer> " + peer + " Data Field Length Refused, Length = 17, Limit = 16"),
+            "");
+        EXPECT_NE(
+            FindLine(log, "[ERROR] AllocRecvBuffer> " + peer + " malloc(18) Fail, ErrCode = " + std::to_string(ENOMEM)),
+            "");
+        EXPECT_NE(FindLine(log, "[ERROR] RecvEventProcess> " + peer + " RecvLengthField() Fail, RetVal = -4"), "");
+    }
+    host.Clear();
+    Server server(host, {.width = 10});
+    Client client(server.port);
+    const uint64_t key = server.Accept(client);
+    client.Send("2147483647abc");
+    PumpReady();
+    EXPECT_EQ(nts_IsConnectedByKey(server.handle, key), 1);
+    EXPECT_EQ(server.Svr().ServerSocket()->GetTcpCltSocketByKey(key)->ConnectFlag(), 1);
+}

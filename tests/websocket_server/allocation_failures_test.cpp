@@ -58,6 +58,16 @@ const Case kCases[] = {
      {"AllocWebSockRecvBuffer> (S) malloc(100) Fail, ErrCode = " + kNoMemory,
       "OnReceive> (S) RecvWebSockHeaderPart() Fail, RetVal = -4"},
      true},
+    // The payload block grows past its first part as the bytes arrive.
+    {"FramePayloadGrowth",
+     Allocation::Realloc,
+     70001,
+     0,
+     true,
+     {ClientFrame(0x1, std::string(70000, 'p'))},
+     {"AllocWebSockRecvBuffer> (S) malloc(70001) Fail, ErrCode = " + kNoMemory,
+      "OnReceive> (S) RecvWebSockHeaderPart() Fail, RetVal = -4"},
+     true},
     // The first fragment's payload takes 11 bytes too: the chain's is the second request.
     {"ChainOfTheFirstFragment",
      Allocation::Calloc,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/client_frames.h"
+#include "tests/support/largest_block.h"
 #include "tests/support/recording_session.h"
 
 namespace {
@@ -279,11 +280,17 @@ TEST(FramePhase, ClosingMidPayloadReleasesThePayloadBuffer) {
     }
 }
 
+// The claimed length is not reserved: the payload block holds its first part
+// and grows only as bytes arrive.
 TEST(FramePhase, LargestAcceptedLengthWaitsForItsBytes) {
+    LargestBlockScope blocks;
     UpgradedSession session;
     session.Feed(std::string("\x81\x7F\x00\x00\x00\x00\x7F\xFF\xFF\xFF", 10) + "abc");
     EXPECT_TRUE(session.open);
     EXPECT_TRUE(session.protocol.Frames().ReadingPayload());
+    EXPECT_EQ(blocks.Largest(), nerlo::ArrivingBlock::kFirstPartBytes + 1);
+    session.Feed(std::string(nerlo::ArrivingBlock::kFirstPartBytes, 'x'));
+    EXPECT_EQ(blocks.Largest(), 2 * nerlo::ArrivingBlock::kFirstPartBytes + 1);
     session.PeerCloses();
     session.protocol.OnReceive(0);
     EXPECT_FALSE(session.open);
@@ -311,6 +318,43 @@ TEST(FramePhase, ReceiveFailuresInHeaderAndPayloadClose) {
     peer.protocol.OnReceive(0);
     EXPECT_FALSE(peer.open);
     EXPECT_EQ(peer.closedEvents, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The stall clock's question, asked after every byte: inside the handshake, a
+// frame or a fragmented message the session waits for more; between whole
+// messages it does not.
+TEST(FramePhase, InsideAMessageAfterEveryByteUntilItEnds) {
+    RecordingSession fresh;
+    EXPECT_TRUE(fresh.protocol.InsideMessage()) << "the handshake is awaited from the accept";
+    UpgradedSession session;
+    EXPECT_FALSE(session.protocol.InsideMessage());
+    const std::string fragment = ClientFrame(0x1, "Hel", false);
+    const std::string last = ClientFrame(0x0, std::string(300, 'l'));
+    const std::string wire = fragment + ClientFrame(0x9, "p") + last;
+    for (size_t at = 0; at < wire.size(); ++at) {
+        session.Feed(wire.substr(at, 1));
+        EXPECT_EQ(session.protocol.InsideMessage(), at + 1 < wire.size()) << at;
+    }
+    ASSERT_EQ(session.messages.size(), 1u);
+    session.Feed(ClientFrame(0x9, ""));
+    EXPECT_FALSE(session.protocol.InsideMessage()) << "a whole ping between messages";
+}
+
+// A stalled session in the frame phase gets a close frame 1008 before it closes.
+TEST(FramePhase, StalledSessionClosesWithPolicyViolation) {
+    UpgradedSession session;
+    session.Feed(ClientFrame(0x1, "hello").substr(0, 3));
+    session.protocol.CloseStalled();
+    EXPECT_FALSE(session.open);
+    EXPECT_EQ(session.closedEvents, 1);
+    const auto replies = session.Replies();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].opcode, 0x8);
+    EXPECT_EQ(replies[0].payload, std::string("\x03\xF0", 2));
 }
 
 }  // namespace

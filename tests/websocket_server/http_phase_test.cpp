@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "server_core/arriving_block.h"
 #include "tests/support/client_frames.h"
+#include "tests/support/largest_block.h"
 #include "tests/support/recording_session.h"
 #include "websocket_server/upgrade_decision.h"
 
@@ -181,14 +183,43 @@ TEST(HttpPhase, ContentLengthForms) {
 }
 
 TEST(HttpPhase, ContentLengthBeyondThirtyTwoBitsSaturates) {
+    LargestBlockScope blocks;
     RecordingSession session;
     session.Feed(RequestWith("Content-Length: 99999999999999999999\r\nSec-WebSocket-Version: 13\r\n") + "body");
     EXPECT_TRUE(session.open);
     EXPECT_EQ(session.protocol.Http().HttpBodyLength(), INT32_MAX);
+    EXPECT_EQ(blocks.Largest(), nerlo::ArrivingBlock::kFirstPartBytes + 1) << "only the first part is reserved";
     session.PeerCloses();
     session.protocol.OnReceive(0);
     EXPECT_FALSE(session.open);
     EXPECT_EQ(session.closedEvents, 1);
+}
+
+TEST(HttpPhase, BodyBufferGrowsAsTheBodyArrives) {
+    LargestBlockScope blocks;
+    RecordingSession session;
+    const size_t length = 3 * nerlo::ArrivingBlock::kFirstPartBytes;
+    session.Feed(RequestWith("Content-Length: " + std::to_string(length) + "\r\nSec-WebSocket-Version: 13\r\n"));
+    session.Feed(std::string(length - 1, 'b'), 4096);
+    EXPECT_TRUE(session.wire.empty()) << "answered before the last byte";
+    EXPECT_EQ(blocks.Largest(), length + 1);
+    session.Feed("b");
+    EXPECT_EQ(session.connectedEvents, 1);
+    EXPECT_FALSE(session.protocol.Http().CollectingBody());
+}
+
+TEST(HttpPhase, BodyOverTheMessageLimitClosesBeforeAnyAllocation) {
+    LargestBlockScope blocks;
+    RecordingSession session(16);
+    session.Feed(RequestWith("Content-Length: 17\r\nSec-WebSocket-Version: 13\r\n"));
+    EXPECT_FALSE(session.open);
+    EXPECT_EQ(session.closedEvents, 1);
+    EXPECT_TRUE(session.wire.empty()) << "no answer to a refused request";
+    EXPECT_LE(blocks.Largest(), 4096u) << "only the header buffer";
+
+    RecordingSession limit(16);
+    limit.Feed(RequestWith("Content-Length: 16\r\nSec-WebSocket-Version: 13\r\n") + std::string(16, 'b'));
+    EXPECT_EQ(limit.connectedEvents, 1);
 }
 
 TEST(HttpPhase, BytesAfterTheHeaderAreDroppedWithoutABody) {
