@@ -20,7 +20,6 @@ import select
 import shutil
 import signal
 import socket
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -119,12 +118,13 @@ class Bench:
     def load(self, protocol, ports, pids, extra, cpus=None):
         pids = pids if isinstance(pids, list) else [pids]
         command = self.priority + ["taskset", "-c", cpus or self.load_cpus, self.bin + "/bench_load", "--" + protocol,
-                   "--port", ",".join(str(p) for p in ports), "--server-pid", ",".join(str(p) for p in pids)]
+                                   "--port", ",".join(str(p) for p in ports),
+                                   "--server-pid", ",".join(str(p) for p in pids)]
         if protocol == "tcp":
             command += ["--width", str(TCP_WIDTH)]
         command += [str(x) for x in extra]
         done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=900)
-        lines = [l for l in done.stdout.splitlines() if l.startswith("mode=")]
+        lines = [line for line in done.stdout.splitlines() if line.startswith("mode=")]
         if not lines:
             raise RuntimeError("load generator failed: %s\n%s" % (" ".join(command), done.stderr))
         result = parse_result(lines[-1])
@@ -333,8 +333,8 @@ class Bench:
                             self.stop(p)
                     rates.append((result["msgs_per_s"], result["server_cpu"]))
                 row[server], row[server + " cpu"] = sorted(rates)[(len(rates) - 1) // 2]
-                self.log("  %-24s %-14s %10.0f msg/s  server CPU %.0f %%" % (name, server, row[server],
-                                                                            row[server + " cpu"]))
+                self.log("  %-24s %-14s %10.0f msg/s  server CPU %.0f %%"
+                         % (name, server, row[server], row[server + " cpu"]))
             rows.append(row)
         return rows
 
@@ -403,12 +403,12 @@ def machine_text():
     model = ""
     try:
         with open("/proc/cpuinfo") as f:
-            model = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "")
+            model = next((line.split(":", 1)[1].strip() for line in f if line.startswith("model name")), "")
     except OSError:
         pass
     memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2 ** 30
     return "%s, %d CPUs, %.0f GiB, Linux %s" % (model or platform.processor(), os.cpu_count(), memory,
-                                               platform.release())
+                                                platform.release())
 
 
 def main():
@@ -458,7 +458,7 @@ def main():
         out += ["| system calls per echo (50 x 16 B, 1 in flight) | server | calls | ours by name (strace) |",
                 "|---|---|--:|---|"]
         out += ["| %s | %s | %s | %s |" % (r["case"], r["server"],
-                                            "%.2f" % r["per_echo"] if r["per_echo"] else "?", r["breakdown"])
+                                           "%.2f" % r["per_echo"] if r["per_echo"] else "?", r["breakdown"])
                 for r in syscalls]
         out.append("")
     if idle:
@@ -478,6 +478,9 @@ def main():
                     log_writer["lines_per_s"], log_writer["baseline_lines_per_s"]) % (
                     log_writer["bytes_per_line"], log_writer["ratio"]), ""]
     if scaling:
+        def per_cpu(row, server):
+            return row[server] / max(row[server + " cpu"], 1)
+
         out += ["| WebSocket echo instances (50 x 16 B, 16 in flight each) | baseline, as many processes | ours, "
                 "threads of one process | ours, as many nerlo-host processes |", "|---|--:|--:|--:|"]
         for r in scaling:
@@ -485,8 +488,7 @@ def main():
             for server in ("baseline", "ours", "ours-processes"):
                 one = scaling[0] if scaling[0]["instances"] == 1 else None
                 up = "%.2fx" % (r[server] / one[server]) if one else "—"
-                per_cpu = lambda row: row[server] / max(row[server + " cpu"], 1)
-                efficiency = ", %.2f" % (per_cpu(r) / per_cpu(one)) if one else ""
+                efficiency = ", %.2f" % (per_cpu(r, server) / per_cpu(one, server)) if one else ""
                 cells.append("{:,.0f} ({}) at {:.0f} % CPU{}".format(r[server], up, r[server + " cpu"], efficiency))
             out.append("| %d | %s |" % (r["instances"], " | ".join(cells)))
         out += ["", "Each cell: messages per second (speed-up over one instance) at the servers' summed CPU, and the "

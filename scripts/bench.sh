@@ -32,7 +32,7 @@ if [ -n "$uws" ]; then
   peers=beast,uws
 else
   echo "bench.sh: the uWebSockets peer is left out: name a checkout with --uws DIR or NERLO_UWS_DIR" \
-    "(the README's Benchmarks section says how to get one)" >&2
+    "(docs/benchmarks.md says how to get one)" >&2
 fi
 
 "$top/scripts/install-deps.sh" --bench

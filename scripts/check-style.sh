@@ -1,13 +1,27 @@
 #!/usr/bin/env bash
-# Checks that every C and C++ source keeps the include rules of docs/design.md
+# Checks the JavaScript with eslint and prettier (eslint.config.mjs, .prettierrc.json),
+# the Python with flake8 (.flake8) and the shell scripts with shellcheck; then that
+# every C and C++ source keeps the include rules of docs/design.md
 # (scripts/check-includes.py), is clang-formatted and passes clang-tidy's checks
 # (.clang-tidy). Uses the compile commands of BUILD_DIR (default build/),
-# configuring it when it has none.
+# configuring it when it has none. scripts/install-deps.sh installs the tools.
 # Usage: scripts/check-style.sh [BUILD_DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 cd "$top"
+
+[ -x node_modules/.bin/eslint ] || { echo "check-style: no eslint in node_modules; run scripts/install-deps.sh" >&2; exit 1; }
+mapfile -t javascript < <(git ls-files '*.js' '*.mjs' '*.cjs')
+node_modules/.bin/eslint --max-warnings 0 "${javascript[@]}"
+if ! node_modules/.bin/prettier --check --log-level warn "${javascript[@]}"; then
+  echo "check-style: JavaScript not formatted; run: git ls-files '*.js' '*.mjs' '*.cjs' | xargs npx prettier --write" >&2
+  exit 1
+fi
+mapfile -t python < <(git ls-files '*.py')
+flake8 "${python[@]}"
+mapfile -t shell < <(git ls-files '*.sh' .ci/run)
+shellcheck "${shell[@]}"
 
 python3 "$top/scripts/check-includes.py"
 
@@ -31,4 +45,4 @@ if [ -n "$report" ]; then
   echo "check-style: clang-tidy found the problems above" >&2
   exit 1
 fi
-echo "check-style: includes, format and clang-tidy clean"
+echo "check-style: JavaScript, Python and shell lint, includes, format and clang-tidy clean"

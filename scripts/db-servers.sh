@@ -25,7 +25,7 @@ set -euo pipefail
 
 die() { echo "db-servers: $*" >&2; exit 1; }
 
-pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+pg_bin=$(find /usr/lib/postgresql -mindepth 2 -maxdepth 2 -name bin 2>/dev/null | sort -V | tail -n 1)
 maria_bin=$(command -v mariadbd || echo /usr/sbin/mariadbd)
 
 # Runs a command as the server's user when we are root, else as ourselves.
@@ -133,8 +133,7 @@ maria_start_server() {
     --collation-server=utf8mb4_unicode_ci --innodb-buffer-pool-size=32M --innodb-log-file-size=16M \
     --innodb-flush-log-at-trx-commit=2 --max-allowed-packet=64M --skip-log-bin "${init[@]}" \
     </dev/null >/dev/null 2>&1 &
-  local i
-  for i in $(seq 1 300); do
+  for _ in $(seq 1 300); do
     if MYSQL_PWD=$(env_value "$dir" MARIADB_PASSWORD) mariadb --no-defaults -h 127.0.0.1 -P "$port" \
       -u "$(env_value "$dir" MARIADB_USER)" -e 'SELECT 1' >/dev/null 2>&1; then
       rm -f "$dir/maria/init.sql"
@@ -147,11 +146,11 @@ maria_start_server() {
 }
 
 maria_stop_server() {
-  local dir=$1 pid i
+  local dir=$1 pid
   [ -f "$dir/maria/mysqld.pid" ] || return 0
   pid=$(cat "$dir/maria/mysqld.pid")
   kill -TERM "$pid" 2>/dev/null || true
-  for i in $(seq 1 100); do
+  for _ in $(seq 1 100); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
@@ -212,7 +211,7 @@ stop_all() {
   if [ -f "$dir/watcher.pid" ]; then
     local watcher
     watcher=$(cat "$dir/watcher.pid")
-    [ "$watcher" != "$$" ] && kill "$watcher" 2>/dev/null || true
+    if [ "$watcher" != "$$" ]; then kill "$watcher" 2>/dev/null || true; fi
   fi
   rm -rf "$dir"
 }
@@ -235,6 +234,7 @@ start_all() {
   trap 'stop_all "$dir"' ERR
   if [ -n "$owner" ]; then
     # Detached: stops the servers once the owner has gone, however it ended.
+    # shellcheck disable=SC2016  # the watcher's own shell expands its arguments
     setsid bash -c 'while kill -0 "$1" 2>/dev/null && [ -d "$2" ]; do sleep 0.5; done; "$3" stop "$2"' \
       watcher "$owner" "$dir" "$(realpath "$0")" </dev/null >/dev/null 2>&1 &
     echo $! >"$dir/watcher.pid"

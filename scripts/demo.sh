@@ -4,8 +4,9 @@
 # Then open host/demo/index.html in a browser; the host prints its address.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-command -v cmake >/dev/null && command -v ninja >/dev/null && dpkg-query -W unixodbc-dev >/dev/null 2>&1 \
-  || "$top/scripts/install-deps.sh"
+if ! { command -v cmake >/dev/null && command -v ninja >/dev/null && dpkg-query -W unixodbc-dev >/dev/null 2>&1; }; then
+  "$top/scripts/install-deps.sh"
+fi
 if [ ! -f "$top/build/build.ninja" ]; then
   cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi

@@ -13,6 +13,7 @@ packages=(
   firefox-esr python3-aiohttp python3-tornado golang-go golang-github-gorilla-websocket-dev
   libwebkitgtk-6.0-dev xvfb xauth webkit2gtk-driver fonts-nanum
   dpkg-dev file libglib2.0-dev libuv1-dev qtbase5-dev
+  flake8 shellcheck
 )
 # The benchmark's peer server (Boost.Beast, headers only), the system-call counter and the core pinning.
 if [ "${1:-}" = "--bench" ]; then packages+=(libboost-dev linux-perf strace util-linux); fi
@@ -37,9 +38,10 @@ if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
   $sudo_cmd localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
 
-# Node packages of the end-to-end tests, pinned by the lock file.
-if [ -f "$top/tests/e2e/package.json" ]; then
-  if [ ! -d "$top/tests/e2e/node_modules" ] || [ "$top/tests/e2e/package-lock.json" -nt "$top/tests/e2e/node_modules" ]; then
-    (cd "$top/tests/e2e" && npm ci --silent --no-audit --no-fund && touch node_modules)
+# Node packages, pinned by their lock files: the style checkers (eslint, prettier)
+# and the end-to-end tests' clients.
+for dir in "$top" "$top/tests/e2e"; do
+  if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules" ]; then
+    (cd "$dir" && npm ci --silent --no-audit --no-fund && touch node_modules)
   fi
-fi
+done

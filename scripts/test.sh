@@ -19,6 +19,7 @@ run_suite() {
   local dir=$1; shift
   cmake -S "$top" -B "$dir" -G Ninja -DNERLO_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
+  # shellcheck disable=SC2086  # CTEST_ARGS holds several arguments
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 ${CTEST_ARGS:-}
 }
 

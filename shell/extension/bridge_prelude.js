@@ -4,49 +4,51 @@
 // arguments already primitive; returns, per export, the function that checks
 // them and calls the native export.
 (function (calls, names, signatures, maxPayload) {
-    'use strict';
-    // Texts that are not well-formed UTF-16 (a lone surrogate) cross as their
-    // code units, since the engine's text conversion would replace them.
-    const toUnits = (text) => {
-        const units = new Uint16Array(text.length);
-        for (let i = 0; i < text.length; i++) units[i] = text.charCodeAt(i);
-        return units;
-    };
-    const fromUnits = (units) => {
-        let text = '';
-        for (let i = 0; i < units.length; i += 8192) text += String.fromCharCode.apply(null, units.subarray(i, i + 8192));
-        return text;
-    };
-    const exact = (value) => (value.isWellFormed() ? value : toUnits(value));
-    const result = (value) => (value instanceof Uint16Array ? fromUnits(value) : value);
+  'use strict';
+  // Texts that are not well-formed UTF-16 (a lone surrogate) cross as their
+  // code units, since the engine's text conversion would replace them.
+  const toUnits = (text) => {
+    const units = new Uint16Array(text.length);
+    for (let i = 0; i < text.length; i++) units[i] = text.charCodeAt(i);
+    return units;
+  };
+  const fromUnits = (units) => {
+    let text = '';
+    for (let i = 0; i < units.length; i += 8192) text += String.fromCharCode.apply(null, units.subarray(i, i + 8192));
+    return text;
+  };
+  const exact = (value) => (value.isWellFormed() ? value : toUnits(value));
+  const result = (value) => (value instanceof Uint16Array ? fromUnits(value) : value);
 
-    const argument = (name, position, kind, value) => {
-        if (kind === 'text') return value === null || value === undefined ? null : exact(String(value));
-        if (kind === 'handle') return Number(value);
-        if (value === undefined) return 0;
-        const number = Number(value);
-        if (!Number.isInteger(number) || number < kind[0] || number > kind[1])
-            throw new RangeError(name + ': argument ' + (position + 1) + ' (' + kind[2] + ') must be an integer from ' +
-                                 kind[0] + ' to ' + kind[1] + ', not ' + number);
-        return number;
-    };
+  const argument = (name, position, kind, value) => {
+    if (kind === 'text') return value === null || value === undefined ? null : exact(String(value));
+    if (kind === 'handle') return Number(value);
+    if (value === undefined) return 0;
+    const number = Number(value);
+    if (!Number.isInteger(number) || number < kind[0] || number > kind[1])
+      throw new RangeError(
+        `${name}: argument ${position + 1} (${kind[2]}) must be an integer from ${kind[0]} to ${kind[1]}, not ${number}`,
+      );
+    return number;
+  };
 
-    return names.map((name, i) => {
-        const call = calls[i];
-        const signature = signatures[i];
-        return function (...args) {
-            const values = [];
-            let units = 0;
-            for (let j = 0; j < signature.length; j++) {
-                const value = argument(name, j, signature[j], args[j]);
-                if (typeof value === 'string' || value instanceof Uint16Array) units += value.length;
-                values.push(value);
-            }
-            // Each unit takes two bytes, and no more than maxPayload cross in one call.
-            if (units * 2 + 16 * signature.length + 8 > maxPayload)
-                throw new RangeError(name + ': the arguments take ' + units * 2 + ' bytes, more than the ' +
-                                     maxPayload + ' one call carries');
-            return result(call(...values));
-        };
-    });
-})
+  return names.map((name, i) => {
+    const call = calls[i];
+    const signature = signatures[i];
+    return function (...args) {
+      const values = [];
+      let units = 0;
+      for (let j = 0; j < signature.length; j++) {
+        const value = argument(name, j, signature[j], args[j]);
+        if (typeof value === 'string' || value instanceof Uint16Array) units += value.length;
+        values.push(value);
+      }
+      // Each unit takes two bytes, and no more than maxPayload cross in one call.
+      if (units * 2 + 16 * signature.length + 8 > maxPayload)
+        throw new RangeError(
+          name + ': the arguments take ' + units * 2 + ' bytes, more than the ' + maxPayload + ' one call carries',
+        );
+      return result(call(...values));
+    };
+  });
+});

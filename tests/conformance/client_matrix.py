@@ -68,7 +68,8 @@ def firefox_command(page, profile):
     with open(os.path.join(profile, "user.js"), "w") as f:
         for pref in ('"browser.shell.checkDefaultBrowser", false', '"app.update.enabled", false',
                      '"datareporting.policy.dataSubmissionEnabled", false', '"toolkit.telemetry.enabled", false',
-                     '"browser.startup.homepage_override.mstone", "ignore"', '"network.captive-portal-service.enabled", false',
+                     '"browser.startup.homepage_override.mstone", "ignore"',
+                     '"network.captive-portal-service.enabled", false',
                      '"browser.aboutwelcome.enabled", false', '"services.settings.server", "http://127.0.0.1:9/"'):
             f.write("user_pref(%s);\n" % pref)
     return ["firefox-esr", "--headless", "--no-remote", "--profile", profile, page]
@@ -230,8 +231,8 @@ class ClientMatrix(unittest.TestCase):
         section = "shell-clients" if SHELL else "clients"
         if WRITE:
             rewrite_row(section, client["name"], line)
-        self.assertIn(line + "\n", section_text(section),
-                      "docs/conformance.md differs: client_matrix.py %s%s --write" % ("--shell " if SHELL else "", CLIENT))
+        rerun = "client_matrix.py %s%s --write" % ("--shell " if SHELL else "", CLIENT)
+        self.assertIn(line + "\n", section_text(section), "docs/conformance.md differs: " + rerun)
 
 
 if __name__ == "__main__":

@@ -39,10 +39,15 @@ if (!host || !existsSync(host) || !pageFile || !existsSync(pageFile)) skipAll('N
 
 // Starts the demo; resolves once it printed its ready line.
 function startDemo(wsPort, tcpPort, logDir, extra = [], env = process.env) {
-  const child = spawn(host, ['demo', '--ws-port', String(wsPort), '--tcp-port', String(tcpPort), '--log-dir', logDir,
-    ...extra], { stdio: ['ignore', 'pipe', 'pipe'], env });
+  const child = spawn(
+    host,
+    ['demo', '--ws-port', String(wsPort), '--tcp-port', String(tcpPort), '--log-dir', logDir, ...extra],
+    { stdio: ['ignore', 'pipe', 'pipe'], env },
+  );
   let stderr = '';
-  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
   const output = [];
   return new Promise((resolve, reject) => {
     createInterface({ input: child.stdout }).on('line', (line) => {
@@ -85,20 +90,30 @@ async function say(page, text) {
 }
 
 function seesMessage(page, from, text) {
-  return page.waitForFunction(([f, t]) => [...document.querySelectorAll('#messages li')].some(
-    (li) => li.dataset.from === f && li.querySelector('.text').textContent === t), [from, text]);
+  return page.waitForFunction(
+    ([f, t]) =>
+      [...document.querySelectorAll('#messages li')].some(
+        (li) => li.dataset.from === f && li.querySelector('.text').textContent === t,
+      ),
+    [from, text],
+  );
 }
 
 // A join, leave or rename line of the room.
 function seesEvent(page, text) {
-  return page.waitForFunction((t) => [...document.querySelectorAll('#messages li.event .text')].some(
-    (span) => span.textContent === t), text);
+  return page.waitForFunction(
+    (t) => [...document.querySelectorAll('#messages li.event .text')].some((span) => span.textContent === t),
+    text,
+  );
 }
 
 // Nothing wider than the window: no sideways scrolling of the page or the conversation.
 function overflowsSideways(page) {
-  return page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth ||
-    document.getElementById('messages').scrollWidth > document.getElementById('messages').clientWidth);
+  return page.evaluate(
+    () =>
+      document.documentElement.scrollWidth > window.innerWidth ||
+      document.getElementById('messages').scrollWidth > document.getElementById('messages').clientWidth,
+  );
 }
 
 test('two pages and a TCP client talk through the bridge', async () => {
@@ -124,8 +139,10 @@ test('two pages and a TCP client talk through the bridge', async () => {
     await seesEvent(a, `${tcpLabel} joined`);
     await seesEvent(b, `${tcpLabel} joined`);
     // The footer tells the port and the length field the host was started with.
-    assert.equal(await a.textContent('#tcp-help'),
-      `TCP clients join on port ${tcpPort}: each message is a 4-digit length, then the text (for example 0005hello).`);
+    assert.equal(
+      await a.textContent('#tcp-help'),
+      `TCP clients join on port ${tcpPort}: each message is a 4-digit length, then the text (for example 0005hello).`,
+    );
 
     await say(a, 'hello from A \uD55C\uAE00');
     await seesMessage(b, meA, 'hello from A \uD55C\uAE00');
@@ -147,9 +164,12 @@ test('two pages and a TCP client talk through the bridge', async () => {
     await seesMessage(b, 'Alice', 'named now');
     assert.equal(await tcp.waitFor('named now'), 'Alice: named now');
     await b.waitForFunction(() => [...document.querySelectorAll('#peers li')].some((li) => li.textContent === 'Alice'));
-    await say(b, '/nick ALICE');  // taken: B alone is told why
-    await b.waitForFunction(() => [...document.querySelectorAll('#messages li.notice .text')].some(
-      (span) => span.textContent === 'the name ALICE is taken'));
+    await say(b, '/nick ALICE'); // taken: B alone is told why
+    await b.waitForFunction(() =>
+      [...document.querySelectorAll('#messages li.notice .text')].some(
+        (span) => span.textContent === 'the name ALICE is taken',
+      ),
+    );
     assert.equal(await b.textContent('#you'), meB);
 
     // A word longer than the window wraps instead of widening the conversation.
@@ -177,8 +197,12 @@ test('two pages and a TCP client talk through the bridge', async () => {
     await say(phone, 'on a phone: ' + 'long'.repeat(60));
     await seesMessage(phone, await phone.textContent('#you'), 'on a phone: ' + 'long'.repeat(60));
     const [conversation, aside] = await Promise.all(
-      ['.conversation', 'aside'].map((selector) => phone.locator(selector).boundingBox()));
-    assert.ok(aside.y >= conversation.y + conversation.height, `${JSON.stringify(conversation)} ${JSON.stringify(aside)}`);
+      ['.conversation', 'aside'].map((selector) => phone.locator(selector).boundingBox()),
+    );
+    assert.ok(
+      aside.y >= conversation.y + conversation.height,
+      `${JSON.stringify(conversation)} ${JSON.stringify(aside)}`,
+    );
     assert.ok(conversation.width > 300, JSON.stringify(conversation));
     assert.equal(await overflowsSideways(phone), false);
     await screenshot(phone, 'demo-phone.png');
@@ -228,18 +252,37 @@ function testDatabase(work) {
   const folder = process.env.NERLO_DB_SERVERS;
   const driver = `/usr/lib/${process.env.NERLO_LIBRARY_ARCHITECTURE || 'x86_64-linux-gnu'}/odbc/psqlodbcw.so`;
   if (!folder || !existsSync(path.join(folder, 'servers.env')) || !existsSync(driver)) return null;
-  const servers = Object.fromEntries(readFileSync(path.join(folder, 'servers.env'), 'utf8').split('\n')
-    .filter((line) => line.includes('=')).map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]));
+  const servers = Object.fromEntries(
+    readFileSync(path.join(folder, 'servers.env'), 'utf8')
+      .split('\n')
+      .filter((line) => line.includes('='))
+      .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
+  );
   writeFileSync(path.join(work, 'odbcinst.ini'), `[PostgreSQL Unicode]\nDriver=${driver}\n`);
   return {
-    options: ['--db', 'postgresql', '--db-server', '127.0.0.1', '--db-port', servers.PG_PORT,
-      '--db-name', servers.PG_DATABASE, '--db-user', servers.PG_USER],
-    env: { ...process.env, ODBCSYSINI: work, ODBCINSTINI: 'odbcinst.ini', ODBCINI: path.join(work, 'odbc.ini'),
-      NERLO_DB_PASSWORD: servers.PG_PASSWORD },
+    options: [
+      '--db',
+      'postgresql',
+      '--db-server',
+      '127.0.0.1',
+      '--db-port',
+      servers.PG_PORT,
+      '--db-name',
+      servers.PG_DATABASE,
+      '--db-user',
+      servers.PG_USER,
+    ],
+    env: {
+      ...process.env,
+      ODBCSYSINI: work,
+      ODBCINSTINI: 'odbcinst.ini',
+      ODBCINI: path.join(work, 'odbc.ini'),
+      NERLO_DB_PASSWORD: servers.PG_PASSWORD,
+    },
   };
 }
 
-test('a message over the bridge\'s limit is reported on the page, which connects again', async () => {
+test("a message over the bridge's limit is reported on the page, which connects again", async () => {
   const wsPort = await freePort();
   const tcpPort = await freePort();
   const logDir = mkdtempSync(path.join(tmpdir(), 'nerlo-demo-limit-'));
@@ -248,8 +291,11 @@ test('a message over the bridge\'s limit is reported on the page, which connects
   try {
     const page = await openPage(browser, wsPort);
     await say(page, 'q'.repeat(2000));
-    await page.waitForFunction(() => [...document.querySelectorAll('#messages li.notice .text')].some(
-      (span) => span.textContent === 'the bridge refused a message as too long (close 1009)'));
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('#messages li.notice .text')].some(
+        (span) => span.textContent === 'the bridge refused a message as too long (close 1009)',
+      ),
+    );
     await page.waitForSelector('#status[data-state="open"]');
     await say(page, 'short again');
     await seesMessage(page, await page.textContent('#you'), 'short again');
@@ -268,20 +314,33 @@ test('replayed history shows its dates and cuts, and a reconnect repeats none of
     t.skip('no test PostgreSQL (run under ctest) or no PostgreSQL ODBC driver');
     return;
   }
-  execFileSync(host, ['sql', ...db.options, '--',
-    'DROP TABLE IF EXISTS nerlo_demo_messages',
-    'CREATE TABLE nerlo_demo_messages (seq BIGINT NOT NULL, sent_at VARCHAR(16) NOT NULL, ' +
-      'sender VARCHAR(80) NOT NULL, body TEXT NOT NULL)',
-    "INSERT INTO nerlo_demo_messages VALUES (1, '2026-12-23 09:30', 'ws 127.0.0.1:1', repeat('long ', 1000)), " +
-      "(2, '12:34:56', 'ws 127.0.0.1:1', 'kept before dates'), " +
-      "(3, '2026-12-24 10:01', 'tcp 127.0.0.1:2', 'from yesterday')"], { env: db.env, stdio: 'pipe' });
+  execFileSync(
+    host,
+    [
+      'sql',
+      ...db.options,
+      '--',
+      'DROP TABLE IF EXISTS nerlo_demo_messages',
+      'CREATE TABLE nerlo_demo_messages (seq BIGINT NOT NULL, sent_at VARCHAR(16) NOT NULL, ' +
+        'sender VARCHAR(80) NOT NULL, body TEXT NOT NULL)',
+      "INSERT INTO nerlo_demo_messages VALUES (1, '2026-12-23 09:30', 'ws 127.0.0.1:1', repeat('long ', 1000)), " +
+        "(2, '12:34:56', 'ws 127.0.0.1:1', 'kept before dates'), " +
+        "(3, '2026-12-24 10:01', 'tcp 127.0.0.1:2', 'from yesterday')",
+    ],
+    { env: db.env, stdio: 'pipe' },
+  );
   const wsPort = await freePort();
   const tcpPort = await freePort();
   let demo = await startDemo(wsPort, tcpPort, work, db.options, db.env);
   const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ['--no-sandbox'] });
-  const historyLines = (page) => page.$$eval('#messages li.history', (items) => items.map((li) =>
-    [li.querySelector('.time').textContent, li.querySelector('.text').textContent.slice(0, 20),
-      li.querySelector('.cut') !== null]));
+  const historyLines = (page) =>
+    page.$$eval('#messages li.history', (items) =>
+      items.map((li) => [
+        li.querySelector('.time').textContent,
+        li.querySelector('.text').textContent.slice(0, 20),
+        li.querySelector('.cut') !== null,
+      ]),
+    );
   try {
     const page = await openPage(browser, wsPort);
     const replayed = [
@@ -305,8 +364,13 @@ test('replayed history shows its dates and cuts, and a reconnect repeats none of
     await say(page, 'said after the restart');
     await seesMessage(page, await page.textContent('#you'), 'said after the restart');
     assert.deepEqual(await historyLines(page), replayed);
-    assert.equal(await page.$$eval('#messages li .text', (spans) =>
-      spans.filter((span) => span.textContent === 'said before the restart').length), 1);
+    assert.equal(
+      await page.$$eval(
+        '#messages li .text',
+        (spans) => spans.filter((span) => span.textContent === 'said before the restart').length,
+      ),
+      1,
+    );
   } finally {
     await browser.close();
     const code = await stopDemo(demo);

@@ -28,7 +28,8 @@ function inbox(ws) {
   const waiters = [];
   ws.on('message', (data, isBinary) => {
     const text = isBinary ? `<binary ${data.length}>` : data.toString('utf8');
-    if (waiters.length) waiters.shift()(text); else queue.push(text);
+    if (waiters.length) waiters.shift()(text);
+    else queue.push(text);
   });
   return () => new Promise((resolve) => (queue.length ? resolve(queue.shift()) : waiters.push(resolve)));
 }
@@ -121,13 +122,26 @@ const scenarios = {
 
   async many() {
     const clients = await Promise.all(Array.from({ length: 40 }, open));
-    await Promise.all(clients.map(async (ws, i) => {
-      const next = inbox(ws);
-      for (let m = 0; m < 25; m++) await expectEcho(ws, next, `client ${i} message ${m} ${text(i * 50)}`);
-    }));
-    await Promise.all(clients.map((ws) => { ws.close(1000); return once(ws, 'close'); }));
+    await Promise.all(
+      clients.map(async (ws, i) => {
+        const next = inbox(ws);
+        for (let m = 0; m < 25; m++) await expectEcho(ws, next, `client ${i} message ${m} ${text(i * 50)}`);
+      }),
+    );
+    await Promise.all(
+      clients.map((ws) => {
+        ws.close(1000);
+        return once(ws, 'close');
+      }),
+    );
   },
 };
 
 if (!scenarios[scenario]) fail('unknown scenario');
-scenarios[scenario]().then(() => { console.log('OK'); process.exit(0); }, (e) => fail(e.stack || e));
+scenarios[scenario]().then(
+  () => {
+    console.log('OK');
+    process.exit(0);
+  },
+  (e) => fail(e.stack || e),
+);

@@ -162,8 +162,8 @@ class EchoTest(unittest.TestCase):
     def test_a_port_in_use_is_one_line_with_the_reason_and_exit_one(self):
         # With a log the reason is the system's, read back from it; without one the line says how to get it.
         cases = [
-            (["--ws-port"], [], "WebSocket server EchoWebSocket", r"bind or listen failed \(code 3\); --log-dir DIR keeps "
-                                                              r"a log that has the system's reason"),
+            (["--ws-port"], [], "WebSocket server EchoWebSocket",
+             r"bind or listen failed \(code 3\); --log-dir DIR keeps a log that has the system's reason"),
             (["--ws-port"], ["--log-dir", "logs"], "WebSocket server EchoWebSocket",
              r"bind: Address already in use \(code 3\)"),
             (["--tcp-port"], ["--log-dir", "logs", "--log-level", "ERROR"], "TCP server EchoTcp",
@@ -218,6 +218,31 @@ class DemoRelayTest(unittest.TestCase):
         self.assertRegex(out, r"data         %s key \d+ length 15 data key [0-9A-F]{32}" % re.escape(tcp_label))
         self.assertTrue(any(name.startswith("DemoWebSocket_") for name in logs), logs)
         self.assertTrue(any(name.startswith("DemoTcp_") for name in logs), logs)
+
+    def test_logs_go_to_the_users_state_folder_unless_told_otherwise(self):
+        with tempfile.TemporaryDirectory() as work:
+            home = os.path.join(work, "home")
+            base = {k: v for k, v in os.environ.items() if k != "XDG_STATE_HOME"}
+            cases = [({"XDG_STATE_HOME": os.path.join(work, "state"), "HOME": home}, os.path.join(work, "state", "nerlo")),
+                     ({"HOME": home}, os.path.join(home, ".local", "state", "nerlo")),
+                     ({"XDG_STATE_HOME": "relative", "HOME": home}, os.path.join(home, ".local", "state", "nerlo"))]
+            for extra, folder in cases:
+                with self.subTest(extra):
+                    host = HostProcess(["demo", "--ws-port", str(free_port()), "--tcp-port", str(free_port())],
+                                       "Ctrl-C stops", cwd=work, env=dict(base, **extra))
+                    out, err = host.stop()
+                    self.assertIn("\n  logs:     %s at INFO\n" % folder, out)
+                    self.assertEqual(err, "")
+                    self.assertTrue(any(n.startswith("DemoTcp_") for n in os.listdir(folder)), os.listdir(folder))
+            # A home the user cannot write: said once, and the demo runs without logs.
+            with open(os.path.join(work, "a-file"), "w"):
+                pass
+            host = HostProcess(["demo", "--ws-port", str(free_port()), "--tcp-port", str(free_port())],
+                               "Ctrl-C stops", cwd=work, env=dict(base, HOME=os.path.join(work, "a-file")))
+            out, err = host.stop()
+            self.assertNotIn("logs:", out)
+            self.assertEqual(err, "nerlo-host: cannot write logs to %s/.local/state/nerlo: Not a directory; running "
+                                  "without logs\n" % os.path.join(work, "a-file"))
 
     async def converse(self, ws_port, tcp_port):
         async with websockets.connect("ws://127.0.0.1:%d/" % ws_port) as page:
@@ -369,9 +394,9 @@ class SqlWithoutDriverTest(unittest.TestCase):
         lines = proc.stdout.splitlines()
         self.assertEqual(len(lines), 2, proc.stdout)
         self.assertTrue(lines[0].startswith("alert: NerloDatabase: "), lines[0])
-        self.assertEqual(lines[1], "error: cannot connect: no ODBC driver for oracle is installed (one whose name begins "
-                                   "with \"Oracle\": Oracle's Instant Client ODBC, not packaged by Debian; 'odbcinst -q "
-                                   "-d' lists the installed drivers)")
+        self.assertEqual(lines[1], "error: cannot connect: no ODBC driver for oracle is installed (one whose name "
+                                   "begins with \"Oracle\": Oracle's Instant Client ODBC, not packaged by Debian; "
+                                   "'odbcinst -q -d' lists the installed drivers)")
 
 
 class DemoTerminalTest(unittest.TestCase):
@@ -453,15 +478,18 @@ class LogcatOnLibraryLogsTest(unittest.TestCase):
         self.assertIn("|logged ......   |", texts[0])
         self.assertRegex(texts[0], r"(?m)^\d{4}/\d\d/\d\d=\d\d:\d\d:\d\d\.\d{3} \[INFO \] \w+> ")
         self.assertNotIn("Data Length = ", info[0])  # the dumps are DEBUG
+
         # Times, ports, session and data keys, handshake keys and masks differ between
         # the runs; the texts do not.
-        mask = lambda text: re.sub(r"[0-9A-F]{32}|\[[A-Za-z0-9+/]{22}==\]|0x[0-9A-F]{2}|\d+", "#", text)
+        def mask(text):
+            return re.sub(r"[0-9A-F]{32}|\[[A-Za-z0-9+/]{22}==\]|0x[0-9A-F]{2}|\d+", "#", text)
         self.assertEqual(mask(info[0]), mask(info[1]))
 
 
-def private_driver_list(folder):
-    """An ODBC driver list with the PostgreSQL driver only, for the host's environment."""
-    driver = "/usr/lib/%s/odbc/psqlodbcw.so" % os.environ.get("NERLO_LIBRARY_ARCHITECTURE", "x86_64-linux-gnu")
+def private_driver_list(folder, driver_file="psqlodbcw.so"):
+    """An ODBC driver list with one PostgreSQL driver only (the Unicode one unless named), for the host's
+    environment."""
+    driver = "/usr/lib/%s/odbc/%s" % (os.environ.get("NERLO_LIBRARY_ARCHITECTURE", "x86_64-linux-gnu"), driver_file)
     if not os.path.exists(driver):
         raise unittest.SkipTest("the PostgreSQL ODBC driver (odbc-postgresql) is not installed")
     with open(os.path.join(folder, "odbcinst.ini"), "w") as f:
@@ -533,7 +561,8 @@ class SqlTest(DatabaseTestBase):
     def test_a_refused_statement_prints_the_error_and_the_next_one_still_runs(self):
         proc = self.sql(["SELECT nope FROM host_sql_missing_table", "SELECT 42 AS answer"])
         self.assertEqual(proc.returncode, 1)
-        # The alert shows the driver's message once, without carriage returns or blank lines; the error line points at it.
+        # The alert shows the driver's message once, without carriage returns or blank lines; the error line
+        # points at it.
         self.assertRegex(proc.stdout, r"> SELECT nope FROM host_sql_missing_table\nalert: [^\n]*\n(       [^\n]+\n)*"
                                       r"error: the statement failed \(the driver's message is in the alert above\)\n")
         self.assertEqual(proc.stdout.count('"host_sql_missing_table" does not exist'), 1, proc.stdout)
@@ -554,9 +583,20 @@ class SqlTest(DatabaseTestBase):
         # servers.sh holds servers.env's values (passwords with ; { } and spaces) for ". servers.sh".
         script = os.path.join(os.environ["NERLO_DB_SERVERS"], "servers.sh")
         names = sorted(self.servers)
-        shown = subprocess.run(["bash", "-c", '. "$0" && for n in "$@"; do printf "%s\\0" "${!n}"; done', script] + names,
+        print_each = '. "$0" && for n in "$@"; do printf "%s\\0" "${!n}"; done'
+        shown = subprocess.run(["bash", "-c", print_each, script] + names,
                                capture_output=True, text=True, timeout=GUARD, check=True).stdout
         self.assertEqual(dict(zip(names, shown.split("\0"))), self.servers)
+
+    def test_non_ascii_text_reaches_a_driver_of_8_bit_text_under_the_users_locale(self):
+        # The driver manager converts the statement for the ANSI driver by the process locale.
+        env = dict(private_driver_list(self.work.name, "psqlodbca.so"), LC_ALL="C.UTF-8",
+                   NERLO_DB_PASSWORD=self.servers["PG_PASSWORD"])
+        proc = self.sql(["CREATE TEMPORARY TABLE host_sql_locale (s VARCHAR(40))",
+                         "INSERT INTO host_sql_locale VALUES ('hi \u2713 \ud55c\uad6d')",
+                         "SELECT encode(convert_to(s, 'UTF8'), 'hex') AS h FROM host_sql_locale"], env=env)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertIn("\n686920e29c9320ed959ceab5ad\n(1 row)\n", proc.stdout)
 
     def test_an_unset_password_variable_is_named(self):
         env = {k: v for k, v in self.env.items() if k != "NERLO_DB_PASSWORD"}

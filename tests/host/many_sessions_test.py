@@ -11,8 +11,6 @@ import multiprocessing
 import os
 import resource
 import signal
-import socket
-import struct
 import subprocess
 import sys
 import threading

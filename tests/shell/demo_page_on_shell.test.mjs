@@ -19,7 +19,7 @@ import { TcpClient } from '../support/tcp_client.mjs';
 
 const { NERLO_SHELL: shell, NERLO_SHELL_PAGES: pages, NERLO_DEMO_PAGE: demoPage, NERLO_E2E_DIR: e2eDir } = process.env;
 const chromiumPath = process.env.NERLO_CHROMIUM || '/usr/bin/chromium';
-const GUARD = 30000;  // ms before a hung step fails the test (a hang guard, not a timing check)
+const GUARD = 30000; // ms before a hung step fails the test (a hang guard, not a timing check)
 
 function skipAll(reason) {
   console.log(`SKIP demo page on the shell: ${reason}`);
@@ -41,7 +41,9 @@ function startShell(wsPort, tcpPort) {
   const child = spawn(shell, ['--test', '--timeout', '120', uri], { stdio: ['ignore', 'pipe', 'pipe'] });
   const output = [];
   let stderr = '';
-  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
   return new Promise((resolve, reject) => {
     createInterface({ input: child.stdout }).on('line', (line) => {
       output.push(line);
@@ -61,9 +63,14 @@ async function say(page, text) {
 }
 
 function seesMessage(page, from, text) {
-  return page.waitForFunction(([f, t]) => [...document.querySelectorAll('#messages li')].some(
-    (li) => li.querySelector('.from')?.textContent === f && li.querySelector('.text')?.textContent === t),
-  [from, text], { timeout: GUARD });
+  return page.waitForFunction(
+    ([f, t]) =>
+      [...document.querySelectorAll('#messages li')].some(
+        (li) => li.querySelector('.from')?.textContent === f && li.querySelector('.text')?.textContent === t,
+      ),
+    [from, text],
+    { timeout: GUARD },
+  );
 }
 
 test('the demo page talks to TCP clients through the shell chat page', async () => {
@@ -78,12 +85,17 @@ test('the demo page talks to TCP clients through the shell chat page', async () 
     const tcp = new TcpClient(tcpPort);
     await tcp.connected();
     await page.waitForSelector('#count[data-total="2"][data-pages="1"][data-tcp="1"]', { timeout: GUARD });
-    assert.equal(await page.textContent('#tcp-help'),
-      `TCP clients join on port ${tcpPort}: each message is a 4-digit length, then the text (for example 0005hello).`);
+    assert.equal(
+      await page.textContent('#tcp-help'),
+      `TCP clients join on port ${tcpPort}: each message is a 4-digit length, then the text (for example 0005hello).`,
+    );
     const me = await page.textContent('#you');
 
     await say(page, 'hello from the demo page \uD55C\uAE00');
-    assert.equal(await tcp.waitFor('hello from the demo page \uD55C\uAE00', GUARD), `${me}: hello from the demo page \uD55C\uAE00`);
+    assert.equal(
+      await tcp.waitFor('hello from the demo page \uD55C\uAE00', GUARD),
+      `${me}: hello from the demo page \uD55C\uAE00`,
+    );
     tcp.send('hi from tcp');
     const tcpName = (await tcp.waitFor('hi from tcp', GUARD)).slice(0, -': hi from tcp'.length);
     await seesMessage(page, tcpName, 'hi from tcp');
@@ -102,5 +114,8 @@ test('the demo page talks to TCP clients through the shell chat page', async () 
     await browser.close();
     child.kill();
   }
-  assert.ok(output.some((line) => line === `console.log: Alice: named now`), output.join('\n'));
+  assert.ok(
+    output.some((line) => line === `console.log: Alice: named now`),
+    output.join('\n'),
+  );
 });

@@ -7,7 +7,6 @@ import asyncio
 import http.server
 import os
 import queue
-import re
 import socket
 import subprocess
 import sys

@@ -48,5 +48,7 @@ export class TcpClient {
       }
     });
   }
-  close() { this.socket.end(); }
+  close() {
+    this.socket.end();
+  }
 }

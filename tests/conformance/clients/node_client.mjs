@@ -7,7 +7,11 @@ import { once } from 'node:events';
 
 const [mode, port] = process.argv.slice(2);
 const url = `ws://127.0.0.1:${port}/`;
-const ECHO_TEXTS = [['ascii', 'Hello, echo!'], ['korean', '안녕하세요, 세계'], ['emoji', '😀 🎉 👩‍💻']];
+const ECHO_TEXTS = [
+  ['ascii', 'Hello, echo!'],
+  ['korean', '안녕하세요, 세계'],
+  ['emoji', '😀 🎉 👩‍💻'],
+];
 const LARGE_TEXT = '0123456789abcdef'.repeat(1 << 16);
 const [CLOSE_CODE, CLOSE_REASON] = [4000, 'bye now'];
 
@@ -52,11 +56,14 @@ async function run(makeSocket, ping) {
 
 if (mode === 'ws') {
   const WebSocket = createRequire(new URL('../../e2e/package.json', import.meta.url))('ws');
-  await run(() => new WebSocket(url), async (socket) => {
-    socket.ping('matrix');
-    const [data] = await once(socket, 'pong');
-    report('ping', data.toString() === 'matrix');
-  });
+  await run(
+    () => new WebSocket(url),
+    async (socket) => {
+      socket.ping('matrix');
+      const [data] = await once(socket, 'pong');
+      report('ping', data.toString() === 'matrix');
+    },
+  );
 } else {
   if (typeof WebSocket !== 'function') throw new Error('no built-in WebSocket: run node with --experimental-websocket');
   await run(() => new WebSocket(url), null);
