@@ -12,6 +12,7 @@
 
 #include "shell/app/bridge_server.h"
 #include "shell/app/browser_window.h"
+#include "shell/app/main_thread_inbox.h"
 #include "shell/app/plugin_calls.h"
 #include "shell/app/shell_options.h"
 #include "shell/bridge/page_access.h"
@@ -30,6 +31,8 @@ class ShellApp {
 
   private:
     void OnRequest(uint64_t connection, wire::Request& request);
+    // The calls whose promises settle later (database calls, rows, screenshots).
+    void OnAsyncRequest(uint64_t connection, const wire::Request& request);
     void Reply(uint64_t connection, wire::Op op, const wire::Value& value);
     void Quit(int code);
     void ConfigureContext();
@@ -37,6 +40,8 @@ class ShellApp {
     // Takes the --screenshot picture a moment after the page loaded.
     void OnLoaded();
     void SaveScreenshot(const std::string& file);
+    // The --arg values as a JSON object.
+    std::u16string ArgsJson() const;
     // The view committed a document: every connection of the documents before ends.
     void OnCommitted(const std::string& uri);
     // The current document's web process offers its connection.
@@ -50,6 +55,7 @@ class ShellApp {
 
     ShellOptions options_;
     PageAccess access_;
+    MainThreadInbox inbox_;  // before the plug-in calls, whose threads use it to the end
     std::unique_ptr<BridgeServer> server_;
     std::unique_ptr<PluginCalls> calls_;
     std::unique_ptr<BrowserWindow> window_;
