@@ -56,12 +56,17 @@ ShellApp::ShellApp(ShellOptions options)
     np_SetAlertHandler(&ShellApp::OnAlert, this);
     np_SetBusyCursorHandler(&ShellApp::OnBusyCursor, this);
     // Ended by a signal, the shell still ends its instances and closes its logs.
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-        signalWatches_.push_back(g_unix_signal_add(signal, &ShellApp::OnSignal, this));
+    constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+    static_assert(std::size(kSignals) == std::tuple_size_v<decltype(signalWatches_)>);
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+        SignalWatch& watch = signalWatches_[i];
+        watch = SignalWatch{this, kSignals[i], 0};
+        watch.source = g_unix_signal_add(watch.signal, &ShellApp::OnSignal, &watch);
+    }
 }
 
 ShellApp::~ShellApp() {
-    for (const guint watch : signalWatches_) g_source_remove(watch);
+    for (const SignalWatch& watch : signalWatches_) g_source_remove(watch.source);
     // Instances go first: their teardown may still alert.
     calls_.reset();
     np_SetAlertHandler(nullptr, nullptr);
@@ -150,7 +155,8 @@ void ShellApp::OnBusyCursor(int busy, void* context) {
 }
 
 gboolean ShellApp::OnSignal(gpointer data) {
-    static_cast<ShellApp*>(data)->Quit(143);
+    const auto* watch = static_cast<const SignalWatch*>(data);
+    watch->app->Quit(128 + watch->signal);
     return G_SOURCE_CONTINUE;
 }
 

@@ -5,10 +5,10 @@
 
 #include <webkit/webkit.h>
 
+#include <array>
 #include <memory>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "shell/app/bridge_server.h"
 #include "shell/app/browser_window.h"
@@ -50,6 +50,7 @@ class ShellApp {
     void SendEvent(uint64_t owner, const std::u16string& detail);
     static void OnAlert(const NP_WCHAR* text, const NP_WCHAR* caption, uint32_t icon, void* context);
     static void OnBusyCursor(int busy, void* context);
+    // Ends the run as a shell ended by the signal does: 128 + its number.
     static gboolean OnSignal(gpointer data);
 
     ShellOptions options_;
@@ -61,7 +62,12 @@ class ShellApp {
     std::set<uint64_t> admitted_;  // connections of admitted documents
     std::string committedUri_;     // what the view shows, as the view itself says
     GMainLoop* loop_ = nullptr;
-    std::vector<guint> signalWatches_;
+    struct SignalWatch {
+        ShellApp* app = nullptr;
+        int signal = 0;
+        guint source = 0;
+    };
+    std::array<SignalWatch, 3> signalWatches_;
     int exitCode_ = 0;
     std::string reply_;
 };

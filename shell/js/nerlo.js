@@ -136,7 +136,8 @@
     return calls;
   }
 
-  // log: {path, file, level ('DEBUG'...'FATAL'), encode} writes the library's own log.
+  // log: {path, file, level ('DEBUG'...'FATAL'), encode} writes the library's own log;
+  // path is a folder inside the shell's log folder (nerlo-shell --log-dir), file a name.
   function logArgs(log) {
     return log ? [1, log.path, log.file, log.level || 'INFO', log.encode ? 1 : 0] : [0, null, null, null, 0];
   }
