@@ -83,13 +83,14 @@ NP_API int np_SetBindAddress(const NP_WCHAR* address);
 NP_API int np_GetVersion(void);
 
 /* Servers started on the calling thread from now on close a session that has sent
- * part of a WebSocket handshake, frame or fragmented message, or part of a TCP
- * length field or message, and then nothing for timeoutMs milliseconds (WebSocket
- * frames: close status 1008 first). A session idle between whole messages is never
- * closed. 0: never (the default). */
+ * part of a WebSocket frame or fragmented message, or part of a TCP length field or
+ * message, and then nothing for timeoutMs milliseconds, and a WebSocket session
+ * whose handshake is not complete that long after the accept or its last bytes
+ * (past the handshake: close status 1008 first). A session idle between whole
+ * messages is never closed. 0: never (the default). */
 NP_API void np_SetStallTimeout(uint32_t timeoutMs);
 /* Servers started on the calling thread from now on end a session whose frame,
- * message or length field announces more than maxBytes bytes, before anything is
+ * message, handshake body or length field announces more than maxBytes bytes, before anything is
  * allocated for it (WebSocket: close status 1009). 0: no limit of its own (the
  * default; the libraries take up to 2^31 - 1 bytes). */
 NP_API void np_SetMaxMessageSize(uint32_t maxBytes);
