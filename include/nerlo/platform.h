@@ -77,6 +77,22 @@ NP_API void np_SetBusyCursorHandler(NP_BUSYPROC proc, void* context);
  * 1 set, 0 not an IPv4 address (unchanged). */
 NP_API int np_SetBindAddress(const NP_WCHAR* address);
 
+/* How the servers' sessions accepted on the calling thread from now on send.
+ * NP_SEND_BLOCKING (the default): a send waits, up to the server's send time-out,
+ * until the kernel took every byte. NP_SEND_QUEUED: a send appends its bytes to the
+ * session's outgoing queue and returns; the queue is written when the socket is
+ * writable, never by waiting. Replies sent by the handlers of one round of
+ * np_PumpMessages leave together, one write per session, when the round's handlers
+ * have returned (before a nested np_PumpMessages waits); a send outside a pump is
+ * written at once. A queue that would pass its limit, or that makes no progress for
+ * the send time-out, ends its session as a send time-out does. 1 set, 0 unknown mode. */
+#define NP_SEND_BLOCKING 0
+#define NP_SEND_QUEUED 1
+NP_API int np_SetSendMode(int mode);
+/* The most bytes one session of the calling thread may hold queued in NP_SEND_QUEUED
+ * mode (read at each send); 0 restores the default, 16 MiB. */
+NP_API void np_SetSendQueueLimit(uint32_t bytes);
+
 /* The version of the runtime the process loaded, as NERLO_VERSION_NUMBER counts
  * (10000 * major + 100 * minor + patch): it may be newer than the headers a host
  * was built with. */
