@@ -9,6 +9,8 @@
 #include "platform/support/system.h"
 #include "platform/text/utf.h"
 
+namespace nerlo {
+
 namespace {
 
 constexpr char16_t kNoDriverText[] =
@@ -35,7 +37,7 @@ int CNerloBrowserDBIF::CheckAccessFile(const std::u16string& strDatabase) {
         ShowDatabaseAlert(kNoMdbPathText, NP_ICON_ERROR);
         return 0;
     }
-    if (!FileSearchFindsEntry(nerlo::Utf16ToUtf8(strDatabase))) {
+    if (!FileSearchFindsEntry(Utf16ToUtf8(strDatabase))) {
         ShowDatabaseAlert(kNoMdbFileText, NP_ICON_ERROR);
         return 0;
     }
@@ -99,7 +101,7 @@ void CNerloBrowserDBIF::SetLogPath(std::u16string_view strLogFolder) {
     m_strLogFolder = strLogFolder;
     if (m_strLogFolder.empty()) return;
     if (m_strLogFolder.front() != u'/') {
-        m_strLogFolder = nerlo::Utf8ToUtf16(nerlo::ExecutableDir()) + u"/" + m_strLogFolder;
+        m_strLogFolder = Utf8ToUtf16(ExecutableDir()) + u"/" + m_strLogFolder;
     }
     if (m_strLogFolder.back() != u'/') m_strLogFolder += u'/';
 }
@@ -107,7 +109,7 @@ void CNerloBrowserDBIF::SetLogPath(std::u16string_view strLogFolder) {
 void CNerloBrowserDBIF::WriteInstanceLog(std::u16string_view strMessage) {
     if (m_strLogFolder.empty()) return;
     try {
-        const std::string strFolder = nerlo::Utf16ToUtf8(m_strLogFolder);
+        const std::string strFolder = Utf16ToUtf8(m_strLogFolder);
         CreateLogDirectory(strFolder);
         WriteDBLogLine(strFolder, "OmrikDBInterface0", strMessage);
     } catch (...) {
@@ -121,19 +123,19 @@ int16_t CNerloBrowserDBIF::FetchRecord() {
 
 const char16_t* CNerloBrowserDBIF::ReturnFieldValue(int32_t nFieldIndex) {
     // Read straight into the returned text, whose buffer serves call after call.
-    return_text_.clear();
-    if (nFieldIndex >= 0 && nFieldIndex < m_pODBC->GetFieldCount()) m_pODBC->GetFieldValue(nFieldIndex, return_text_);
-    if (return_text_.empty() || (return_text_.front() != u' ' && return_text_.back() != u' ')) {
-        return return_text_.c_str();  // nothing to trim, the usual case
+    returnText_.clear();
+    if (nFieldIndex >= 0 && nFieldIndex < m_pODBC->GetFieldCount()) m_pODBC->GetFieldValue(nFieldIndex, returnText_);
+    if (returnText_.empty() || (returnText_.front() != u' ' && returnText_.back() != u' ')) {
+        return returnText_.c_str();  // nothing to trim, the usual case
     }
-    const size_t nFirst = return_text_.find_first_not_of(u' ');
+    const size_t nFirst = returnText_.find_first_not_of(u' ');
     if (nFirst == std::u16string::npos) {
-        return_text_.clear();
+        returnText_.clear();
     } else {
-        return_text_.erase(return_text_.find_last_not_of(u' ') + 1);
-        return_text_.erase(0, nFirst);
+        returnText_.erase(returnText_.find_last_not_of(u' ') + 1);
+        returnText_.erase(0, nFirst);
     }
-    return return_text_.c_str();
+    return returnText_.c_str();
 }
 
 std::u16string CNerloBrowserDBIF::GetResultFieldName(int32_t nPosition) const {
@@ -142,6 +144,8 @@ std::u16string CNerloBrowserDBIF::GetResultFieldName(int32_t nPosition) const {
 }
 
 const char16_t* CNerloBrowserDBIF::ReturnText(std::u16string_view strText) {
-    return_text_.assign(strText);  // the buffer is reused from call to call
-    return return_text_.c_str();
+    returnText_.assign(strText);  // the buffer is reused from call to call
+    return returnText_.c_str();
 }
+
+}  // namespace nerlo

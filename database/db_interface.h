@@ -10,6 +10,8 @@
 #include "database/odbc/odbc_connection.h"
 #include "nerlo/platform.h"
 
+namespace nerlo {
+
 class CNerloBrowserDBIF : public COmrikODBCOwner {
   public:
     CNerloBrowserDBIF(std::u16string_view strDBIFName, NP_HWND hNotifyWnd);
@@ -67,5 +69,7 @@ class CNerloBrowserDBIF : public COmrikODBCOwner {
     std::unique_ptr<COmrikODBC> m_pODBC;
     CLOBDataList m_arrCLOBData;
     std::u16string m_strLogFolder;  // ends with '/' when set
-    std::u16string return_text_;
+    std::u16string returnText_;
 };
+
+}  // namespace nerlo

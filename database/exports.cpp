@@ -8,6 +8,10 @@
 #include "platform/support/handle_exports.h"
 #include "platform/text/utf.h"
 
+using nerlo::CNerloBrowserDBIF;
+using nerlo::ConnectValues;
+using nerlo::SecretText;
+
 namespace {
 
 constexpr int16_t kNullHandleFetchResult = -1;

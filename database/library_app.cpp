@@ -2,6 +2,8 @@
 
 #include "platform/support/system.h"
 
+namespace nerlo {
+
 namespace {
 
 CNerloBrowserDBInterfaceApp* g_pApp = nullptr;
@@ -22,6 +24,8 @@ CNerloBrowserDBInterfaceApp* CNerloBrowserDBInterfaceApp::Get() {
 }
 
 const std::string& CNerloBrowserDBInterfaceApp::GetHostProcessDir() {
-    if (m_strHostDir.empty()) m_strHostDir = nerlo::ExecutableDir();
+    if (m_strHostDir.empty()) m_strHostDir = ExecutableDir();
     return m_strHostDir;
 }
+
+}  // namespace nerlo

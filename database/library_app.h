@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace nerlo {
+
 class CNerloBrowserDBInterfaceApp {
   public:
     CNerloBrowserDBInterfaceApp();
@@ -21,3 +23,5 @@ class CNerloBrowserDBInterfaceApp {
   private:
     std::string m_strHostDir;
 };
+
+}  // namespace nerlo

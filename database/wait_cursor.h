@@ -3,6 +3,8 @@
 
 #include "platform/runtime/npx.h"
 
+namespace nerlo {
+
 class CWaitCursor {
   public:
     CWaitCursor() { npx_SetBusyCursor(1); }
@@ -10,3 +12,5 @@ class CWaitCursor {
     CWaitCursor(const CWaitCursor&) = delete;
     CWaitCursor& operator=(const CWaitCursor&) = delete;
 };
+
+}  // namespace nerlo

@@ -12,6 +12,8 @@
 #include "database/odbc/odbc_value.h"
 #include "fuzz/scripted_driver.h"
 
+using namespace nerlo;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider script(data, size);
     nerlo::fuzzing::ScriptDriver(&script);

@@ -1,6 +1,7 @@
 // nerlo-host: the reference host of the Nerlo plug-ins.
 #include <malloc.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "host/commands/commands.h"
+#include "nerlo/platform.h"
 #include "nerlo/version.h"
 
 namespace {
@@ -18,9 +20,20 @@ constexpr const char* kUsage =
     "Loads the Nerlo plug-ins from the library folder beside this program, or from DIR\n"
     "(--plugin-dir, or the environment variable NERLO_PLUGIN_DIR).\n"
     "  demo   chat bridge: WebSocket (9000) and TCP (9100) clients see each other's messages\n"
-    "  echo   sends every received message back (--ws PORT or --tcp PORT)\n"
+    "  echo   sends every received message back (--ws-port N or --tcp-port N)\n"
     "  sql    connects to a database and prints the results of SQL statements\n"
-    "nerlo-host --version prints the version.\n";
+    "  --plugin-dir DIR   load the plug-ins from DIR (before the command)\n"
+    "  -V, --version      print the version\n"
+    "  -h, --help         print this help (nerlo-host COMMAND --help: the command's)\n";
+
+// The program's version, and the runtime's when the one loaded is another.
+void PrintVersion() {
+    std::printf("nerlo-host %s", NERLO_VERSION_STRING);
+    const int runtime = np_GetVersion();
+    if (runtime != NERLO_VERSION_NUMBER)
+        std::printf(" (runtime libNerloPlatform %d.%d.%d)", runtime / 10000, runtime / 100 % 100, runtime % 100);
+    std::printf("\n");
+}
 
 // Every received message lives in a block from the C allocator and reaches the
 // host as a counted string; both are freed once the message is answered. With
@@ -37,6 +50,9 @@ void KeepFreedMemoryForReuse() {
 
 int main(int argc, char** argv) {
     using namespace nerlo::host;
+    // The driver manager converts text for 8-bit drivers by the process locale; under
+    // the C locale it keeps only the low byte of each character, without an error.
+    std::setlocale(LC_ALL, "");
     std::signal(SIGPIPE, SIG_IGN);  // a peer or a pipe that vanished is reported by the write, not by a signal
     std::signal(SIGXFSZ, SIG_IGN);  // a log at the file-size limit fails its write (EFBIG); the host serves on
     KeepFreedMemoryForReuse();
@@ -55,8 +71,8 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (command == "--version") {
-            std::puts("nerlo-host " NERLO_VERSION_STRING);
+        if (command == "--version" || command == "-V") {
+            PrintVersion();
             return 0;
         }
         if (command == "demo") return RunDemo(args);

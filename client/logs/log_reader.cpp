@@ -3,7 +3,25 @@
 #include "platform/text/code_page.h"
 #include "platform/text/utf.h"
 
+#include <algorithm>
+
 namespace nerlo::logcat {
+namespace {
+
+// Every line of a log begins with its date ('#' a digit): server logs
+// "2024/01/05=09:03:07.500 [INFO] ...", database logs "2024-01-05 09:03:07 ...".
+constexpr std::string_view kServerLineStart = "####/##/##=##:##:##.";
+constexpr std::string_view kDatabaseLineStart = "####-##-## ##:##:##";
+
+bool BeginsLike(std::string_view text, std::string_view pattern) {
+    for (size_t i = 0; i < std::min(text.size(), pattern.size()); ++i) {
+        bool digit = text[i] >= '0' && text[i] <= '9';
+        if (pattern[i] == '#' ? !digit : text[i] != pattern[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 LogEncoding DetectLogEncoding(std::string_view firstBytes) {
     if (firstBytes.size() < 2) return LogEncoding::Unknown;
@@ -12,6 +30,22 @@ LogEncoding DetectLogEncoding(std::string_view firstBytes) {
     if (b0 == 0xFF && b1 == 0xFE) return LogEncoding::Utf16Plain;
     if (b0 == 0x00 && b1 == 0x01) return LogEncoding::Utf16Complemented;
     return LogEncoding::Ansi;
+}
+
+bool LooksLikeLogStart(std::string_view firstBytes) {
+    const LogEncoding encoding = DetectLogEncoding(firstBytes);
+    if (encoding == LogEncoding::Unknown && firstBytes.size() == 1)  // the first byte of either mark, or a digit
+        return firstBytes[0] == '\xFF' || firstBytes[0] == '\0' || BeginsLike(firstBytes, kDatabaseLineStart);
+    if (encoding == LogEncoding::Unknown || encoding == LogEncoding::Ansi)
+        return BeginsLike(firstBytes, kDatabaseLineStart);
+    // UTF-16LE after the byte-order mark: ASCII characters only, as a date has.
+    const unsigned char flip = encoding == LogEncoding::Utf16Complemented ? 0xFF : 0x00;
+    std::string ascii;
+    for (size_t i = 2; i + 1 < firstBytes.size(); i += 2) {
+        if ((static_cast<unsigned char>(firstBytes[i + 1]) ^ flip) != 0) return false;
+        ascii += static_cast<char>(static_cast<unsigned char>(firstBytes[i]) ^ flip);
+    }
+    return BeginsLike(ascii, kServerLineStart);
 }
 
 std::vector<std::string> LogReader::Feed(std::string_view bytes) {

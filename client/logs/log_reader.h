@@ -14,6 +14,15 @@ enum class LogEncoding { Unknown, Utf16Plain, Utf16Complemented, Ansi };
 // its complemented form, anything else a database log. Unknown with fewer than two bytes.
 LogEncoding DetectLogEncoding(std::string_view firstBytes);
 
+// Bytes of a file's start that LooksLikeLogStart needs to decide.
+constexpr size_t kLogStartBytes = 24;
+
+// Whether a file's first bytes (up to kLogStartBytes; fewer when the file is that
+// short) begin as our logs do: a server log with its byte-order mark (plain or
+// complemented) and a line's date, a database log with a line's date. An empty
+// file passes: a log may just have been created.
+bool LooksLikeLogStart(std::string_view firstBytes);
+
 class LogReader {
   public:
     // Appends bytes read from the file, in file order, the first ones included.

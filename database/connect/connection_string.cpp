@@ -4,6 +4,8 @@
 
 #include "platform/text/utf.h"
 
+namespace nerlo {
+
 namespace {
 
 bool NeedsBraces(std::u16string_view strValue) {
@@ -33,7 +35,7 @@ void AppendQuoted(Text& strOut, std::u16string_view strValue) {
 }
 
 std::u16string PortText(int32_t nPortNo) {
-    return nerlo::AsciiToUtf16(std::to_string(nPortNo));
+    return AsciiToUtf16(std::to_string(nPortNo));
 }
 
 // Appends "KEY=value;" with the value quoted as needed.
@@ -86,13 +88,13 @@ SecretText BuildPostgreSQLString(SecretText strConnect, const ConnectValues& val
 
 std::u16string LoginTimeoutAttribute(int16_t nDBKind, uint32_t nSeconds) {
     if ((nDBKind != kRequestMariaDB && nDBKind != kRequestMySQL) || nSeconds == 0) return {};
-    return u"CONN_TIMEOUT=" + nerlo::AsciiToUtf16(std::to_string(nSeconds)) + u";";
+    return u"CONN_TIMEOUT=" + AsciiToUtf16(std::to_string(nSeconds)) + u";";
 }
 
 std::u16string DriverOptionAttributes() {
     const char* pText = std::getenv("NERLO_DB_DRIVER_OPTIONS");
     if (pText == nullptr || *pText == '\0') return {};
-    std::u16string strOptions = nerlo::Utf8ToUtf16(pText);
+    std::u16string strOptions = Utf8ToUtf16(pText);
     if (strOptions.back() != u';') strOptions += u';';
     return strOptions;
 }
@@ -148,3 +150,5 @@ SecretText BuildConnectionString(const ConnectValues& values, std::u16string_vie
     AppendAttribute(strConnect, u"PWD", values.strPassword);
     return strConnect;
 }
+
+}  // namespace nerlo

@@ -8,6 +8,8 @@
 
 #include "database/connect/secret_text.h"
 
+namespace nerlo {
+
 // Requested database kinds, as the host numbers them.
 enum RequestedDBKind : int16_t {
     kRequestMySQL = 0,
@@ -50,3 +52,5 @@ std::u16string DriverOptionAttributes();
 
 // The string holds the password: it is a SecretText.
 SecretText BuildConnectionString(const ConnectValues& values, std::u16string_view strDriver);
+
+}  // namespace nerlo

@@ -13,6 +13,8 @@
 #include "database/odbc/odbc_text.h"
 #include "platform/text/utf.h"
 
+namespace nerlo {
+
 namespace {
 
 constexpr std::array<std::u16string_view, 8> kDriverPrefixes = {
@@ -48,7 +50,7 @@ std::u16string UpperCased(std::u16string strText) {
 void LogListFailure(SQLRETURN nRetCode, const OdbcHandle& hEnv) {
     const auto diag = ReadFirstDiagRecord(SQL_HANDLE_ENV, hEnv.Get());
     WriteLibraryLog(u"RegOpenKeyEx failed");
-    WriteLibraryLog(u"error code = " + nerlo::AsciiToUtf16(std::to_string(static_cast<unsigned>(nRetCode))));
+    WriteLibraryLog(u"error code = " + AsciiToUtf16(std::to_string(static_cast<unsigned>(nRetCode))));
     WriteLibraryLog(u"error message = " + (diag ? diag->strMessage : std::u16string()));
 }
 
@@ -96,3 +98,5 @@ std::u16string FindODBCDriver(int16_t nDBKind) {
     }
     return {};
 }
+
+}  // namespace nerlo

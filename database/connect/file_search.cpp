@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
+namespace nerlo {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -45,3 +47,5 @@ bool FileSearchFindsEntry(const std::string& strPath) {
     }
     return false;
 }
+
+}  // namespace nerlo

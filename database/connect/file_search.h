@@ -4,4 +4,8 @@
 
 #include <string>
 
+namespace nerlo {
+
 bool FileSearchFindsEntry(const std::string& strPath);
+
+}  // namespace nerlo

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+namespace nerlo {
+
 template <class T>
 struct ClearingAllocator {
     using value_type = T;
@@ -25,3 +27,5 @@ struct ClearingAllocator {
 };
 
 using SecretText = std::basic_string<char16_t, std::char_traits<char16_t>, ClearingAllocator<char16_t>>;
+
+}  // namespace nerlo

@@ -9,6 +9,8 @@
 #include "platform/text/code_page.h"
 #include "platform/text/utf.h"
 
+namespace nerlo {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -76,10 +78,10 @@ void AppendDBLogLine(const std::string& strPath, const NPX_SYSTEMTIME& now, std:
         char stamp[64];
         std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u ", now.wYear, now.wMonth, now.wDay, now.wHour,
                       now.wMinute, now.wSecond);
-        std::u16string strLine = nerlo::AsciiToUtf16(stamp);
+        std::u16string strLine = AsciiToUtf16(stamp);
         strLine += strMessage;
         strLine += u"\r\n";
-        const std::string bytes = nerlo::Utf16ToAnsi(strLine);
+        const std::string bytes = Utf16ToAnsi(strLine);
         std::ofstream out(strPath, std::ios::binary | std::ios::app);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     } catch (...) {
@@ -95,3 +97,5 @@ void WriteDBLogLine(const std::string& strFolder, std::string_view strStem, std:
         // The line is dropped; the next one tries again.
     }
 }
+
+}  // namespace nerlo

@@ -8,6 +8,8 @@
 
 #include "platform/runtime/npx.h"
 
+namespace nerlo {
+
 // Creates every missing level of strPath; 1 when it is a directory afterwards.
 // 0 for a path without a '/' (nothing is created).
 int CreateLogDirectory(const std::string& strPath);
@@ -28,3 +30,5 @@ void AppendDBLogLine(const std::string& strPath, const NPX_SYSTEMTIME& now, std:
 // One line into the day file of strFolder and strStem: the clock is read once,
 // so the file chosen, the date test and the stamp agree across midnight.
 void WriteDBLogLine(const std::string& strFolder, std::string_view strStem, std::u16string_view strMessage);
+
+}  // namespace nerlo

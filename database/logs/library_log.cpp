@@ -3,6 +3,8 @@
 #include "database/library_app.h"
 #include "database/logs/db_log_file.h"
 
+namespace nerlo {
+
 namespace {
 
 constexpr char kLibraryLogStem[] = "OmrikDBInterfaceLog0";
@@ -31,3 +33,5 @@ void WriteLibraryLog(std::u16string_view strMessage) {
         // Logging never fails towards the caller.
     }
 }
+
+}  // namespace nerlo

@@ -5,8 +5,12 @@
 #include <string>
 #include <string_view>
 
+namespace nerlo {
+
 // The folder of the library log with its trailing '/' (created), or empty text.
 std::string GetLibraryLogFolder();
 // Full path of today's library log file (its folder created), or empty text.
 std::string GetLibraryLogFilePath();
 void WriteLibraryLog(std::u16string_view strMessage);
+
+}  // namespace nerlo

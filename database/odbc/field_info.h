@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace nerlo {
+
 class FieldInfo {
   public:
     FieldInfo() = default;
@@ -19,8 +21,10 @@ class FieldInfo {
     std::u16string m_strTypeName;
     std::u16string m_strFieldName;
     // The driver reports the column's numbers as unsigned (SQL_DESC_UNSIGNED).
-    bool is_unsigned_ = false;
+    bool isUnsigned_ = false;
     // The C type its values are fetched as, chosen once when the column is
     // described (0: none, the values read as empty text).
-    int16_t fetch_type_ = 0;
+    int16_t fetchType_ = 0;
 };
+
+}  // namespace nerlo

@@ -5,6 +5,8 @@
 
 #include "database/logs/library_log.h"
 
+namespace nerlo {
+
 COmrikMapStringToOb::~COmrikMapStringToOb() {
     RemoveAll();
 }
@@ -48,3 +50,5 @@ void COmrikMapStringToOb::RemoveAll() {
     std::vector<std::u16string>().swap(keys_);  // capacity released too
     std::vector<FieldInfo*>().swap(objects_);
 }
+
+}  // namespace nerlo

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace nerlo {
+
 class FieldInfo;
 
 class COmrikMapStringToOb {
@@ -42,3 +44,5 @@ class COmrikMapStringToOb {
     std::vector<FieldInfo*> objects_;  // the entry's object of each key, by position
     std::unordered_map<std::u16string, Entry> index_;
 };
+
+}  // namespace nerlo

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 
+namespace nerlo {
+
 namespace {
 
 __extension__ typedef unsigned __int128 Uint128;
@@ -52,3 +54,5 @@ char* WriteFixedPoint(double value, char* pOut) {
     }
     return p + 6;
 }
+
+}  // namespace nerlo

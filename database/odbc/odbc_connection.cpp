@@ -13,6 +13,8 @@
 
 #include "database/odbc/odbc_text.h"
 
+namespace nerlo {
+
 namespace {
 
 // Substrings of the lower-cased DBMS name, in the order they are searched.
@@ -259,3 +261,5 @@ void COmrikODBC::ReportSQLError(SQLSMALLINT nHandleType, SQLHANDLE hHandle, std:
     const std::u16string strAlert = GetSQLErrorText(nHandleType, hHandle);
     if (!strAlert.empty()) ShowError(std::u16string(strPrefix) + strAlert);
 }
+
+}  // namespace nerlo

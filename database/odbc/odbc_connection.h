@@ -17,6 +17,8 @@
 #include "database/odbc/odbc_handle.h"
 #include "database/odbc/odbc_text.h"
 
+namespace nerlo {
+
 // What COmrikODBC needs of the object that owns it: the instance log.
 // CNerloBrowserDBIF implements it.
 class COmrikODBCOwner {
@@ -169,8 +171,10 @@ class COmrikODBC {
     int16_t m_nFieldCount = 0;
     COmrikMapStringToOb m_FieldMap;  // FieldInfo records by column name, not owning
     std::u16string m_strLastError;
-    std::vector<std::unique_ptr<FieldInfo>> field_store_;  // owns what m_FieldMap points to
+    std::vector<std::unique_ptr<FieldInfo>> fieldStore_;  // owns what m_FieldMap points to
     // The character set of SQL_C_CHAR data, read at each direct execution.
-    std::string driver_charset_ = DriverCharset();
-    bool utf8_charset_ = IsUtf8CharsetName(driver_charset_.c_str());
+    std::string driverCharset_ = DriverCharset();
+    bool utf8Charset_ = IsUtf8CharsetName(driverCharset_.c_str());
 };
+
+}  // namespace nerlo

@@ -7,6 +7,8 @@
 #include "database/odbc/odbc_text.h"
 #include "platform/runtime/npx.h"
 
+namespace nerlo {
+
 std::optional<OdbcDiagRecord> ReadFirstDiagRecord(SQLSMALLINT nHandleType, SQLHANDLE hHandle) {
     if (hHandle == SQL_NULL_HANDLE) return std::nullopt;
     SQLWCHAR state[6] = {};
@@ -36,3 +38,5 @@ bool CDBException::GetErrorMessage(char16_t* buffer, std::size_t nMaxChars) cons
 void CDBException::ReportError() const {
     ShowDatabaseAlert(error_, NP_ICON_WARNING);
 }
+
+}  // namespace nerlo

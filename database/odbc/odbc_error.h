@@ -14,6 +14,8 @@
 
 #include "nerlo/platform.h"
 
+namespace nerlo {
+
 // SQL_SUCCESS and SQL_SUCCESS_WITH_INFO; everything else, SQL_NO_DATA included, fails.
 constexpr bool OdbcSucceeded(SQLRETURN nRetCode) {
     return nRetCode == SQL_SUCCESS || nRetCode == SQL_SUCCESS_WITH_INFO;
@@ -33,7 +35,7 @@ void ShowDatabaseAlert(std::u16string_view strText, uint32_t nIconType);
 
 class CDBException : public std::exception {
   public:
-    CDBException(SQLRETURN nRetCode, std::u16string strError) : ret_code_(nRetCode), error_(std::move(strError)) {}
+    CDBException(SQLRETURN nRetCode, std::u16string strError) : retCode_(nRetCode), error_(std::move(strError)) {}
 
     const char* what() const noexcept override { return "database error"; }
 
@@ -43,10 +45,12 @@ class CDBException : public std::exception {
     // Shows the error text in an OK alert with the warning icon.
     void ReportError() const;
 
-    SQLRETURN RetCode() const { return ret_code_; }
+    SQLRETURN RetCode() const { return retCode_; }
     const std::u16string& ErrorText() const { return error_; }
 
   private:
-    SQLRETURN ret_code_;
+    SQLRETURN retCode_;
     std::u16string error_;
 };
+
+}  // namespace nerlo

@@ -10,6 +10,8 @@
 #include "database/odbc/odbc_text.h"
 #include "database/odbc/odbc_value.h"
 
+namespace nerlo {
+
 namespace {
 
 constexpr SQLLEN kLongValuePiece = 10240;
@@ -43,7 +45,7 @@ std::u16string& COmrikODBC::GetFieldValue(int32_t nFieldIndex, std::u16string& s
     if (pField == nullptr || pField->m_nSQLType == 0) return strValue;
     const SQLSMALLINT nSQLType = pField->m_nSQLType;
     const auto nColumn = static_cast<SQLUSMALLINT>(nFieldIndex + 1);
-    const ScopedDriverCType driverCType(utf8_charset_);
+    const ScopedDriverCType driverCType(utf8Charset_);
 
     if (SpecialIntegerRule(m_ConnectInfo.m_nDBKind, nSQLType)) {
         SQLINTEGER nValue = 0;
@@ -53,7 +55,7 @@ std::u16string& COmrikODBC::GetFieldValue(int32_t nFieldIndex, std::u16string& s
         }
         return strValue;
     }
-    const SQLSMALLINT nCType = pField->fetch_type_;
+    const SQLSMALLINT nCType = pField->fetchType_;
     if (nCType == 0) return strValue;
     if (nCType == SQL_C_TIMESTAMP && m_ConnectInfo.m_nDBKind == kDBKindPostgreSQL) {
         ReadTimestampAsText(nColumn, strValue);
@@ -141,7 +143,7 @@ void COmrikODBC::ReadVariableValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, SQL
             ReportSQLError(SQL_HANDLE_STMT, m_hStmt.Get(), u"SQLGetData failed\n\n");
             return;
         }
-        AppendDriverText(std::string_view(first.data(), kFirstReadBytes), driver_charset_, utf8_charset_, strOut);
+        AppendDriverText(std::string_view(first.data(), kFirstReadBytes), driverCharset_, utf8Charset_, strOut);
         return;
     }
 
@@ -156,7 +158,7 @@ void COmrikODBC::ReadVariableValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, SQL
         return;
     }
     if (nIndicator < 0) return;
-    AppendDriverText(std::string_view(buffer.data(), buffer.size()), driver_charset_, utf8_charset_, strOut);
+    AppendDriverText(std::string_view(buffer.data(), buffer.size()), driverCharset_, utf8Charset_, strOut);
 }
 
 // Binary values: a zero-length probe gives the total length, then the value is
@@ -202,5 +204,7 @@ void COmrikODBC::GetLongFieldValue(SQLUSMALLINT nColumn, SQLSMALLINT nCType, std
         if (nIndicator < 0 && nIndicator != SQL_NO_TOTAL) break;
         joined.append(piece.data(), DataBytesOf(nCType, piece.data(), kLongValuePiece, nIndicator));
     }
-    AppendDriverText(joined, driver_charset_, utf8_charset_, strOut);
+    AppendDriverText(joined, driverCharset_, utf8Charset_, strOut);
 }
+
+}  // namespace nerlo

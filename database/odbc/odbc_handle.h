@@ -3,9 +3,11 @@
 
 #include <sql.h>
 
+namespace nerlo {
+
 class OdbcHandle {
   public:
-    explicit OdbcHandle(SQLSMALLINT nHandleType) : handle_type_(nHandleType) {}
+    explicit OdbcHandle(SQLSMALLINT nHandleType) : handleType_(nHandleType) {}
     ~OdbcHandle() { Free(); }
     OdbcHandle(const OdbcHandle&) = delete;
     OdbcHandle& operator=(const OdbcHandle&) = delete;
@@ -19,6 +21,8 @@ class OdbcHandle {
     explicit operator bool() const { return handle_ != SQL_NULL_HANDLE; }
 
   private:
-    SQLSMALLINT handle_type_;
+    SQLSMALLINT handleType_;
     SQLHANDLE handle_ = SQL_NULL_HANDLE;
 };
+
+}  // namespace nerlo

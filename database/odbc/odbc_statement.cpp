@@ -11,6 +11,8 @@
 #include "database/odbc/odbc_text.h"
 #include "database/odbc/odbc_value.h"
 
+namespace nerlo {
+
 namespace {
 
 bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
@@ -48,8 +50,8 @@ int COmrikODBC::ExecuteDirect(const std::u16string& strSQL) {
     if (ReplaceStatement() == 0) return 0;
     const SQLRETURN nRetCode = SQLExecDirectW(m_hStmt.Get(), ToSqlWide(strSQL), SQL_NTS);
     if (!OdbcSucceeded(nRetCode) && nRetCode != SQL_NO_DATA) ThrowStatementError(nRetCode);
-    driver_charset_ = DriverCharset();
-    utf8_charset_ = IsUtf8CharsetName(driver_charset_.c_str());
+    driverCharset_ = DriverCharset();
+    utf8Charset_ = IsUtf8CharsetName(driverCharset_.c_str());
 
     SQLLEN nRowCount = 0;
     SQLRowCount(m_hStmt.Get(), &nRowCount);
@@ -96,10 +98,10 @@ void COmrikODBC::DescribeColumns() {
         SQLLEN nUnsigned = SQL_FALSE;
         if (OdbcSucceeded(SQLColAttributeW(m_hStmt.Get(), static_cast<SQLUSMALLINT>(nColumn), SQL_DESC_UNSIGNED,
                                            nullptr, 0, nullptr, &nUnsigned))) {
-            field->is_unsigned_ = nUnsigned == SQL_TRUE;
+            field->isUnsigned_ = nUnsigned == SQL_TRUE;
         }
-        field->fetch_type_ = FetchTypeOf(nDataType, field->is_unsigned_);
-        if (m_FieldMap.Add(strName, field.get()) >= 0) field_store_.push_back(std::move(field));
+        field->fetchType_ = FetchTypeOf(nDataType, field->isUnsigned_);
+        if (m_FieldMap.Add(strName, field.get()) >= 0) fieldStore_.push_back(std::move(field));
     }
 }
 
@@ -203,5 +205,7 @@ void COmrikODBC::CloseCursor() {
 
 void COmrikODBC::ClearFieldInfo() {
     m_FieldMap.RemoveAll();
-    field_store_.clear();
+    fieldStore_.clear();
 }
+
+}  // namespace nerlo

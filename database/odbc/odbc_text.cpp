@@ -6,6 +6,8 @@
 #include "platform/text/ascii_runs.h"
 #include "platform/text/code_page.h"
 
+namespace nerlo {
+
 std::u16string FromSqlWide(const SQLWCHAR* pBuffer, std::size_t nCapacity) {
     std::size_t nLength = 0;
     while (nLength < nCapacity && pBuffer[nLength] != 0) ++nLength;
@@ -26,7 +28,7 @@ bool AppendAsciiWidened(std::string_view bytes, std::u16string& strOut) {
     strOut.resize(nStart + bytes.size());
     char16_t* pOut = strOut.data() + nStart;
     const auto* pIn = reinterpret_cast<const uint8_t*>(bytes.data());
-    for (std::size_t i = nerlo::ascii_runs::InUse().widen(pIn, bytes.size(), pOut); i < bytes.size(); ++i) {
+    for (std::size_t i = ascii_runs::InUse().widen(pIn, bytes.size(), pOut); i < bytes.size(); ++i) {
         if ((pIn[i] & 0x80) != 0) {
             strOut.resize(nStart);
             return false;
@@ -43,7 +45,7 @@ void AppendDriverText(std::string_view bytes, const std::string& strCharset, boo
     if (bytes.empty()) return;
     // ASCII, the usual case, is widened directly.
     if (bUtf8 && AppendAsciiWidened(bytes, strOut)) return;
-    strOut += nerlo::DecodeCodePage(bytes, strCharset);
+    strOut += DecodeCodePage(bytes, strCharset);
 }
 
 namespace {
@@ -79,13 +81,13 @@ void ScopedDriverCType::SwitchToUtf8() {
     const locale_t target = utf8.Get();
     if (target == nullptr) return;
     previous_ = uselocale(target);
-    outer_host_ = t_hostLocale;
+    outerHost_ = t_hostLocale;
     if (t_hostLocale == nullptr) t_hostLocale = previous_;
 }
 
 void ScopedDriverCType::Restore() {
     uselocale(previous_);
-    t_hostLocale = outer_host_;
+    t_hostLocale = outerHost_;
 }
 
 HostLocaleScope::HostLocaleScope() {
@@ -95,3 +97,5 @@ HostLocaleScope::HostLocaleScope() {
 HostLocaleScope::~HostLocaleScope() {
     if (driver_ != nullptr) uselocale(driver_);
 }
+
+}  // namespace nerlo

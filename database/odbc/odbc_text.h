@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+namespace nerlo {
+
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the driver manager's wide calls must be UTF-16");
 
 // A text as the SQLWCHAR* argument of a wide call (NUL-terminated by the string).
@@ -65,8 +67,8 @@ class ScopedDriverCType {
     friend class HostLocaleScope;
     void SwitchToUtf8();
     void Restore();
-    locale_t previous_ = nullptr;    // set only while switched
-    locale_t outer_host_ = nullptr;  // the host locale of an enclosing switch
+    locale_t previous_ = nullptr;   // set only while switched
+    locale_t outerHost_ = nullptr;  // the host locale of an enclosing switch
 };
 
 // While it lives, a thread that a ScopedDriverCType switched runs under the
@@ -82,3 +84,5 @@ class HostLocaleScope {
   private:
     locale_t driver_ = nullptr;  // set only while the host's locale is back
 };
+
+}  // namespace nerlo

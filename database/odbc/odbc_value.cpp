@@ -8,6 +8,8 @@
 #include "database/odbc/fixed_point_text.h"
 #include "platform/text/utf.h"
 
+namespace nerlo {
+
 namespace {
 
 constexpr SQLSMALLINT kDriverLargeObject = -99;
@@ -218,3 +220,5 @@ std::u16string IntegerText(long nValue) {
     AppendDecimal(strText, nValue);
     return strText;
 }
+
+}  // namespace nerlo

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace nerlo {
+
 // Fetch type of an SQL type; none for types read as empty text (DATE, TIME, GUID, ...).
 std::optional<SQLSMALLINT> SQLTypeToCType(SQLSMALLINT nSQLType);
 
@@ -51,3 +53,5 @@ std::optional<SQL_TIMESTAMP_STRUCT> ParseTimestampText(std::string_view strText)
 
 // "%ld" of a 32-bit integer.
 std::u16string IntegerText(long nValue);
+
+}  // namespace nerlo

@@ -100,7 +100,7 @@ int RunDemo(Arguments& args) {
     DemoOptions options = ParseDemoOptions(args);
     ListenOn(options.bindAddress);
     ApplySessionLimits(options.limits);
-    LogSettings log = ResolveLogSettings(options.log, "Log");
+    LogSettings log = ResolveLogSettings(options.log, DefaultLogFolder());
     const std::string directory = PluginDirectory();
     auto wsPlugin = LoadWebSocketPlugin(directory);
     auto tcpPlugin = LoadTcpPlugin(directory);

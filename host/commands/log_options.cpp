@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -13,6 +14,14 @@
 #include "platform/text/utf.h"
 
 namespace nerlo::host {
+
+std::string DefaultLogFolder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') return std::string(state) + "/nerlo";
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') return {};
+    return std::string(home) + "/.local/state/nerlo";
+}
 
 bool TakeLogOption(const std::string& word, Arguments& args, LogOptions& options) {
     if (word == "--log-dir") {
@@ -46,18 +55,24 @@ std::optional<std::string> LogFolderProblem(const std::string& folder) {
     return error.message();
 }
 
-LogSettings ResolveLogSettings(const LogOptions& options, const std::string& defaultDirectory) {
-    LogSettings settings;
-    std::string directory = options.directory.empty() ? defaultDirectory : options.directory;
-    if (directory.empty()) return settings;
-    std::u16string folder = AbsoluteFolder(directory);
+std::optional<std::u16string> WritableLogFolder(const std::string& directory, const std::string& defaultDirectory) {
+    const std::string chosen = directory.empty() ? defaultDirectory : directory;
+    if (chosen.empty()) return std::nullopt;
+    std::u16string folder = AbsoluteFolder(chosen);
     if (std::optional<std::string> problem = LogFolderProblem(Utf16ToUtf8(folder))) {
         // The libraries would drop every line without a word: say so once, run without logs.
         std::cerr << "nerlo-host: cannot write logs to " << Utf16ToUtf8(folder) << ": " << *problem
                   << "; running without logs\n";
-        return settings;
+        return std::nullopt;
     }
-    settings.directory = folder;
+    return folder;
+}
+
+LogSettings ResolveLogSettings(const LogOptions& options, const std::string& defaultDirectory) {
+    LogSettings settings;
+    std::optional<std::u16string> folder = WritableLogFolder(options.directory, defaultDirectory);
+    if (!folder) return settings;
+    settings.directory = *folder;
     settings.level = AsciiToUtf16(options.level);
     settings.encode = options.encode;
     return settings;

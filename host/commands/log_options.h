@@ -16,9 +16,14 @@ struct LogOptions {
 };
 
 constexpr const char* kLogOptionsHelp =
-    "  --log-dir DIR      folder of the server logs (made absolute before it is passed on)\n"
+    "  --log-dir DIR      folder of the server logs (default $XDG_STATE_HOME/nerlo or ~/.local/state/nerlo)\n"
     "  --log-level LEVEL  DEBUG, INFO, WARN, ERROR or FATAL (default INFO)\n"
     "  --log-encode       write the logs byte-complemented (read them with nerlo-logcat)\n";
+
+// The user's folder of the host's logs: $XDG_STATE_HOME/nerlo, or ~/.local/state/nerlo
+// when that is unset or not absolute; empty without a home folder. Not the program's
+// own folder, which an installed program cannot write.
+std::string DefaultLogFolder();
 
 // Consumes one log option; false when word is not one.
 bool TakeLogOption(const std::string& word, Arguments& args, LogOptions& options);
@@ -29,6 +34,11 @@ std::u16string AbsoluteFolder(const std::string& directory);
 
 // Why logs cannot be written to folder (made when missing), or nothing when they can.
 std::optional<std::string> LogFolderProblem(const std::string& folder);
+
+// directory (or defaultDirectory when it is empty) made absolute and created when
+// missing; nothing when both are empty or it cannot be written, which is reported
+// on stderr.
+std::optional<std::u16string> WritableLogFolder(const std::string& directory, const std::string& defaultDirectory);
 
 // The settings for the plug-ins: the folder made absolute against the working
 // directory, or no log when neither a folder nor a default is given. A folder

@@ -1,6 +1,7 @@
 // nerlo-host sql: connects through the database plug-in and prints what each statement gives.
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@ constexpr const char* kUsage =
     "column names and its number of rows, any other statement with the record count.\n"
     "Alerts and errors are printed where they occur; the exit status is 1 when a\n"
     "statement failed.\n"
-    "  --log-dir DIR      folder of the database library's log (read it with nerlo-logcat)\n";
+    "  --log-dir DIR      folder of the database library's log, read it with nerlo-logcat\n"
+    "                     (default $XDG_STATE_HOME/nerlo or ~/.local/state/nerlo)\n";
 
 struct SqlOptions {
     DatabaseTarget database;
@@ -134,7 +136,8 @@ int RunSql(Arguments& args) {
     auto plugin = LoadDatabasePlugin(PluginDirectory());
     np_SetAlertHandler(&PrintAlert, nullptr);
     DatabaseSession db(plugin.api, u"nerlo-host sql");
-    if (!options.logDirectory.empty()) db.SetLogFolder(AbsoluteFolder(options.logDirectory));
+    if (std::optional<std::u16string> folder = WritableLogFolder(options.logDirectory, DefaultLogFolder()))
+        db.SetLogFolder(*folder);
     if (!db.Connect(options.database)) {
         std::u16string why = db.LastError();
         PrintError(ConnectFailure(options.database, why, AlertShowed(why)));

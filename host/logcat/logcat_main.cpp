@@ -26,11 +26,13 @@ using nerlo::logcat::LevelFilter;
 using nerlo::logcat::LogReader;
 
 constexpr const char* kUsage =
-    "usage: nerlo-logcat FILE... [--follow] [--level LEVEL]   (nerlo-logcat --version: the version)\n"
+    "usage: nerlo-logcat FILE... [--follow] [--level LEVEL]\n"
     "Prints Nerlo log files as UTF-8 text: server logs (UTF-16LE, plain or encoded)\n"
     "and database logs (ANSI code page), detected from each file's first bytes.\n"
-    "  --follow       keep printing what is appended (a file started afresh is read anew)\n"
-    "  --level LEVEL  only server log lines at LEVEL or above: DEBUG, INFO, WARN, ERROR, FATAL\n";
+    "  -f, --follow       keep printing what is appended (a file started afresh is read anew)\n"
+    "  --level LEVEL      only server log lines at LEVEL or above: DEBUG, INFO, WARN, ERROR, FATAL\n"
+    "  -V, --version      print the version\n"
+    "  -h, --help         print this help\n";
 
 struct Options {
     std::vector<std::string> files;
@@ -46,7 +48,7 @@ Options ParseOptions(int argc, char** argv) {
         if (word == "--help" || word == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);
-        } else if (word == "--version") {
+        } else if (word == "--version" || word == "-V") {
             std::puts("nerlo-logcat " NERLO_VERSION_STRING);
             std::exit(0);
         } else if (word == "--follow" || word == "-f") {
@@ -73,33 +75,38 @@ class LogFile {
 
     const std::string& Path() const { return path_; }
 
+    enum class ReadResult { kRead, kCannotRead, kNotALog };
+
     // Reads what was appended since the last call a piece at a time, handing the
-    // lines each piece completes to print, so that a large file is never held whole;
-    // false when the file cannot be read or is a folder.
+    // lines each piece completes to print, so that a large file is never held whole.
+    // A file that does not begin as our logs do is not printed at all.
     template <typename Print>
-    bool ReadNewLines(const Print& print) {
+    ReadResult ReadNewLines(const Print& print) {
         struct stat info {};
-        if (::stat(path_.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+        if (::stat(path_.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return ReadResult::kCannotRead;
         auto size = static_cast<uintmax_t>(info.st_size);
         // The writer started the file afresh: in place (shorter) or as a new file.
         if (size < offset_ || info.st_ino != inode_ || info.st_dev != device_) Restart();
         inode_ = info.st_ino;
         device_ = info.st_dev;
-        if (size == offset_) return true;
+        if (size == offset_) return ReadResult::kRead;
         std::ifstream in(path_, std::ios::binary);
-        if (!in) return false;
+        if (!in) return ReadResult::kCannotRead;
         in.seekg(static_cast<std::streamoff>(offset_));
         std::string bytes(kPieceBytes, '\0');
         while (offset_ < size) {
             in.read(bytes.data(), static_cast<std::streamsize>(std::min<uintmax_t>(kPieceBytes, size - offset_)));
             auto got = static_cast<size_t>(in.gcount());
             if (got == 0) break;
+            if (offset_ == 0 && !nerlo::logcat::LooksLikeLogStart(
+                                    std::string_view(bytes.data(), got).substr(0, nerlo::logcat::kLogStartBytes)))
+                return ReadResult::kNotALog;
             offset_ += got;
             std::vector<std::string> lines;
             Keep(reader_.Feed(std::string_view(bytes.data(), got)), lines);
             print(lines);
         }
-        return true;
+        return ReadResult::kRead;
     }
 
     void Finish(std::vector<std::string>& out) { Keep(reader_.Finish(), out); }
@@ -149,10 +156,19 @@ int Run(const Options& options) {
     std::vector<LogFile> files;
     for (const std::string& path : options.files) files.emplace_back(path, options.minimumLevel);
     Printer printer(files.size() > 1);
+    std::vector<LogFile*> followed;  // a file that is no log is not read again
     int status = 0;
     for (LogFile& file : files) {
         auto print = [&](const std::vector<std::string>& lines) { printer.Print(file, lines); };
-        if (!file.ReadNewLines(print)) {
+        const LogFile::ReadResult result = file.ReadNewLines(print);
+        if (result == LogFile::ReadResult::kNotALog) {
+            std::cerr << "nerlo-logcat: " << file.Path()
+                      << " is not a Nerlo log (its first bytes are neither a server log's nor a database log's)\n";
+            status = 1;
+            continue;
+        }
+        followed.push_back(&file);
+        if (result == LogFile::ReadResult::kCannotRead) {
             std::error_code error;
             bool folder = std::filesystem::is_directory(file.Path(), error);
             std::cerr << "nerlo-logcat: cannot read " << file.Path()
@@ -169,8 +185,8 @@ int Run(const Options& options) {
     if (!options.follow) return status;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        for (LogFile& file : files)
-            file.ReadNewLines([&](const std::vector<std::string>& lines) { printer.Print(file, lines); });
+        for (LogFile* file : followed)
+            file->ReadNewLines([&](const std::vector<std::string>& lines) { printer.Print(*file, lines); });
     }
 }
 

@@ -77,6 +77,11 @@ NP_API void np_SetBusyCursorHandler(NP_BUSYPROC proc, void* context);
  * 1 set, 0 not an IPv4 address (unchanged). */
 NP_API int np_SetBindAddress(const NP_WCHAR* address);
 
+/* The version of the runtime the process loaded, as NERLO_VERSION_NUMBER counts
+ * (10000 * major + 100 * minor + patch): it may be newer than the headers a host
+ * was built with. */
+NP_API int np_GetVersion(void);
+
 /* Servers started on the calling thread from now on close a session that has sent
  * part of a WebSocket handshake, frame or fragmented message, or part of a TCP
  * length field or message, and then nothing for timeoutMs milliseconds (WebSocket

@@ -19,7 +19,7 @@ class AppendFile {
     // Opens path for appending, creating it (mode 0644 before the umask) when
     // it does not exist; an open file is closed first. False when it cannot.
     bool Open(const std::string& path);
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return fd_ >= 0; }
     void Close();
 
     // Bytes the one write() took (fewer than size on a full disk or at the
@@ -27,7 +27,7 @@ class AppendFile {
     int64_t Write(const void* data, size_t size);
 
   private:
-    int m_fd = -1;
+    int fd_ = -1;
 };
 
 }  // namespace nerlo

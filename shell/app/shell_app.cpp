@@ -8,6 +8,8 @@
 #include <iostream>
 
 #include "client/loader/plugins.h"
+#include "client/loader/shared_library.h"
+#include "nerlo/platform.h"
 #include "platform/support/system.h"
 #include "platform/text/utf.h"
 #include "shell/app/alert_dialog.h"
@@ -17,11 +19,12 @@ namespace {
 
 constexpr const char* kConsoleLevels[] = {"log", "info", "warn", "error", "debug"};
 
-// The folder of the script bridge beside the plug-ins; it holds nothing else,
-// since the web process loads every library in it.
+// The folder of the script bridge below the platform runtime's (the build's lib/,
+// or the installed library folder); it holds nothing else, since the web process
+// loads every library in it.
 std::string ExtensionDirectory() {
-    return std::filesystem::weakly_canonical(std::filesystem::path(ExecutableDir()) / ".." / "lib" / "nerlo-shell")
-        .string();
+    const std::string runtimeFolder = host::LoadedLibraryFolder(reinterpret_cast<const void*>(&np_CreateWindow));
+    return (std::filesystem::path(runtimeFolder) / "nerlo-shell").string();
 }
 
 }  // namespace

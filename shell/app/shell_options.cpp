@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "nerlo/version.h"
 #include "shell/bridge/page_access.h"
 
 namespace nerlo::shell {
@@ -93,6 +94,9 @@ std::optional<ShellOptions> ParseShellOptions(int argc, char** argv, const std::
                 return Fail("--size needs WIDTHxHEIGHT, each at least 100"), std::nullopt;
         } else if (word == "-h" || word == "--help") {
             std::cout << kShellUsage;
+            std::exit(0);
+        } else if (word == "-V" || word == "--version") {
+            std::cout << "nerlo-shell " NERLO_VERSION_STRING "\n";
             std::exit(0);
         } else if (!word.empty() && word[0] == '-') {
             return Fail("unknown option " + word), std::nullopt;

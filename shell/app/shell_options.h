@@ -38,7 +38,9 @@ constexpr const char* kShellUsage =
     "  --log-dir DIR         the folder of the page's log files (default ~/.local/state/nerlo-shell/logs);\n"
     "                        a page's log path is taken inside it\n"
     "  --automation          let a WebDriver session drive the shell (WebKit then listens on a\n"
-    "                        loopback TCP port that every local user can reach)\n";
+    "                        loopback TCP port that every local user can reach)\n"
+    "  -V, --version         print the version\n"
+    "  -h, --help            print this help\n";
 
 // Null after printing the reason (or the usage) to stderr; pagesDirectory holds the shipped pages.
 std::optional<ShellOptions> ParseShellOptions(int argc, char** argv, const std::string& pagesDirectory);

@@ -196,13 +196,14 @@ def row(client, results):
     cells = []
     for case in CASES:
         outcome = results.get(case, "fail: not reached")
-        cells.append("passed" if outcome == "ok" else outcome)
+        cells.append("passed" if outcome == "ok" else outcome.removeprefix("ok: "))
     verdict = "passed" if all(results.get(c, "").split(":")[0] in ("ok", "n/a") for c in CASES) else "FAILED"
     return "| %s | %s | %s | %s |" % (client["name"], client["package"], " | ".join(cells), verdict)
 
 
 TABLE_HEAD = ("| Client | From | Connect | ASCII | Korean | Emoji | 1 MiB | Ping | Close 4000 \"bye now\" "
-              "| Server closes first | Result |\n|---|---|---|---|---|---|---|---|---|---|---|\n")
+              "| Server closes first | Binary message | Asks for a subprotocol | Result |\n"
+              "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
 
 
 def section_text(section_name):

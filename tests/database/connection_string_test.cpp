@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace nerlo;
+
 struct TemplateCase {
     int16_t nDBKind;
     const char16_t* pExpected;

@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace nerlo;
+
 namespace fs = std::filesystem;
 using nerlo::test::PinLocalTime;
 using nerlo::test::ReadFileBytes;

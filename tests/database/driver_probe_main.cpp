@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const auto nKind = static_cast<int16_t>(std::atoi(argv[i]));
-        std::printf("%s\n", nerlo::Utf16ToUtf8(FindODBCDriver(nKind)).c_str());
+        std::printf("%s\n", nerlo::Utf16ToUtf8(nerlo::FindODBCDriver(nKind)).c_str());
     }
     return 0;
 }

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace nerlo;
+
 class MapStringToOb : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace nerlo;
+
 namespace fs = std::filesystem;
 using nerlo::test::DbServerKind;
 using nerlo::test::Text;

@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace nerlo;
+
 using nerlo::test::DbServerKind;
 using nerlo::test::FieldValue;
 using nerlo::test::OdbcConnectionString;

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace nerlo;
+
 using nerlo::test::FieldValue;
 using nerlo::test::Utf16;
 using nerlo::test::Utf8;

@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace nerlo;
+
 using nerlo::test::FieldValue;
 using nerlo::test::Utf8;
 

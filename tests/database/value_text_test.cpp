@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace nerlo;
+
 std::string FixedPointText(double value) {
     char text[kFixedPointTextCapacity];
     return std::string(text, WriteFixedPoint(value, text));

@@ -2,8 +2,10 @@
 """The example hosts of the documents, compiled with the documents' own command
 lines and run against a real WebSocket client: the README's host against the
 build tree, and the GLib, Qt and libuv hosts of docs/host-integration.md against
-this build installed into a temporary prefix (through pkg-config). An example
-whose loop library has no development files here is skipped."""
+this build installed into a temporary prefix (through pkg-config), from the
+example files installed there (share/doc/nerlo/examples), which must be the
+documents' blocks. An example whose loop library has no development files here
+is skipped."""
 
 import os
 import resource
@@ -14,7 +16,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from example_host import check_echo_host, markdown_blocks, run_shell  # noqa: E402
+from example_host import check_echo_host, check_port_numbers_are_checked, markdown_blocks, run_shell  # noqa: E402
 
 BUILD_DIR = os.environ.get("NERLO_BUILD_DIR", "")
 SOURCE_DIR = os.environ.get("NERLO_SOURCE_DIR", "")
@@ -57,6 +59,18 @@ class DocumentExamplesTest(unittest.TestCase):
     def test_readme_host_builds_against_the_build_tree(self):
         work = self.readme_host("in-tree")
         check_echo_host(self, os.path.join(work, "echo_host"), work)
+        check_port_numbers_are_checked(self, os.path.join(work, "echo_host"), work)
+
+    def installed_example(self, name):
+        with open(os.path.join(self.prefix, "share", "doc", "nerlo", "examples", name), encoding="utf-8") as f:
+            return f.read()
+
+    def test_installed_examples_are_the_documents_blocks(self):
+        blocks = {name: text for name, text in list(self.readme.items()) + list(self.guide.items()) if "." in name}
+        self.assertEqual(sorted(os.listdir(os.path.join(self.prefix, "share", "doc", "nerlo", "examples"))),
+                         sorted(blocks))
+        for name, text in blocks.items():
+            self.assertEqual(self.installed_example(name), text, name)
 
     def test_readme_host_serves_on_when_its_log_reaches_the_file_size_limit(self):
         work = self.readme_host("file-size-limit")
@@ -76,7 +90,7 @@ class DocumentExamplesTest(unittest.TestCase):
             with self.subTest(source):
                 if not has_pkg_config_module(module):
                     self.skipTest("no development files of %s (scripts/install-deps.sh installs them)" % module)
-                work = self.folder_with(os.path.splitext(source)[0], source, self.guide[source])
+                work = self.folder_with(os.path.splitext(source)[0], source, self.installed_example(source))
                 run_shell(self, self.guide[build], work, env)
                 program = os.path.join(work, os.path.splitext(source)[0])
                 check_echo_host(self, program, work, env, session_lines=True)

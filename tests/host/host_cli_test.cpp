@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "nerlo/platform.h"
+#include "nerlo/version.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -99,6 +101,17 @@ TEST(HostCliTest, EveryCommandHasHelp) {
         EXPECT_EQ(result.out.rfind(c.usage, 0), 0u) << result.out;
         EXPECT_EQ(result.err, "");
     }
+}
+
+TEST(HostCliTest, BothProgramsPrintTheirVersionForEitherSpelling) {
+    EXPECT_EQ(np_GetVersion(), NERLO_VERSION_NUMBER);  // the runtime beside the program is this build's
+    for (const char* program : {"nerlo-host", "nerlo-logcat"})
+        for (const char* option : {"-V", "--version"}) {
+            auto result = RunProgram({std::string(NERLO_BIN_DIR "/") + program, option});
+            EXPECT_EQ(result.exitCode, 0);
+            EXPECT_EQ(result.out, std::string(program) + " " NERLO_VERSION_STRING "\n") << option;
+            EXPECT_EQ(result.err, "");
+        }
 }
 
 // A copy of the host in a folder of its own, with the platform runtime and

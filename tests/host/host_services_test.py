@@ -219,6 +219,31 @@ class DemoRelayTest(unittest.TestCase):
         self.assertTrue(any(name.startswith("DemoWebSocket_") for name in logs), logs)
         self.assertTrue(any(name.startswith("DemoTcp_") for name in logs), logs)
 
+    def test_logs_go_to_the_users_state_folder_unless_told_otherwise(self):
+        with tempfile.TemporaryDirectory() as work:
+            home = os.path.join(work, "home")
+            base = {k: v for k, v in os.environ.items() if k != "XDG_STATE_HOME"}
+            cases = [({"XDG_STATE_HOME": os.path.join(work, "state"), "HOME": home}, os.path.join(work, "state", "nerlo")),
+                     ({"HOME": home}, os.path.join(home, ".local", "state", "nerlo")),
+                     ({"XDG_STATE_HOME": "relative", "HOME": home}, os.path.join(home, ".local", "state", "nerlo"))]
+            for extra, folder in cases:
+                with self.subTest(extra):
+                    host = HostProcess(["demo", "--ws-port", str(free_port()), "--tcp-port", str(free_port())],
+                                       "Ctrl-C stops", cwd=work, env=dict(base, **extra))
+                    out, err = host.stop()
+                    self.assertIn("\n  logs:     %s at INFO\n" % folder, out)
+                    self.assertEqual(err, "")
+                    self.assertTrue(any(n.startswith("DemoTcp_") for n in os.listdir(folder)), os.listdir(folder))
+            # A home the user cannot write: said once, and the demo runs without logs.
+            with open(os.path.join(work, "a-file"), "w"):
+                pass
+            host = HostProcess(["demo", "--ws-port", str(free_port()), "--tcp-port", str(free_port())],
+                               "Ctrl-C stops", cwd=work, env=dict(base, HOME=os.path.join(work, "a-file")))
+            out, err = host.stop()
+            self.assertNotIn("logs:", out)
+            self.assertEqual(err, "nerlo-host: cannot write logs to %s/.local/state/nerlo: Not a directory; running "
+                                  "without logs\n" % os.path.join(work, "a-file"))
+
     async def converse(self, ws_port, tcp_port):
         async with websockets.connect("ws://127.0.0.1:%d/" % ws_port) as page:
             me = (await next_of_type(page, "welcome"))["you"]
@@ -461,9 +486,10 @@ class LogcatOnLibraryLogsTest(unittest.TestCase):
         self.assertEqual(mask(info[0]), mask(info[1]))
 
 
-def private_driver_list(folder):
-    """An ODBC driver list with the PostgreSQL driver only, for the host's environment."""
-    driver = "/usr/lib/%s/odbc/psqlodbcw.so" % os.environ.get("NERLO_LIBRARY_ARCHITECTURE", "x86_64-linux-gnu")
+def private_driver_list(folder, driver_file="psqlodbcw.so"):
+    """An ODBC driver list with one PostgreSQL driver only (the Unicode one unless named), for the host's
+    environment."""
+    driver = "/usr/lib/%s/odbc/%s" % (os.environ.get("NERLO_LIBRARY_ARCHITECTURE", "x86_64-linux-gnu"), driver_file)
     if not os.path.exists(driver):
         raise unittest.SkipTest("the PostgreSQL ODBC driver (odbc-postgresql) is not installed")
     with open(os.path.join(folder, "odbcinst.ini"), "w") as f:
@@ -561,6 +587,16 @@ class SqlTest(DatabaseTestBase):
         shown = subprocess.run(["bash", "-c", print_each, script] + names,
                                capture_output=True, text=True, timeout=GUARD, check=True).stdout
         self.assertEqual(dict(zip(names, shown.split("\0"))), self.servers)
+
+    def test_non_ascii_text_reaches_a_driver_of_8_bit_text_under_the_users_locale(self):
+        # The driver manager converts the statement for the ANSI driver by the process locale.
+        env = dict(private_driver_list(self.work.name, "psqlodbca.so"), LC_ALL="C.UTF-8",
+                   NERLO_DB_PASSWORD=self.servers["PG_PASSWORD"])
+        proc = self.sql(["CREATE TEMPORARY TABLE host_sql_locale (s VARCHAR(40))",
+                         "INSERT INTO host_sql_locale VALUES ('hi \u2713 \ud55c\uad6d')",
+                         "SELECT encode(convert_to(s, 'UTF8'), 'hex') AS h FROM host_sql_locale"], env=env)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertIn("\n686920e29c9320ed959ceab5ad\n(1 row)\n", proc.stdout)
 
     def test_an_unset_password_variable_is_named(self):
         env = {k: v for k, v in self.env.items() if k != "NERLO_DB_PASSWORD"}

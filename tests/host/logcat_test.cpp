@@ -120,6 +120,37 @@ TEST_F(LogcatTest, SeveralFilesGetHeadersAndAnUnreadableOneFailsTheRun) {
     EXPECT_EQ(folder.err, "nerlo-logcat: cannot read " + dir_.string() + " (a folder: name the log files in it)\n");
 }
 
+TEST_F(LogcatTest, AFileThatIsNoLogIsNamedNotPrinted) {
+    const std::string sqlite = std::string("SQLite format 3\0\x10\0\x01\x01\0@  ", 24) + std::string(100, '\0');
+    const std::string log = Write("ok.log", "2026-03-05 14:07:09 two\r\n");
+    for (const std::string& bytes :
+         {sqlite, std::string("\xFF\xFEh\0i\0\r\0\n\0", 10), std::string("\xFF\xFE\x32\x00\x30\xAC", 6),
+          std::string("\x7F"
+                      "ELF\x02\x01")}) {
+        const std::string path = Write("other.db", bytes);
+        auto result = RunProgram({kLogcat, path, log});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, "==> " + log + " <==\n2026-03-05 14:07:09 two\n");
+        EXPECT_EQ(result.err, "nerlo-logcat: " + path +
+                                  " is not a Nerlo log (its first bytes are neither a server log's nor a database "
+                                  "log's)\n");
+    }
+}
+
+TEST(LogReaderTest, AFileBeginsAsALogWhenItsFirstBytesCanStartOne) {
+    using nerlo::logcat::LooksLikeLogStart;
+    const std::string server = ServerLogBytes(u"2026/12/17=09:05:01.042 [INFO ] A> one\r\n", false);
+    const std::string encoded = ServerLogBytes(u"2026/12/17=09:05:01.042 [INFO ] A> one\r\n", true);
+    const std::string database = "2026-03-05 14:07:09 two\r\n";
+    for (const std::string& bytes : {server, encoded, database})
+        for (size_t length = 0; length <= nerlo::logcat::kLogStartBytes; ++length)
+            EXPECT_TRUE(LooksLikeLogStart(std::string_view(bytes).substr(0, length))) << length;
+    EXPECT_FALSE(LooksLikeLogStart("SQLite format 3"));
+    EXPECT_FALSE(LooksLikeLogStart("2026/03/05 14:07"));  // a server log's date without its byte-order mark
+    EXPECT_FALSE(LooksLikeLogStart(ServerLogBytes(u"2026-03-05 14:07:09", false)));
+    EXPECT_FALSE(LooksLikeLogStart(std::string("\x00\x01\xCD\xFF\xCF\xFE", 6)));  // a complemented non-ASCII unit
+}
+
 TEST_F(LogcatTest, FollowPrintsAppendedLinesOfAnEncodedLog) {
     std::string first = ServerLogBytes(u"2026/12/17=09:05:01.042 [INFO ] A> one\r\n", true);
     std::string path = Write("follow.log", first);
@@ -135,9 +166,9 @@ TEST_F(LogcatTest, FollowPrintsAppendedLinesOfAnEncodedLog) {
     EXPECT_EQ(line, "2026/12/17=09:05:02.000 [WARN ] B> \xED\x95\x9C two");
     // A file started afresh is read from its beginning again: shorter in place,
     // or replaced by a new file longer than what was read.
-    Write("follow.log", ServerLogBytes(u"C> three\r\n", false));
+    Write("follow.log", ServerLogBytes(u"2026/12/18=00:00:00.001 [INFO ] C> three\r\n", false));
     ASSERT_TRUE(logcat.ReadLine(line));
-    EXPECT_EQ(line, "C> three");
+    EXPECT_EQ(line, "2026/12/18=00:00:00.001 [INFO ] C> three");
     std::string longer = Write("follow.new", "2026-03-05 14:07:09 " + std::string(200, 'd') + "\r\n");
     fs::rename(longer, path);
     ASSERT_TRUE(logcat.ReadLine(line));

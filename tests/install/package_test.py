@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from example_host import GUARD, check_echo_host, markdown_blocks, run_shell  # noqa: E402
+from example_host import GUARD, check_echo_host, check_port_numbers_are_checked, markdown_blocks, run_shell  # noqa: E402
 from loopback import free_port  # noqa: E402
 
 BUILD_DIR = os.environ.get("NERLO_BUILD_DIR", "")
@@ -143,7 +143,9 @@ class PackagesTest(unittest.TestCase):
 
     def test_readme_host_builds_with_pkg_config(self):
         work = self.build_dir("with-pkg-config")
-        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.prefix, "lib", "pkgconfig"))
+        # The files name /usr, as installed; the sysroot puts the unpacked root before their paths.
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.prefix, "lib", "pkgconfig"),
+                   PKG_CONFIG_SYSROOT_DIR=self.root)
         run_shell(self, self.readme["pkg-config"], work, env)
         check_echo_host(self, os.path.join(work, "echo_host"), work, self.run_env())
 

@@ -43,11 +43,31 @@ async def _echo(port, texts):
         return replies
 
 
+def listening_address(port):
+    """The local address (hex, as /proc/net/tcp has it) of the socket listening on port, or None."""
+    with open("/proc/net/tcp") as table:
+        for row in table.readlines()[1:]:
+            local, state = row.split()[1], row.split()[3]
+            if state == "0A" and local.endswith(":%04X" % port):  # 0A: LISTEN
+                return local.split(":")[0]
+    return None
+
+
+def check_port_numbers_are_checked(test, program, cwd, env=None):
+    """A port outside 1 to 65535, or no number, is refused with its own message."""
+    name = os.path.basename(program)
+    for word in ["70000", "0", "-1", "90x", ""]:
+        done = subprocess.run([program, word], cwd=cwd, env=env, capture_output=True, text=True, timeout=GUARD)
+        test.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (2, "", "%s: %s is not a port number (1 to 65535)\n" % (name, word)), word)
+
+
 def check_echo_host(test, program, cwd, env=None, name=None, session_lines=False, preexec_fn=None):
-    """The built program echoes texts on the port given as its argument, ends
-    cleanly on SIGTERM, and fails with the reason on a port that is taken. With
-    session_lines it prints a line for each session that comes and goes;
-    preexec_fn runs in each child before it starts (limits, for instance)."""
+    """The built program echoes texts on the port given as its argument, listens
+    on loopback only as it says, ends cleanly on SIGTERM, and fails with the reason
+    on a port that is taken. With session_lines it prints a line for each session
+    that comes and goes; preexec_fn runs in each child before it starts (limits,
+    for instance)."""
     if websockets is None:
         raise unittest.SkipTest("python3-websockets is not installed")
     name = name or os.path.basename(program)
@@ -59,6 +79,7 @@ def check_echo_host(test, program, cwd, env=None, name=None, session_lines=False
         if not first:
             test.fail("%s did not start: %s" % (name, proc.stderr.read()))
         test.assertEqual(first, "%s: listening on ws://127.0.0.1:%d/\n" % (name, port))
+        test.assertEqual(listening_address(port), "0100007F")
         texts = ["hello", "\u00e9t\u00e9 \u2603 \U0001F600", "x" * 70000]
         test.assertEqual(asyncio.run(_echo(port, texts)), texts)
 

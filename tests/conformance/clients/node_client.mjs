@@ -1,7 +1,8 @@
 // The client matrix's cases through Node: node node_client.mjs ws PORT (the
 // npm package pinned in tests/e2e) or node --experimental-websocket
 // node_client.mjs builtin PORT (Node's own WebSocket, which has no ping).
-// One line per case: "CASE ok", "CASE n/a: why" or "CASE fail: what".
+// One line per case: "CASE ok", "CASE ok: what happened", "CASE n/a: why" or
+// "CASE fail: what".
 import { createRequire } from 'node:module';
 import { once } from 'node:events';
 
@@ -15,7 +16,11 @@ const ECHO_TEXTS = [
 const LARGE_TEXT = '0123456789abcdef'.repeat(1 << 16);
 const [CLOSE_CODE, CLOSE_REASON] = [4000, 'bye now'];
 
-const report = (name, passed, detail = 'wrong answer') => console.log(`${name} ${passed ? 'ok' : 'fail: ' + detail}`);
+const [BINARY, AFTER_BINARY, DROPPED] = [new Uint8Array([1, 2, 3]), 'after binary', 'dropped, no answer'];
+const [SUBPROTOCOL, CLIENT_FAILS, OPENS_WITHOUT] = ['chat', 'the client fails the connection', 'opens, none chosen'];
+
+const report = (name, passed, detail = 'wrong answer', what = '') =>
+  console.log(`${name} ${passed ? (what ? 'ok: ' + what : 'ok') : 'fail: ' + detail}`);
 
 // The browser-style API: events on the socket, messages as strings.
 function browserStyle(socket) {
@@ -40,11 +45,26 @@ async function run(makeSocket, ping) {
     socket.send(text);
     report(name, (await s.next()) === text);
   }
+  socket.send(BINARY);
+  socket.send(AFTER_BINARY);
+  const answer = await s.next();
+  report('binary', answer === AFTER_BINARY, String(answer), DROPPED);
   if (ping) await ping(socket);
   else console.log('ping n/a: the API has no ping');
   socket.close(CLOSE_CODE, CLOSE_REASON);
   const close = await s.closed;
   report('close', close.code === CLOSE_CODE && close.reason === CLOSE_REASON, `${close.code} ${close.reason}`);
+
+  const asking = makeSocket([SUBPROTOCOL]);
+  const a = browserStyle(asking);
+  try {
+    await a.opened;
+    report('subprotocol', asking.protocol === '', `the server chose ${asking.protocol}`, OPENS_WITHOUT);
+    asking.close();
+    await a.closed;
+  } catch {
+    report('subprotocol', true, '', CLIENT_FAILS);
+  }
 
   const second = makeSocket();
   const t = browserStyle(second);
@@ -57,7 +77,7 @@ async function run(makeSocket, ping) {
 if (mode === 'ws') {
   const WebSocket = createRequire(new URL('../../e2e/package.json', import.meta.url))('ws');
   await run(
-    () => new WebSocket(url),
+    (protocols) => new WebSocket(url, protocols),
     async (socket) => {
       socket.ping('matrix');
       const [data] = await once(socket, 'pong');
@@ -66,5 +86,5 @@ if (mode === 'ws') {
   );
 } else {
   if (typeof WebSocket !== 'function') throw new Error('no built-in WebSocket: run node with --experimental-websocket');
-  await run(() => new WebSocket(url), null);
+  await run((protocols) => new WebSocket(url, protocols), null);
 }

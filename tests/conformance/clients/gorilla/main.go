@@ -1,6 +1,7 @@
 // The client matrix's cases through Go's gorilla/websocket (Debian's
 // golang-github-gorilla-websocket-dev, built offline from /usr/share/gocode):
-// gorilla_client PORT. One line per case: "CASE ok" or "CASE fail: what".
+// gorilla_client PORT. One line per case: "CASE ok", "CASE ok: what happened"
+// or "CASE fail: what".
 package main
 
 import (
@@ -17,13 +18,22 @@ const (
 	closeCode   = 4000
 	closeReason = "bye now"
 	guard       = 30 * time.Second // a hang guard, not a timing check
+	afterBinary = "after binary"
+	subprotocol = "chat"
 )
 
 func report(name string, passed bool, detail string) {
-	if passed {
-		fmt.Println(name, "ok")
-	} else {
+	reportWhat(name, passed, detail, "")
+}
+
+func reportWhat(name string, passed bool, detail string, what string) {
+	switch {
+	case !passed:
 		fmt.Println(name, "fail:", detail)
+	case what != "":
+		fmt.Println(name, "ok:", what)
+	default:
+		fmt.Println(name, "ok")
 	}
 }
 
@@ -46,6 +56,11 @@ func main() {
 		kind, data, err := conn.ReadMessage()
 		report(t[0], err == nil && kind == websocket.TextMessage && string(data) == t[1], fmt.Sprint(err))
 	}
+	conn.WriteMessage(websocket.BinaryMessage, []byte{1, 2, 3})
+	conn.WriteMessage(websocket.TextMessage, []byte(afterBinary))
+	kind, data, err := conn.ReadMessage()
+	reportWhat("binary", err == nil && kind == websocket.TextMessage && string(data) == afterBinary,
+		fmt.Sprint(kind, string(data), err), "dropped, no answer")
 
 	pong := make(chan string, 1)
 	conn.SetPongHandler(func(data string) error { pong <- data; return nil })
@@ -67,6 +82,14 @@ func main() {
 	report("close", errors.As(err, &closeErr) && closeErr.Code == closeCode && closeErr.Text == closeReason,
 		fmt.Sprint(err))
 	conn.Close()
+
+	asking := websocket.Dialer{Subprotocols: []string{subprotocol}, HandshakeTimeout: guard}
+	if c, _, err := asking.Dial(url, nil); err != nil {
+		reportWhat("subprotocol", true, "", "the client fails the connection")
+	} else {
+		reportWhat("subprotocol", c.Subprotocol() == "", "the server chose "+c.Subprotocol(), "opens, none chosen")
+		c.Close()
+	}
 
 	second, _, err := websocket.DefaultDialer.Dial(url, nil)
 	if err != nil {
