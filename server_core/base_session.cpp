@@ -4,6 +4,7 @@
 
 #include "platform/runtime/npx.h"
 #include "server_core/log_writer.h"
+#include "server_core/send_loop.h"
 #include "server_core/server_profile.h"
 #include "server_core/session_owner.h"
 
@@ -51,6 +52,12 @@ void CNTcpCltSocket::CountWhileOpen(std::atomic<int32_t>* openCount) {
 }
 
 int32_t CNTcpCltSocket::CloseSession(int16_t nFireEventFlag) {
+    if (IsOpen() && QueuedBytes() > 0 && m_pSvr) {
+        // A reply sent before the close reaches the peer before it.
+        const int32_t timeout = m_pSvr->SendTimeout();
+        if (!FlushQueue(timeout))
+            LogSendTimeout(sessionLog_, m_pSvr->Profile().sendLoopStyle, QueueSentSinceEmpty(), timeout);
+    }
     if (IsOpen()) {
         sessionLog_.Write(kLogInfo, u"CloseSession> (%s:%d) Close Socket.");
         Close();
@@ -64,6 +71,17 @@ int32_t CNTcpCltSocket::CloseSession(int16_t nFireEventFlag) {
     }
     ReleaseProtocolBuffers();
     return 0;
+}
+
+void CNTcpCltSocket::OnSendStalled(int32_t nSentLength) {
+    if (!m_pSvr) return;
+    LogSendTimeout(sessionLog_, m_pSvr->Profile().sendLoopStyle, nSentLength, m_pSvr->SendTimeout());
+    CloseAfterSendTimeout();
+}
+
+void CNTcpCltSocket::CloseAfterSendTimeout() {
+    DiscardQueue();
+    CloseSession(1);
 }
 
 void CNTcpCltSocket::OnClose(int nErrorCode) {

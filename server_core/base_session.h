@@ -50,9 +50,6 @@ class CNTcpCltSocket : public AsyncSocket {
     uint32_t LocalPortNo() const { return m_nLocalPortNo; }
     // This session's received messages that wait in the store for the host.
     UnfetchedMessages& Unfetched() { return unfetched_; }
-    // How a reply to the peer goes out: with the replies to its other messages
-    // when those wait for the host, else at once.
-    SendPush ReplyPush() const { return unfetched_.Any() ? SendPush::WithLaterReplies : SendPush::Now; }
     // 1 from accept until CloseSession, then 0.
     int32_t ConnectFlag() const { return m_nConnectFlag; }
     uint32_t ClosedTick() const { return m_dwClosedTick; }
@@ -60,11 +57,16 @@ class CNTcpCltSocket : public AsyncSocket {
 
     // Closes the socket if open (INFO "CloseSession> (%s:%d) Close Socket."), then
     // fires the closed event when nFireEventFlag asks for it, then releases the
-    // protocol buffers. Always 0. The session stays registered.
+    // protocol buffers. Always 0. The session stays registered. With queued
+    // sends, what is queued is written first, waiting for room up to the send
+    // time-out (its two lines when bytes are left).
     int32_t CloseSession(int16_t nFireEventFlag);
 
     // The peer closed or the connection broke.
     void OnClose(int nErrorCode) override;
+    // The outgoing queue made no progress for the send time-out: the time-out's
+    // lines, then the session closes with the closed event; the rest is dropped.
+    void OnSendStalled(int32_t nSentLength) override;
 
     // Sends one text message in the protocol's form; the result codes are the protocol's.
     virtual int32_t SendData(const char16_t* pSendData) = 0;
@@ -83,6 +85,9 @@ class CNTcpCltSocket : public AsyncSocket {
     bool CloseIfStalled(uint32_t now, uint32_t timeoutMs);
 
   protected:
+    // Ends the session as a send time-out does once its lines are written: the
+    // queue is dropped (the peer stalled) and the session closes with the closed event.
+    void CloseAfterSendTimeout();
     // Protocol buffers and positions to drop; run by every CloseSession, open or not.
     virtual void ReleaseProtocolBuffers() {}
     // True while the peer has sent part of a unit (handshake, frame, message)

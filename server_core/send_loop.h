@@ -1,10 +1,13 @@
-// Pushes bytes into a non-blocking socket, waiting for room whenever its send
-// buffer is full, until every byte is taken or the send time-out has passed.
-// The clock and the wait are the platform's, so tests can move time. Both
-// libraries' SendRawData are this loop; SendLoopStyle holds where they differ.
+// How a session's bytes leave. Blocking sends push them into the non-blocking
+// socket, waiting for room whenever its send buffer is full, until every byte
+// is taken or the send time-out has passed; queued sends append them to the
+// session's outgoing queue (AsyncSocket::QueueSend). The clock and the wait are
+// the platform's, so tests can move time. Both libraries' SendRawData are
+// SendSessionBytes; SendLoopStyle holds where they differ.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "platform/support/async_socket.h"
 #include "server_core/session_log.h"
@@ -26,12 +29,19 @@ inline constexpr SendLoopStyle kTcpSendStyle{.timeoutLinesNameSession = false, .
 struct SendLoopResult {
     // SendRawData's result: bytes sent (fewer after a time-out), -1 on a socket error, 0 for no bytes.
     int32_t nRetVal;
-    // Bytes put on the wire, also when the loop ended with an error.
+    // Bytes put on the wire (or queued), also when the loop ended with an error.
     int32_t nSentLength;
+    // Queued sends: the queue limit refused the bytes (nothing queued, the
+    // time-out lines written); the session ends as after a send time-out.
+    bool queueRefused = false;
 };
 
-// push: when the bytes go out (AsyncSocket::Send).
-SendLoopResult SendWithTimeout(AsyncSocket& socket, const void* data, int32_t length, int32_t nSendTimeout,
-                               const SessionLog& log, SendLoopStyle style, SendPush push = SendPush::Now);
+// One write of every part in order, within the send time-out (blocking), or
+// all parts appended to the queue (queued sends).
+SendLoopResult SendSessionBytes(AsyncSocket& socket, std::span<const SendPart> parts, int32_t nSendTimeout,
+                                const SessionLog& log, SendLoopStyle style);
+
+// The send time-out's two lines: the bytes sent, then the limit.
+void LogSendTimeout(const SessionLog& log, SendLoopStyle style, int32_t sent, int32_t nSendTimeout);
 
 }  // namespace nerlo

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "server_core/send_loop.h"
+
 namespace nerlo {
 
 struct ServerProfile {
@@ -37,6 +39,9 @@ struct ServerProfile {
     // An export's lookup by an absent address asks the registry, which writes
     // its own "Can't Find" line too (true), or finds nothing at once (false).
     bool absentAddressAsksRegistry;
+
+    // The send loop's time-out lines and checks.
+    SendLoopStyle sendLoopStyle;
 };
 
 }  // namespace nerlo

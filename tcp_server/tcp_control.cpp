@@ -24,6 +24,7 @@ const ServerProfile& TcpProfile() {
         .teardownOperation = u"~CNTcpSvrCommCtrl",
         .terminateLine = u"~CNTcpSvrCommCtrl> NTcpSvrComm Terminate...",
         .absentAddressAsksRegistry = false,
+        .sendLoopStyle = kTcpSendStyle,
     };
     return profile;
 }

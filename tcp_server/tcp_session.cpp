@@ -1,5 +1,6 @@
 #include "tcp_server/tcp_session.h"
 
+#include <array>
 #include <limits>
 #include <new>
 
@@ -114,33 +115,36 @@ int32_t CTcpCltSocket::SendData(const char16_t* pSendData) {
     }
     const int32_t width = assembler_.LengthFieldLength();
     const uint64_t value = LengthValueForData(text.length, width, assembler_.LenIncFlag());
-    const auto field = ComposeLengthField(value, width);
+    auto field = ComposeLengthField(value, width);
     if (!field || !text.built) {
         SendFailed(u"(%s:%d) Length Field Too Short, Length Value = %I64u, nLengthFieldLength = %d", value, width);
         return kSendLengthTooLong;
     }
     const auto length = static_cast<int32_t>(text.length);
 
+    // The field and the data leave in one write; the field's and the data's
+    // results are told from how many bytes of each went out.
+    const std::array<SendPart, 2> parts{SendPart{field->data(), field->size()},
+                                        SendPart{bytes.data(), static_cast<size_t>(length)}};
     int32_t handedOver = 0;
-    int32_t r = SendRawData(width, field->data(), handedOver, SendPush::WithNextPart);
-    if (r != width) {
+    const int32_t r = SendRawData(parts, handedOver);
+    if (handedOver < width) {  // r is what left of the field, or -1 for a socket error
         SendFailed(u"(%s:%d) SendRawData() Fail, RetVal = %d", r);
         if (handedOver > 0) CloseSession(1);  // a partial length field: the stream is no longer framed
         return kSendLengthFieldFailed;
     }
     sessionLog_.Write(kLogDebug, u"SendData> (%s:%d) Try To Send Data, Length = %d", width);
     m_pLog->WriteHexDump(length, bytes.data());
-    r = SendRawData(length, bytes.data(), handedOver, ReplyPush());
-    if (r == length) return kSendDone;
-    SendFailed(u"(%s:%d) SendRawData() Fail, RetVal = %d", r);
+    if (r == width + length) return kSendDone;
+    SendFailed(u"(%s:%d) SendRawData() Fail, RetVal = %d", r < 0 ? r : r - width);
     CloseSession(1);  // the length field went out: the peer would read whatever follows as this message
     return kSendDataFieldFailed;
 }
 
-int32_t CTcpCltSocket::SendRawData(int32_t nCount, const char* pData, int32_t& nHandedOver, SendPush push) {
-    const SendLoopResult result =
-        SendWithTimeout(*this, pData, nCount, m_pSvr->SendTimeout(), sessionLog_, kTcpSendStyle, push);
+int32_t CTcpCltSocket::SendRawData(std::span<const SendPart> parts, int32_t& nHandedOver) {
+    const SendLoopResult result = SendSessionBytes(*this, parts, m_pSvr->SendTimeout(), sessionLog_, kTcpSendStyle);
     nHandedOver = result.nSentLength;
+    if (result.queueRefused) CloseAfterSendTimeout();
     return result.nRetVal;
 }
 

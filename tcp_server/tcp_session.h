@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "server_core/base_session.h"
@@ -39,17 +40,18 @@ class CTcpCltSocket final : public CNTcpCltSocket, private ReceivePort {
     // code posts the socket-error event, then closes with the closed event.
     void OnReceive(int nErrorCode) override;
 
-    // One message: length field, then the text in the wire encoding, each within
-    // the send time-out. When a send failed after putting bytes on the wire, the
-    // peer's stream can no longer be framed: the session is closed with the
-    // closed event (the result still says which field failed).
+    // One message: the length field and the text in the wire encoding in one
+    // write, within the send time-out (or queued). When a send failed after
+    // putting bytes on the wire, the peer's stream can no longer be framed: the
+    // session is closed with the closed event (the result still says which
+    // field failed). A message the queue limit refuses ends the session too (4).
     int32_t SendData(const char16_t* pSendData) override;
 
-    // Bytes handed to the platform, or -1 on a send error other than would-block;
-    // while the platform would block it waits for room in the send buffer, at
-    // most about the server's send time-out. nHandedOver gets the bytes handed
-    // over in every case. push: when the bytes go out (AsyncSocket::Send).
-    int32_t SendRawData(int32_t nCount, const char* pData, int32_t& nHandedOver, SendPush push);
+    // Bytes of the parts handed to the platform (or queued), or -1 on a send
+    // error other than would-block; while the platform would block it waits for
+    // room in the send buffer, at most about the server's send time-out.
+    // nHandedOver gets the bytes handed over in every case.
+    int32_t SendRawData(std::span<const SendPart> parts, int32_t& nHandedOver);
 
   private:
     // ReceivePort, for the message assembler.

@@ -22,6 +22,7 @@ const ServerProfile& WebSocketProfile() {
         .teardownOperation = u"~CNerloWebSockSvr",
         .terminateLine = u"~CNerloWebSockSvr> NerloWebSockSvr Terminate...",
         .absentAddressAsksRegistry = true,
+        .sendLoopStyle = kWebSocketSendStyle,
     };
     return profile;
 }

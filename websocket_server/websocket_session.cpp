@@ -48,11 +48,14 @@ int32_t CWebSockCltSocket::SendTimeout() const {
 }
 
 int32_t CWebSockCltSocket::SendRawData(int32_t length, const uint8_t* data) {
-    return SendWithTimeout(*this, data, length, SendTimeout(), sessionLog_, kWebSocketSendStyle).nRetVal;
+    const SendPart part{const_cast<uint8_t*>(data), length > 0 ? static_cast<size_t>(length) : 0};
+    const SendLoopResult result = SendSessionBytes(*this, {&part, 1}, SendTimeout(), sessionLog_, kWebSocketSendStyle);
+    if (result.queueRefused) CloseAfterSendTimeout();
+    return result.nRetVal;
 }
 
 int32_t CWebSockCltSocket::SendData(const char16_t* pSendData) {
-    return SendFrame(kOpText, 0, nullptr, pSendData, ReplyPush());
+    return SendData(kOpText, 0, nullptr, pSendData);
 }
 
 int32_t CWebSockCltSocket::SendPingFrame() {
@@ -69,11 +72,6 @@ void CWebSockCltSocket::SendCloseFrame() {
 }
 
 int32_t CWebSockCltSocket::SendData(uint32_t opcode, int32_t byteLength, const uint8_t* bytes, const char16_t* text) {
-    return SendFrame(opcode, byteLength, bytes, text, SendPush::Now);
-}
-
-int32_t CWebSockCltSocket::SendFrame(uint32_t opcode, int32_t byteLength, const uint8_t* bytes, const char16_t* text,
-                                     SendPush push) {
     sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) nByteLen = %d", byteLength);
     if (!IsOpen()) {
         sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) Socket is Invalid");
@@ -111,11 +109,13 @@ int32_t CWebSockCltSocket::SendFrame(uint32_t opcode, int32_t byteLength, const 
     sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) Try To Send Data, Length = %d", frameLength);
     m_pLog->WriteHexDump(frameLength, frame.data());
 
-    const SendLoopResult result =
-        SendWithTimeout(*this, frame.data(), frameLength, SendTimeout(), sessionLog_, kWebSocketSendStyle, push);
+    const SendPart part{const_cast<uint8_t*>(frame.data()), frame.size()};
+    const SendLoopResult result = SendSessionBytes(*this, {&part, 1}, SendTimeout(), sessionLog_, kWebSocketSendStyle);
     if (result.nRetVal == frameLength) return kFrameSent;
     sessionLog_.Write(kLogInfo, u"SendData> (%s:%d) SendRawData() Fail, RetVal = %d", result.nRetVal);
-    if (result.nSentLength > 0) {
+    if (result.queueRefused) {
+        CloseAfterSendTimeout();
+    } else if (result.nSentLength > 0) {
         sessionLog_.Write(kLogError, u"SendData> (%s:%d) Frame Cut Off After %d of %d Bytes, Close Session",
                           result.nSentLength, frameLength);
         CNTcpCltSocket::CloseSession(1);

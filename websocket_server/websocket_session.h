@@ -6,7 +6,9 @@
 //
 // A frame that went out only in part leaves the client's stream unreadable,
 // so such a send also closes the session with the closed event; a send that
-// put nothing on the wire leaves the session open.
+// put nothing on the wire leaves the session open. With queued sends a frame
+// the queue limit refuses, or a queue that stalls for the send time-out, ends
+// the session the same way.
 #pragma once
 
 #include <cstdint>
@@ -68,8 +70,6 @@ class CWebSockCltSocket : public CNTcpCltSocket, private SessionPort {
     bool InsideMessage() const override;
     void CloseStalled() override;
     int32_t SendTimeout() const;
-    // SendData with the choice of when the frame goes out (AsyncSocket::Send).
-    int32_t SendFrame(uint32_t opcode, int32_t byteLength, const uint8_t* bytes, const char16_t* text, SendPush push);
 
     WebSockProtocol protocol_;
     bool originFiled_ = false;  // np_GetSessionOrigin knows this session's Origin

@@ -1,5 +1,5 @@
 // The session limits our hosts set for the servers they start (nerlo-host's
-// --stall-timeout and --max-message, nerlo-shell's stall time-out): a host
+// --stall-timeout and --max-message, nerlo-shell's defaults): a host
 // that serves the public must not let a peer hold a session by stalling inside
 // a message, or make it allocate for a length it only claims. The libraries'
 // own default is neither.

@@ -14,6 +14,7 @@
 #include "host/commands/commands.h"
 #include "host/commands/event_printer.h"
 #include "host/commands/log_options.h"
+#include "host/commands/send_mode_option.h"
 #include "host/commands/session_limit_options.h"
 #include "host/services/database_session.h"
 #include "platform/support/system.h"
@@ -23,8 +24,8 @@ namespace nerlo::host {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: nerlo-host demo [--ws-port N] [--tcp-port N] [--bind ADDRESS] [session limits] [--width N]\n"
-    "                       [log options] [--db KIND ...]\n"
+    "usage: nerlo-host demo [--ws-port N] [--tcp-port N] [--bind ADDRESS] [--blocking-sends] [session limits]\n"
+    "                       [--width N] [log options] [--db KIND ...]\n"
     "A chat bridge: every text from any client goes to every WebSocket and TCP session.\n"
     "Open the page it prints in a browser; TCP clients send length-prefixed text.\n"
     "  --ws-port N        WebSocket port (default 9000)\n"
@@ -45,6 +46,7 @@ struct DemoOptions {
     int width = 4;
     bool verbose = false;
     std::string bindAddress = kDefaultBindAddress;
+    bool blockingSends = false;
     SessionLimits limits;
     LogOptions log;
     bool useDatabase = false;
@@ -58,6 +60,7 @@ DemoOptions ParseDemoOptions(Arguments& args) {
         if (word == "--help" || word == "-h") {
             std::fputs(kUsage, stdout);
             std::fputs(kBindOptionHelp, stdout);
+            std::fputs(kSendModeOptionHelp, stdout);
             std::fputs(kSessionLimitOptionsHelp, stdout);
             std::fputs(kLogOptionsHelp, stdout);
             std::fputs(kDatabaseHelp, stdout);
@@ -72,6 +75,7 @@ DemoOptions ParseDemoOptions(Arguments& args) {
         } else if (word == "--verbose" || word == "-v") {
             options.verbose = true;
         } else if (!TakeBindOption(word, args, options.bindAddress) &&
+                   !TakeSendModeOption(word, options.blockingSends) &&
                    !TakeSessionLimitOption(word, args, options.limits) && !TakeLogOption(word, args, options.log) &&
                    !TakeDatabaseOption(word, args, options.database, options.useDatabase)) {
             UnknownOption(word);
@@ -99,6 +103,7 @@ std::string DemoPage(int wsPort) {
 int RunDemo(Arguments& args) {
     DemoOptions options = ParseDemoOptions(args);
     ListenOn(options.bindAddress);
+    UseSendMode(options.blockingSends);
     ApplySessionLimits(options.limits);
     LogSettings log = ResolveLogSettings(options.log, DefaultLogFolder());
     const std::string directory = PluginDirectory();

@@ -9,13 +9,15 @@
 #include "host/commands/bind_option.h"
 #include "host/commands/commands.h"
 #include "host/commands/log_options.h"
+#include "host/commands/send_mode_option.h"
 #include "host/commands/session_limit_options.h"
 
 namespace nerlo::host {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: nerlo-host echo (--ws-port N | --tcp-port N) [--bind ADDRESS] [session limits] [--width N] [log options]\n"
+    "usage: nerlo-host echo (--ws-port N | --tcp-port N) [--bind ADDRESS] [--blocking-sends] [session limits]\n"
+    "                       [--width N] [log options]\n"
     "Sends every received message back to the session it came from.\n"
     "  --ws-port N        WebSocket echo on port N\n"
     "  --tcp-port N       TCP echo on port N (length-prefixed messages)\n"
@@ -31,6 +33,7 @@ struct EchoOptions {
     std::optional<int> tcpPort;
     int width = 4;
     std::string bindAddress = kDefaultBindAddress;
+    bool blockingSends = false;
     SessionLimits limits;
     LogOptions log;
 };
@@ -42,6 +45,7 @@ EchoOptions ParseEchoOptions(Arguments& args) {
         if (word == "--help" || word == "-h") {
             std::fputs(kUsage, stdout);
             std::fputs(kBindOptionHelp, stdout);
+            std::fputs(kSendModeOptionHelp, stdout);
             std::fputs(kSessionLimitOptionsHelp, stdout);
             std::fputs(kLogOptionsHelp, stdout);
             std::exit(0);
@@ -54,6 +58,7 @@ EchoOptions ParseEchoOptions(Arguments& args) {
         } else if (word == "--width") {
             options.width = static_cast<int>(args.Number(word, 1, 31));
         } else if (!TakeBindOption(word, args, options.bindAddress) &&
+                   !TakeSendModeOption(word, options.blockingSends) &&
                    !TakeSessionLimitOption(word, args, options.limits) && !TakeLogOption(word, args, options.log)) {
             UnknownOption(word);
         }
@@ -78,6 +83,7 @@ int Serve(std::unique_ptr<Server>& server, const char* what, int port, const std
 int RunEcho(Arguments& args) {
     EchoOptions options = ParseEchoOptions(args);
     ListenOn(options.bindAddress);
+    UseSendMode(options.blockingSends);
     ApplySessionLimits(options.limits);
     LogSettings log = ResolveLogSettings(options.log, "");
     const std::string directory = PluginDirectory();

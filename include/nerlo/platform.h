@@ -77,19 +77,36 @@ NP_API void np_SetBusyCursorHandler(NP_BUSYPROC proc, void* context);
  * 1 set, 0 not an IPv4 address (unchanged). */
 NP_API int np_SetBindAddress(const NP_WCHAR* address);
 
+/* How the servers' sessions accepted on the calling thread from now on send.
+ * NP_SEND_BLOCKING (the default): a send waits, up to the server's send time-out,
+ * until the kernel took every byte. NP_SEND_QUEUED: a send appends its bytes to the
+ * session's outgoing queue and returns; the queue is written when the socket is
+ * writable, never by waiting. Replies sent by the handlers of one round of
+ * np_PumpMessages leave together, one write per session, when the round's handlers
+ * have returned (before a nested np_PumpMessages waits); a send outside a pump is
+ * written at once. A queue that would pass its limit, or that makes no progress for
+ * the send time-out, ends its session as a send time-out does. 1 set, 0 unknown mode. */
+#define NP_SEND_BLOCKING 0
+#define NP_SEND_QUEUED 1
+NP_API int np_SetSendMode(int mode);
+/* The most bytes one session of the calling thread may hold queued in NP_SEND_QUEUED
+ * mode (read at each send); 0 restores the default, 16 MiB. */
+NP_API void np_SetSendQueueLimit(uint32_t bytes);
+
 /* The version of the runtime the process loaded, as NERLO_VERSION_NUMBER counts
  * (10000 * major + 100 * minor + patch): it may be newer than the headers a host
  * was built with. */
 NP_API int np_GetVersion(void);
 
 /* Servers started on the calling thread from now on close a session that has sent
- * part of a WebSocket handshake, frame or fragmented message, or part of a TCP
- * length field or message, and then nothing for timeoutMs milliseconds (WebSocket
- * frames: close status 1008 first). A session idle between whole messages is never
- * closed. 0: never (the default). */
+ * part of a WebSocket frame or fragmented message, or part of a TCP length field or
+ * message, and then nothing for timeoutMs milliseconds, and a WebSocket session
+ * whose handshake is not complete that long after the accept or its last bytes
+ * (past the handshake: close status 1008 first). A session idle between whole
+ * messages is never closed. 0: never (the default). */
 NP_API void np_SetStallTimeout(uint32_t timeoutMs);
 /* Servers started on the calling thread from now on end a session whose frame,
- * message or length field announces more than maxBytes bytes, before anything is
+ * message, handshake body or length field announces more than maxBytes bytes, before anything is
  * allocated for it (WebSocket: close status 1009). 0: no limit of its own (the
  * default; the libraries take up to 2^31 - 1 bytes). */
 NP_API void np_SetMaxMessageSize(uint32_t maxBytes);

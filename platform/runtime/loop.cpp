@@ -4,7 +4,8 @@
 // Posts from other threads wake the loop through an eventfd, once per drain;
 // the loop's own posts and pending watches need no wake while it dispatches,
 // since it runs them before it polls again. Paused watches resume through a
-// timerfd. The epoll descriptor itself is the loop fd
+// timerfd, which also wakes the loop for the earliest watch deadline. The
+// epoll descriptor itself is the loop fd
 // a foreign main loop polls.
 #include "platform/runtime/loop.h"
 
@@ -89,7 +90,16 @@ uint64_t Loop::Watch(int fd, NPX_IOPROC proc, void* context) {
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.u64 = id;
     if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) return 0;
-    watches_.emplace(id, WatchEntry{fd, proc, context, false, false, false, 0});
+    watches_.emplace(id, WatchEntry{.fd = fd,
+                                    .proc = proc,
+                                    .context = context,
+                                    .paused = false,
+                                    .pending = false,
+                                    .flushing = false,
+                                    .writeInterest = false,
+                                    .hasDeadline = false,
+                                    .deadlineTick = 0,
+                                    .resumeAt = 0});
     return id;
 }
 
@@ -120,6 +130,50 @@ bool Loop::FlushAfterDispatch(uint64_t id) {
     return true;
 }
 
+void Loop::SetWriteInterest(uint64_t id, bool on) {
+    auto it = watches_.find(id);
+    if (it == watches_.end() || it->second.writeInterest == on) return;
+    it->second.writeInterest = on;
+    ApplyInterest(id, it->second);
+}
+
+void Loop::ApplyInterest(uint64_t id, const WatchEntry& entry) {
+    epoll_event event{};
+    event.data.u64 = id;
+    if (!entry.paused) event.events = EPOLLIN | EPOLLRDHUP | (entry.writeInterest ? EPOLLOUT : 0u);
+    epoll_ctl(epollFd_, EPOLL_CTL_MOD, entry.fd, &event);
+}
+
+void Loop::SetDeadline(uint64_t id, uint32_t tick) {
+    auto it = watches_.find(id);
+    if (it == watches_.end()) return;
+    if (!it->second.hasDeadline) deadlines_.push_back(id);
+    it->second.hasDeadline = true;
+    it->second.deadlineTick = tick;
+    ArmResumeTimer();
+}
+
+void Loop::ClearDeadline(uint64_t id) {
+    auto it = watches_.find(id);
+    if (it != watches_.end()) it->second.hasDeadline = false;
+}
+
+void Loop::TakeDueDeadlines(std::vector<ReadyWatch>& batch) {
+    if (deadlines_.empty()) return;
+    const uint32_t now = npx_GetTickCount();
+    bool fired = false;
+    std::erase_if(deadlines_, [&](uint64_t id) {
+        auto it = watches_.find(id);
+        if (it == watches_.end() || !it->second.hasDeadline) return true;
+        if (static_cast<int32_t>(now - it->second.deadlineTick) < 0) return false;
+        it->second.hasDeadline = false;
+        batch.push_back({id, NPX_DEADLINE});
+        fired = true;
+        return true;
+    });
+    if (fired) ArmResumeTimer();
+}
+
 void Loop::DeliverFlushes() {
     // A flush handler may ask for another flush: it comes in a later round of this loop.
     while (!flushes_.empty()) {
@@ -137,10 +191,8 @@ void Loop::DeliverFlushes() {
 void Loop::Pause(uint64_t id, uint32_t ms) {
     auto it = watches_.find(id);
     if (it == watches_.end()) return;
-    epoll_event event{};
-    event.data.u64 = id;
-    epoll_ctl(epollFd_, EPOLL_CTL_MOD, it->second.fd, &event);
     it->second.paused = true;
+    ApplyInterest(id, it->second);
     it->second.resumeAt = MonotonicMs() + ms;
     ArmResumeTimer();
 }
@@ -151,6 +203,13 @@ void Loop::ArmResumeTimer() {
     for (const auto& [id, entry] : watches_) {
         if (!entry.paused) continue;
         int64_t left = std::max<int64_t>(entry.resumeAt - now, 1);
+        if (wait < 0 || left < wait) wait = left;
+    }
+    const uint32_t nowTick = npx_GetTickCount();
+    for (uint64_t id : deadlines_) {
+        auto it = watches_.find(id);
+        if (it == watches_.end() || !it->second.hasDeadline) continue;
+        int64_t left = std::max<int64_t>(static_cast<int32_t>(it->second.deadlineTick - nowTick), 1);
         if (wait < 0 || left < wait) wait = left;
     }
     itimerspec timer{};
@@ -168,10 +227,7 @@ void Loop::ResumeDueWatches() {
     for (auto& [id, entry] : watches_) {
         if (!entry.paused || entry.resumeAt > now) continue;
         entry.paused = false;
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP;
-        event.data.u64 = id;
-        epoll_ctl(epollFd_, EPOLL_CTL_MOD, entry.fd, &event);
+        ApplyInterest(id, entry);
     }
     ArmResumeTimer();
 }
@@ -201,6 +257,7 @@ void Loop::CollectReady(int timeoutMs, std::vector<ReadyWatch>& batch) {
             batch.push_back({id, ToWatchBits(events[i].events)});
         }
     }
+    TakeDueDeadlines(batch);
     TakePending(batch);
 }
 
@@ -235,6 +292,9 @@ int Loop::Dispatch(const std::vector<ReadyWatch>& batch) {
 }
 
 int Loop::Pump(int timeoutMs) {
+    // A pump nested in a handler: what the outer round's handlers queued leaves
+    // before this one waits, not when the handler returns.
+    if (depth_ > 0) DeliverFlushes();
     std::vector<ReadyWatch> batch = TakeBatchBuffer();
     CollectReady(timeoutMs, batch);
     ++depth_;
@@ -358,6 +418,15 @@ int npx_WatchOnThisThread(uint64_t watchId) {
 int npx_FlushAfterDispatch(uint64_t watchId) {
     Loop* loop = ThisThreadLoop();
     return loop && loop->FlushAfterDispatch(watchId) ? 1 : 0;
+}
+void npx_SetWriteInterest(uint64_t watchId, int on) {
+    if (Loop* loop = ThisThreadLoop()) loop->SetWriteInterest(watchId, on != 0);
+}
+void npx_SetDeadline(uint64_t watchId, uint32_t tick) {
+    if (Loop* loop = ThisThreadLoop()) loop->SetDeadline(watchId, tick);
+}
+void npx_ClearDeadline(uint64_t watchId) {
+    if (Loop* loop = ThisThreadLoop()) loop->ClearDeadline(watchId);
 }
 
 }  // extern "C"

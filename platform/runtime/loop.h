@@ -28,6 +28,9 @@ class Loop {
     bool Owns(uint64_t id) const { return watches_.contains(id); }
     // False when no pump is dispatching or the watch is not this loop's.
     bool FlushAfterDispatch(uint64_t id);
+    void SetWriteInterest(uint64_t id, bool on);
+    void SetDeadline(uint64_t id, uint32_t tick);
+    void ClearDeadline(uint64_t id);
 
     int Pump(int timeoutMs);
     void Run();
@@ -44,9 +47,12 @@ class Loop {
         NPX_IOPROC proc;
         void* context;
         bool paused;
-        bool pending;      // queued in pending_
-        bool flushing;     // queued in flushes_
-        int64_t resumeAt;  // MonotonicMs() when a paused watch resumes
+        bool pending;   // queued in pending_
+        bool flushing;  // queued in flushes_
+        bool writeInterest;
+        bool hasDeadline;       // listed in deadlines_
+        uint32_t deadlineTick;  // npx_GetTickCount() value it fires at
+        int64_t resumeAt;       // MonotonicMs() when a paused watch resumes
     };
     struct ReadyWatch {
         uint64_t id;
@@ -58,6 +64,10 @@ class Loop {
     void TakePending(std::vector<ReadyWatch>& batch);
     int Dispatch(const std::vector<ReadyWatch>& batch);
     void DeliverFlushes();
+    // Adds the watches whose deadline has passed to batch, with NPX_DEADLINE.
+    void TakeDueDeadlines(std::vector<ReadyWatch>& batch);
+    // The descriptor's epoll interest from its entry (paused, write interest).
+    void ApplyInterest(uint64_t id, const WatchEntry& entry);
     // Batch vectors are kept for reuse, one per nesting level of Pump.
     std::vector<ReadyWatch> TakeBatchBuffer();
     void ReturnBatchBuffer(std::vector<ReadyWatch> batch);
@@ -71,7 +81,8 @@ class Loop {
     std::shared_ptr<PostQueue> posts_;
     std::unordered_map<uint64_t, WatchEntry> watches_;
     std::vector<uint64_t> pending_;
-    std::vector<uint64_t> flushes_;  // watches that get NPX_FLUSH when the pump has delivered its posts
+    std::vector<uint64_t> flushes_;    // watches that get NPX_FLUSH when the pump has delivered its posts
+    std::vector<uint64_t> deadlines_;  // watches with a deadline (entries cleared since are skipped)
     std::vector<std::vector<ReadyWatch>> spareBatches_;
     int depth_ = 0;  // nesting of Pump calls that are dispatching
     bool quit_ = false;

@@ -15,13 +15,17 @@ extern "C" {
 
 /* Readiness bits passed to an NPX_IOPROC. NPX_PENDING means the watch was marked
  * with npx_SetPending (the owner has buffered input left to offer); NPX_FLUSH comes
- * alone, at the end of the pump that npx_FlushAfterDispatch asked it for. */
+ * alone, at the end of the pump that npx_FlushAfterDispatch asked it for, or before
+ * a pump nested in a handler of that pump waits; NPX_WRITABLE only while write
+ * interest is set; NPX_DEADLINE once the tick count reached the watch's deadline
+ * (npx_SetDeadline). */
 #define NPX_READABLE 0x1u
 #define NPX_WRITABLE 0x2u
 #define NPX_ERROR 0x4u
 #define NPX_HANGUP 0x8u
 #define NPX_PENDING 0x10u
 #define NPX_FLUSH 0x20u
+#define NPX_DEADLINE 0x40u
 
 typedef void (*NPX_IOPROC)(void* context, uint32_t events);
 
@@ -40,6 +44,13 @@ NP_API int npx_WatchOnThisThread(uint64_t watchId);
  * NPX_FLUSH to it once that pump has delivered its posts, and returns nonzero.
  * Returns 0 (nothing will come) otherwise. */
 NP_API int npx_FlushAfterDispatch(uint64_t watchId);
+/* Adds (nonzero) or removes (0) interest in the descriptor being writable. */
+NP_API void npx_SetWriteInterest(uint64_t watchId, int on);
+/* Delivers NPX_DEADLINE once, when npx_GetTickCount() has reached tick (a signed
+ * 32-bit difference); a later call replaces it. The loop checks deadlines at
+ * every pump, so a test clock moved past one fires it at the next pump. */
+NP_API void npx_SetDeadline(uint64_t watchId, uint32_t tick);
+NP_API void npx_ClearDeadline(uint64_t watchId);
 
 /* Local time with milliseconds, in the Windows SYSTEMTIME field order. */
 typedef struct NPX_SYSTEMTIME {
@@ -68,6 +79,9 @@ NP_API NP_BSTR npx_SysTruncateString(NP_BSTR str, uint32_t len);
 /* The IPv4 address (network byte order) that listeners of the calling thread bind
  * to: INADDR_ANY unless the host chose one with np_SetBindAddress. */
 NP_API uint32_t npx_GetBindAddress(void);
+/* The calling thread's send mode (np_SetSendMode) and queue limit in bytes. */
+NP_API int npx_GetSendMode(void);
+NP_API uint32_t npx_GetSendQueueLimit(void);
 /* The stall time-out (ms) and the maximum message size (bytes) that servers started
  * on the calling thread take (np_SetStallTimeout, np_SetMaxMessageSize); 0: none. */
 NP_API uint32_t npx_GetStallTimeout(void);

@@ -19,16 +19,21 @@ namespace {
 
 constexpr size_t kReadAheadSize = 16 * 1024;
 constexpr uint32_t kAcceptPauseMs = 100;
-// Replies from this size on go out at once even while later ones may follow.
-constexpr int kHeldBackReplyLimit = 16 * 1024;
+// A written queue prefix of this size is dropped once it is half the buffer;
+// a drained queue buffer above the kept size is released.
+constexpr size_t kQueueCompactAt = 64 * 1024;
+constexpr size_t kQueueBufferKept = 1024 * 1024;
 
 thread_local int t_lastError = 0;
 
 ssize_t RealRecv(int fd, void* buffer, size_t length) {
     return recv(fd, buffer, length, 0);
 }
-ssize_t RealSend(int fd, const void* data, size_t length, int flags) {
-    return send(fd, data, length, flags | MSG_NOSIGNAL);
+ssize_t RealSend(int fd, const iovec* parts, int count) {
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(parts);
+    message.msg_iovlen = static_cast<size_t>(count);
+    return sendmsg(fd, &message, MSG_NOSIGNAL);
 }
 int RealAccept(int fd, sockaddr_in* peer) {
     socklen_t length = sizeof *peer;
@@ -172,6 +177,7 @@ bool AsyncSocket::Accept(AsyncSocket& session) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     session.Close();
     session.fd_ = fd;
+    session.sendsQueued_ = npx_GetSendMode() == NP_SEND_QUEUED;
     if (!session.Attach()) {
         session.Close();
         return false;
@@ -285,33 +291,118 @@ bool AsyncSocket::FillReadAhead() {
     return false;
 }
 
-int AsyncSocket::Send(const void* data, int length, SendPush push) {
+int AsyncSocket::Send(std::span<const iovec> parts) {
     assert(watch_ == 0 || npx_WatchOnThisThread(watch_));
     if (fd_ < 0) {
         t_lastError = ENOTCONN;
         return -1;
     }
-    if (length <= 0) return 0;
-    // A large reply fills segments of its own: holding back its tail would only delay it.
-    const bool holdUntilPumpEnds =
-        push == SendPush::WithLaterReplies && length < kHeldBackReplyLimit && npx_FlushAfterDispatch(watch_) != 0;
-    const bool hold = holdUntilPumpEnds || push == SendPush::WithNextPart;
-    ssize_t n = g_calls->send(fd_, data, static_cast<size_t>(length), hold ? MSG_MORE : 0);
+    size_t total = 0;
+    for (const iovec& part : parts) total += part.iov_len;
+    if (total == 0) return 0;
+    ssize_t n = g_calls->send(fd_, parts.data(), static_cast<int>(parts.size()));
     if (n < 0) {
         t_lastError = IsWouldBlock(errno) ? kWouldBlock : errno;
         return -1;
     }
-    // Bytes sent without MSG_MORE push whatever earlier sends held back.
-    if (push != SendPush::WithNextPart) heldBack_ = holdUntilPumpEnds;
     return static_cast<int>(n);
 }
 
-void AsyncSocket::PushHeldBack() {
-    if (!heldBack_ || fd_ < 0) return;
-    heldBack_ = false;
-    // Setting TCP_NODELAY (already on) sends the queued bytes at once.
-    const int on = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+int AsyncSocket::Send(const void* data, int length) {
+    if (length <= 0) return Send(std::span<const iovec>{});
+    const iovec part{const_cast<void*>(data), static_cast<size_t>(length)};
+    return Send({&part, 1});
+}
+
+bool AsyncSocket::QueueSend(std::span<const iovec> parts, int32_t stallTimeoutMs) {
+    size_t total = 0;
+    for (const iovec& part : parts) total += part.iov_len;
+    const size_t queued = QueuedBytes();
+    if (total > npx_GetSendQueueLimit() || queued > npx_GetSendQueueLimit() - total) return false;
+    stallTimeoutMs_ = stallTimeoutMs;
+    if (queued == 0) {
+        ResetQueue();
+        queueProgressTick_ = npx_GetTickCount();
+    }
+    for (const iovec& part : parts) {
+        const auto* bytes = static_cast<const uint8_t*>(part.iov_base);
+        queue_.insert(queue_.end(), bytes, bytes + part.iov_len);
+    }
+    // A queue that waits for room is written when the socket is writable; else
+    // when this round of the pump has delivered its posts, or now outside a pump.
+    if (queued == 0 && fd_ >= 0 && npx_FlushAfterDispatch(watch_) == 0) WriteQueue();
+    return true;
+}
+
+void AsyncSocket::WriteQueue() {
+    while (fd_ >= 0 && QueuedBytes() > 0) {
+        const iovec part{queue_.data() + queueStart_, QueuedBytes()};
+        const ssize_t n = g_calls->send(fd_, &part, 1);
+        if (n < 0 && IsWouldBlock(errno)) break;
+        if (n <= 0) {
+            // The connection failed: the receive side reports its close.
+            ResetQueue();
+            break;
+        }
+        queueStart_ += static_cast<size_t>(n);
+        queueSent_ += static_cast<int32_t>(n);
+        queueProgressTick_ = npx_GetTickCount();
+    }
+    if (QueuedBytes() == 0) {
+        ResetQueue();
+        if (watch_ != 0) {
+            npx_SetWriteInterest(watch_, 0);
+            npx_ClearDeadline(watch_);
+        }
+        return;
+    }
+    if (queueStart_ >= kQueueCompactAt && queueStart_ >= queue_.size() / 2) {
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queueStart_));
+        queueStart_ = 0;
+    }
+    if (watch_ != 0) {
+        npx_SetWriteInterest(watch_, 1);
+        npx_SetDeadline(watch_, queueProgressTick_ + static_cast<uint32_t>(stallTimeoutMs_) + 1);
+    }
+}
+
+void AsyncSocket::DiscardQueue() {
+    ResetQueue();
+    if (watch_ != 0) {
+        npx_SetWriteInterest(watch_, 0);
+        npx_ClearDeadline(watch_);
+    }
+}
+
+void AsyncSocket::ResetQueue() {
+    if (queue_.capacity() > kQueueBufferKept) {
+        std::vector<uint8_t>().swap(queue_);
+    } else {
+        queue_.clear();
+    }
+    queueStart_ = 0;
+    queueSent_ = 0;
+}
+
+void AsyncSocket::CheckStall() {
+    if (QueuedBytes() == 0 || fd_ < 0) return;
+    const auto stalled = static_cast<int32_t>(npx_GetTickCount() - queueProgressTick_);
+    if (stalled > stallTimeoutMs_) {
+        OnSendStalled(queueSent_);
+        return;
+    }
+    npx_SetDeadline(watch_, queueProgressTick_ + static_cast<uint32_t>(stallTimeoutMs_) + 1);
+}
+
+bool AsyncSocket::FlushQueue(int32_t timeoutMs) {
+    const uint32_t start = npx_GetTickCount();
+    for (;;) {
+        WriteQueue();
+        if (QueuedBytes() == 0 || fd_ < 0) return true;
+        const int32_t left = timeoutMs - static_cast<int32_t>(npx_GetTickCount() - start);
+        if (left < 0) return false;
+        WaitWritable(left + 1);
+    }
 }
 
 bool AsyncSocket::WaitWritable(int timeoutMs) {
@@ -327,7 +418,7 @@ void AsyncSocket::Close() {
     listening_ = false;
     endOfStream_ = false;
     brokenError_ = 0;
-    heldBack_ = false;  // close(2) sends what was held back
+    ResetQueue();
     expectedAt_ = nullptr;
     receivedThere_ = 0;
     EndNotification();
@@ -354,6 +445,7 @@ int AsyncSocket::LastError() {
 void AsyncSocket::OnAccept(int) {}
 void AsyncSocket::OnReceive(int) {}
 void AsyncSocket::OnClose(int) {}
+void AsyncSocket::OnSendStalled(int32_t) {}
 
 void AsyncSocket::Dispatch(void* context, uint32_t events) {
     static_cast<AsyncSocket*>(context)->HandleEvents(events);
@@ -381,10 +473,13 @@ void AsyncSocket::HandleListenerEvents(uint32_t events) {
 
 void AsyncSocket::HandleEvents(uint32_t events) {
     if (fd_ < 0) return;
-    if (events == NPX_FLUSH) {
-        PushHeldBack();
-        return;
+    if (events & (NPX_FLUSH | NPX_WRITABLE)) WriteQueue();
+    if (events & NPX_DEADLINE) {
+        std::shared_ptr<bool> alive = alive_;
+        CheckStall();
+        if (!*alive || fd_ < 0) return;
     }
+    if ((events & (NPX_READABLE | NPX_ERROR | NPX_HANGUP | NPX_PENDING)) == 0) return;
     if (listening_) {
         HandleListenerEvents(events);
         return;

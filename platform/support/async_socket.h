@@ -4,15 +4,26 @@
 //   OnReceive(code) data waits; repeated while unread data remains (level-triggered)
 //   OnClose(code)   the peer closed (0) or the connection broke (errno value);
 //                   always after every unread byte was offered through OnReceive.
+//   OnSendStalled(n) queued sends only: the outgoing queue made no progress for
+//                   its stall time-out (n bytes of it were written meanwhile).
 // Nothing is delivered after Close() or destruction. Error codes are errno values.
+//
+// A connection accepted while the thread's send mode is NP_SEND_QUEUED sends
+// through an outgoing queue (QueueSend): bytes are appended and written once
+// the pump's round has delivered its posts (at once outside a pump), then
+// whenever the socket is writable; nothing waits. Otherwise Send writes what
+// the kernel takes and the caller waits for room (WaitWritable).
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 struct sockaddr_in;
 
@@ -20,11 +31,15 @@ namespace nerlo {
 
 inline constexpr int kWouldBlock = EWOULDBLOCK;
 
+// One part of a write: the libraries name the bytes of a send through it,
+// without the system header.
+using SendPart = iovec;
+
 // The raw calls behind every socket, replaceable by tests to inject faults.
 struct SocketCalls {
     ssize_t (*recv)(int fd, void* buffer, size_t length);
-    // flags: MSG_MORE when the bytes are held back (SendPush).
-    ssize_t (*send)(int fd, const void* data, size_t length, int flags);
+    // One write of every part (sendmsg(2)).
+    ssize_t (*send)(int fd, const iovec* parts, int count);
     int (*accept)(int fd, sockaddr_in* peer);
     // poll(2) for POLLOUT; nullptr stands for the real one.
     int (*waitWritable)(int fd, int timeoutMs);
@@ -32,17 +47,6 @@ struct SocketCalls {
 // Installs calls for every socket of this module; nullptr restores the real ones.
 void SetSocketCallsForTesting(const SocketCalls* calls);
 const SocketCalls& RealSocketCalls();
-
-enum class SendPush {
-    Now,
-    // The caller sends the rest of the message right after: held back to go out
-    // with it in one segment.
-    WithNextPart,
-    // More replies to this peer are likely in this pump (its other messages
-    // wait for the host): a small reply is held back until the last of them, or
-    // the pump's end. Outside a dispatching pump the bytes go out now.
-    WithLaterReplies,
-};
 
 class AsyncSocket {
   public:
@@ -69,15 +73,30 @@ class AsyncSocket {
     // ahead, it reads them straight into buffer (up to length, as asked) instead
     // of a block's worth into the read-ahead. Any Receive ends the expectation.
     void ExpectNextReceive(void* buffer, int length);
-    // Bytes written, -1 on error. Never raises SIGPIPE. push says when the bytes
-    // go out; bytes held back go out with the next bytes sent now, or at the
-    // latest when the pump that sent them has delivered its posts.
-    int Send(const void* data, int length, SendPush push = SendPush::Now);
+    // Bytes written by one write of every part in order (fewer when the send
+    // buffer filled), -1 on error. Never raises SIGPIPE.
+    int Send(std::span<const SendPart> parts);
+    int Send(const void* data, int length);
     // Waits up to timeoutMs for room in the send buffer; true once there is room
     // (or the connection failed, which the next Send reports).
     bool WaitWritable(int timeoutMs);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
+
+    // True when the connection sends through its outgoing queue.
+    bool SendsQueued() const { return sendsQueued_; }
+    // Appends the parts to the outgoing queue; false (nothing queued) when that
+    // would pass the thread's queue limit. stallTimeoutMs: how long the queue
+    // may go without progress before OnSendStalled.
+    bool QueueSend(std::span<const SendPart> parts, int32_t stallTimeoutMs);
+    size_t QueuedBytes() const { return queue_.size() - queueStart_; }
+    // Writes the queue, waiting for room up to timeoutMs; false when bytes are
+    // still queued after it (a failed connection drops them and counts as done).
+    bool FlushQueue(int32_t timeoutMs);
+    // Bytes of the queue written since it was last empty.
+    int32_t QueueSentSinceEmpty() const { return queueSent_; }
+    // Drops what is queued (the peer stalled: it will not get it).
+    void DiscardQueue();
 
     bool GetPeerName(std::u16string& address, uint32_t& port) const;
     bool GetSockName(std::u16string& address, uint32_t& port) const;
@@ -88,6 +107,7 @@ class AsyncSocket {
     virtual void OnAccept(int errorCode);
     virtual void OnReceive(int errorCode);
     virtual void OnClose(int errorCode);
+    virtual void OnSendStalled(int32_t sentBytes);
 
   private:
     static void Dispatch(void* context, uint32_t events);
@@ -102,15 +122,17 @@ class AsyncSocket {
     void EndNotification() { insideNotification_ = drainedInThisNotification_ = false; }
     void ReleaseReadAhead();
     void Unwatch();
-    // Sends what WithLaterReplies held back, unless a later send took it along.
-    void PushHeldBack();
+    // Writes what the kernel takes of the queue; the rest waits for write
+    // readiness and the stall deadline.
+    void WriteQueue();
+    void ResetQueue();
+    void CheckStall();
 
     int fd_ = -1;
     uint64_t watch_ = 0;
     bool listening_ = false;
     bool endOfStream_ = false;  // recv returned 0; OnClose(0) follows the unread data
     int brokenError_ = 0;       // a recv failed with this code; OnClose(code) follows
-    bool heldBack_ = false;     // the last send held its bytes back until the pump's end
     bool insideNotification_ = false;
     bool drainedInThisNotification_ = false;  // a recv of this notification came back short
     // Read-ahead: one recv(2) serves many small Receive calls. The block is held
@@ -122,6 +144,13 @@ class AsyncSocket {
     char* expectedAt_ = nullptr;
     int expectedLength_ = 0;
     int receivedThere_ = 0;
+    // The outgoing queue: bytes from queueStart_ on are still to be written.
+    bool sendsQueued_ = false;
+    std::vector<uint8_t> queue_;
+    size_t queueStart_ = 0;
+    int32_t queueSent_ = 0;
+    uint32_t queueProgressTick_ = 0;  // when the queue last became non-empty or moved
+    int32_t stallTimeoutMs_ = 0;
     // Cleared by the destructor so a handler that deletes its socket is noticed.
     std::shared_ptr<bool> alive_;
 };

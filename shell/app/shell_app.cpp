@@ -49,6 +49,8 @@ ShellApp::ShellApp(ShellOptions options)
                              .loaded = [this] { OnLoaded(); },
                              .committed = [this](const std::string& uri) { OnCommitted(uri); },
                              .bridgeOffered = [this](int fd) { OnBridgeOffered(fd); }});
+    // Pages' servers queue their sends: a client that stops reading must not freeze the window.
+    np_SetSendMode(NP_SEND_QUEUED);
     np_SetAlertHandler(&ShellApp::OnAlert, this);
     np_SetBusyCursorHandler(&ShellApp::OnBusyCursor, this);
     // Ended by a signal, the shell still ends its instances and closes its logs.

@@ -38,8 +38,9 @@ int main(int argc, char** argv) {
         std::cerr << "nerlo-shell: no display; on a machine without one run it under xvfb-run -a\n";
         return 3;
     }
-    // The servers pages start are open to whatever connects: a peer stalled inside a message is closed.
-    np_SetStallTimeout(nerlo::host::kDefaultStallTimeoutSeconds * 1000);
+    // The servers pages start are open to whatever connects: a peer stalled inside a
+    // message is closed, and one announcing a message over 64 MiB too.
+    nerlo::host::ApplySessionLimits(nerlo::host::SessionLimits{});
     try {
         nerlo::shell::ShellApp app(std::move(*options));
         return app.Run();

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """nerlo-host under the faults a server meets in the field, with real processes,
 limits and signals: a log at the file-size limit, a host killed with SIGKILL while
-it logs, a descriptor limit far below its clients. In each the host must keep
-serving (or its log must stay readable) and stop cleanly afterwards."""
+it logs, a descriptor limit far below its clients, peers that stall inside a
+message or claim a huge one. In each the host must keep serving (or its log must
+stay readable) and stop cleanly afterwards."""
 
 import os
 import re
 import resource
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -146,6 +148,105 @@ class DescriptorLimitTest(unittest.TestCase):
                     self.assertTrue(tcp_exchange(late, "after %d" % i))
             self.assertTrue(tcp_exchange(established, "still here"))
         stop_host(self, proc)
+
+
+def ws_connect(port):
+    """A raw WebSocket session past its handshake."""
+    sock = tcp_connect(port)
+    sock.sendall(b"GET / HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+    reply = b""
+    while b"\r\n\r\n" not in reply:
+        chunk = sock.recv(4096)
+        if not chunk:
+            raise AssertionError("no handshake reply: %r" % reply)
+        reply += chunk
+    assert reply.startswith(b"HTTP/1.1 101 "), reply
+    return sock
+
+
+def frame_header(n, mask_bit, opcode=0x1):
+    if n <= 125:
+        length = bytes([mask_bit | n])
+    elif n <= 0xFFFF:
+        length = bytes([mask_bit | 126]) + struct.pack(">H", n)
+    else:
+        length = bytes([mask_bit | 127]) + struct.pack(">Q", n)
+    return bytes([0x80 | opcode]) + length
+
+
+def ws_frame(payload):
+    """A masked client text frame (a zero key, so the payload goes as it is)."""
+    return frame_header(len(payload), 0x80) + b"\0\0\0\0" + payload
+
+
+def read_to_end(sock):
+    """Everything the host sends until it closes the connection."""
+    got = b""
+    while True:
+        chunk = sock.recv(4096)
+        if not chunk:
+            return got
+        got += chunk
+
+
+def close_frame(status):
+    return b"\x88\x02" + struct.pack(">H", status)
+
+
+class PeerLimitsTest(unittest.TestCase):
+    """--max-message and --stall-timeout reach the servers; by default a claimed
+    2^31 - 1 bytes is over the 64 MiB limit."""
+
+    def test_a_message_over_the_maximum_ends_its_session_and_others_are_served(self):
+        for extra, fits, over in ((["--max-message", "16"], b"m" * 16, b"m" * 17),
+                                  ([], b"m" * 1000, None)):
+            with self.subTest(extra):
+                ws_port, tcp_port = free_port(), free_port()
+                ws_host = start_host(["echo", "--ws-port", str(ws_port)] + extra)
+                tcp_host = start_host(["echo", "--tcp-port", str(tcp_port), "--width", "10"] + extra)
+                with ws_connect(ws_port) as ws, tcp_connect(tcp_port) as tcp:
+                    ws.sendall(ws_frame(fits))
+                    echoed = frame_header(len(fits), 0)
+                    got = b""
+                    while len(got) < len(echoed) + len(fits):
+                        got += ws.recv(65536)
+                    self.assertEqual(got, echoed + fits)
+                    tcp.sendall(str(len(fits)).zfill(10).encode() + fits)
+                    got = b""
+                    while len(got) < 10 + len(fits):
+                        got += tcp.recv(65536)
+                    self.assertEqual(got[10:], fits)
+                claims = [ws_frame(over)] if over else []
+                # A header that claims 2^31 - 1 bytes and sends four of them.
+                claims.append(b"\x81\xff" + struct.pack(">Q", 2**31 - 1) + b"\0\0\0\0abcd")
+                for claim in claims:
+                    with ws_connect(ws_port) as ws:
+                        ws.sendall(claim)
+                        self.assertEqual(read_to_end(ws), close_frame(1009))
+                tcp_claims = [str(len(over)).zfill(10).encode() + over] if over else []
+                tcp_claims.append(b"2147483647abcd")
+                for claim in tcp_claims:
+                    with tcp_connect(tcp_port) as tcp:
+                        tcp.sendall(claim)
+                        self.assertEqual(read_to_end(tcp), b"")
+                stop_host(self, ws_host)
+                stop_host(self, tcp_host)
+
+    def test_a_peer_stalled_inside_a_frame_or_message_is_closed(self):
+        ws_port, tcp_port = free_port(), free_port()
+        ws_host = start_host(["echo", "--ws-port", str(ws_port), "--stall-timeout", "1"])
+        tcp_host = start_host(["echo", "--tcp-port", str(tcp_port), "--stall-timeout", "1"])
+        with ws_connect(ws_port) as ws, tcp_connect(tcp_port) as tcp:
+            ws.sendall(ws_frame(b"hello")[:4])
+            tcp.sendall(b"0005he")
+            # The guard of the sockets' time-out bounds the wait; no time is measured.
+            self.assertEqual(read_to_end(ws), close_frame(1008))
+            self.assertEqual(read_to_end(tcp), b"")
+        with tcp_connect(tcp_port) as tcp:
+            self.assertTrue(tcp_exchange(tcp, "served on"))
+        stop_host(self, ws_host)
+        stop_host(self, tcp_host)
 
 
 if __name__ == "__main__":

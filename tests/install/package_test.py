@@ -15,7 +15,12 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from example_host import GUARD, check_echo_host, markdown_blocks, run_shell  # noqa: E402
+from example_host import (  # noqa: E402
+    GUARD,
+    check_echo_host,
+    markdown_blocks,
+    run_shell,
+)
 from loopback import free_port  # noqa: E402
 
 BUILD_DIR = os.environ.get("NERLO_BUILD_DIR", "")

@@ -21,6 +21,7 @@
 #include "tcp_server/tcp_session.h"
 #include "tests/support/log_reading.h"
 #include "tests/support/pump.h"
+#include "tests/support/send_seam.h"
 #include "tests/support/session_limits.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
@@ -191,8 +192,7 @@ TEST_F(TcpServer, MessageSplitAtEveryBytePositionArrivesOnceWhenComplete) {
     }
 }
 
-// Records the flags of the sends under the platform socket (MSG_MORE or 0)
-// while it lives.
+// Records the byte count of every write under the platform socket while it lives.
 class RecordedSends {
   public:
     RecordedSends() {
@@ -203,47 +203,98 @@ class RecordedSends {
     RecordedSends(const RecordedSends&) = delete;
     RecordedSends& operator=(const RecordedSends&) = delete;
 
-    static inline std::vector<int> flags;
+    static inline std::vector<size_t> writes;
 
   private:
-    static ssize_t Send(int fd, const void* data, size_t length, int flags) {
-        RecordedSends::flags.push_back(flags & MSG_MORE);
-        return nerlo::RealSocketCalls().send(fd, data, length, flags);
+    static ssize_t Send(int fd, const iovec* parts, int count) {
+        RecordedSends::writes.push_back(nerlo::test::PartsLength(parts, count));
+        return nerlo::RealSocketCalls().send(fd, parts, count);
     }
     nerlo::SocketCalls calls_ = nerlo::RealSocketCalls();
 };
 
-// A reply sent while more of the peer's messages wait for the host is held back
-// to go out with the last one; a send outside a pump goes out at once.
-TEST_F(TcpServer, RepliesToMessagesThatCameTogetherGoOutWithTheLast) {
-    const RecordedSends recording;
-    bool answer = true;
-    void* handle = nullptr;
-    TestHost echoing([&](HostEvent& event) {
-        if (event.message != WM_NTS_RECV_DATA || !answer) return;
-        NP_BSTR text = nts_GetData(handle, event.dataKey.c_str());
-        nts_SendDataByKey(handle, event.socketKey, text);
-        np_SysFreeString(text);
-    });
-    Server server(echoing);
-    handle = server.handle;
-    Client client(server.port);
-    const uint64_t key = server.Accept(client);
-    RecordedSends::flags.clear();
+// A message leaves in one write, its length field with its text. With blocking
+// sends each reply is written when it is sent; with queued sends the replies of
+// one round leave together once the round's handlers have returned, and a send
+// outside a pump is written at once.
+TEST_F(TcpServer, EachMessageLeavesInOneWriteAndQueuedRepliesOfARoundInOne) {
+    for (const int mode : {NP_SEND_BLOCKING, NP_SEND_QUEUED}) {
+        const RecordedSends recording;
+        np_SetSendMode(mode);
+        bool answer = true;
+        void* handle = nullptr;
+        TestHost echoing([&](HostEvent& event) {
+            if (event.message != WM_NTS_RECV_DATA || !answer) return;
+            NP_BSTR text = nts_GetData(handle, event.dataKey.c_str());
+            nts_SendDataByKey(handle, event.socketKey, text);
+            np_SysFreeString(text);
+        });
+        Server server(echoing);
+        handle = server.handle;
+        Client client(server.port);
+        const uint64_t key = server.Accept(client);
+        np_SetSendMode(NP_SEND_BLOCKING);
+        RecordedSends::writes.clear();
 
-    client.Send("0003one0003two0005three");
-    ASSERT_TRUE(echoing.WaitFor(WM_NTS_RECV_DATA, 3));
-    EXPECT_EQ(client.Read(23), "0003one0003two0005three");
-    // Each length field goes out with its text; the texts wait for the last one.
-    EXPECT_EQ(RecordedSends::flags, (std::vector<int>{MSG_MORE, MSG_MORE, MSG_MORE, MSG_MORE, MSG_MORE, 0}));
+        client.Send("0003one0003two0005three");
+        ASSERT_TRUE(echoing.WaitFor(WM_NTS_RECV_DATA, 3));
+        EXPECT_EQ(client.Read(23), "0003one0003two0005three");
+        const std::vector<size_t> expected =
+            mode == NP_SEND_QUEUED ? std::vector<size_t>{23} : std::vector<size_t>{7, 7, 9};
+        EXPECT_EQ(RecordedSends::writes, expected) << "mode " << mode;
 
-    answer = false;
-    client.Send("0004kept");
-    ASSERT_TRUE(echoing.WaitFor(WM_NTS_RECV_DATA, 4));
-    RecordedSends::flags.clear();
-    EXPECT_EQ(nts_SendDataByKey(handle, key, u"now"), 0);  // "kept" waits, but no pump is running
-    EXPECT_EQ(client.Read(7), "0003now");
-    EXPECT_EQ(RecordedSends::flags, (std::vector<int>{MSG_MORE, 0}));
+        answer = false;
+        RecordedSends::writes.clear();
+        EXPECT_EQ(nts_SendDataByKey(handle, key, u"now"), 0);  // no pump is running
+        EXPECT_EQ(client.Read(7), "0003now");
+        EXPECT_EQ(RecordedSends::writes, (std::vector<size_t>{7})) << "mode " << mode;
+    }
+}
+
+// Two messages in one write: the first is answered at once, the second's
+// handler looks at the client's side. With blocking sends the reply is there
+// already; with queued sends once a pump nested in the handler has begun.
+// Then a reply sent right before a close by key, with the client's further
+// bytes unread on the socket (the close resets the connection), still arrives.
+TEST_F(TcpServer, RepliesLeaveBeforeTheNextHandlerWaitsAndBeforeAClose) {
+    for (const int mode : {NP_SEND_BLOCKING, NP_SEND_QUEUED}) {
+        np_SetSendMode(mode);
+        void* handle = nullptr;
+        Client* peer = nullptr;
+        std::string seenBySecondHandler;
+        TestHost replying([&](HostEvent& event) {
+            if (event.message != WM_NTS_RECV_DATA) return;
+            NP_BSTR text = nts_GetData(handle, event.dataKey.c_str());
+            const std::u16string received(text, np_SysStringLen(text));
+            np_SysFreeString(text);
+            if (received == u"first") {
+                nts_SendDataByKey(handle, event.socketKey, u"reply");
+            } else if (received == u"second") {
+                if (mode == NP_SEND_QUEUED) np_PumpMessages(0);
+                char buffer[64];
+                const ssize_t n = recv(peer->Fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0) seenBySecondHandler.assign(buffer, static_cast<size_t>(n));
+            } else {
+                peer->Send("0006unread");
+                nts_SendDataByKey(handle, event.socketKey, u"last words");
+                nts_CloseSessionByKey(handle, event.socketKey, 1);
+            }
+        });
+        Server server(replying);
+        handle = server.handle;
+        Client client(server.port);
+        peer = &client;
+        const uint64_t key = server.Accept(client);
+        np_SetSendMode(NP_SEND_BLOCKING);
+
+        client.Send("0005first0006second");
+        ASSERT_TRUE(replying.WaitFor(WM_NTS_RECV_DATA, 2));
+        EXPECT_EQ(seenBySecondHandler, "0005reply") << "mode " << mode;
+
+        client.Send("0003bye");
+        ASSERT_TRUE(replying.WaitForSession(WM_NTS_SESSION_CLOSED, key));
+        EXPECT_EQ(client.Read(14), "0010last words") << "mode " << mode;
+    }
 }
 
 TEST_F(TcpServer, LengthFieldsReadAsTextToInteger) {
@@ -421,12 +472,12 @@ TEST_F(TcpServer, PeerThatStopsReadingTimesOutAndTheSessionIsClosed) {
 struct ScriptedSend {
     static inline size_t budget = 0;
     static inline int failure = 0;
-    static ssize_t Send(int fd, const void* data, size_t length, int flags) {
+    static ssize_t Send(int fd, const iovec* parts, int count) {
         if (budget == 0) {
             errno = failure;
             return -1;
         }
-        ssize_t n = nerlo::RealSocketCalls().send(fd, data, std::min(length, budget), flags);
+        ssize_t n = nerlo::test::RealSendAtMost(fd, parts, count, budget);
         if (n > 0) budget -= static_cast<size_t>(n);
         return n;
     }
@@ -435,10 +486,10 @@ struct ScriptedSend {
 // A send that moves the test clock on by a second per call and takes every byte.
 struct LateSend {
     static inline int64_t clockOffset = 0;
-    static ssize_t Send(int fd, const void* data, size_t length, int flags) {
+    static ssize_t Send(int fd, const iovec* parts, int count) {
         clockOffset += 1000;
         npx_SetTickOffsetForTesting(clockOffset);
-        return nerlo::RealSocketCalls().send(fd, data, length, flags);
+        return nerlo::RealSocketCalls().send(fd, parts, count);
     }
 };
 
@@ -469,7 +520,7 @@ TEST_F(TcpServer, SendCompletingAfterTheTimeOutReturnsAtTheLastByte) {
 struct StalledSend {
     static inline int64_t clockOffset = 0;
     static inline int calls = 0;
-    static ssize_t Send(int, const void*, size_t, int) {
+    static ssize_t Send(int, const iovec*, int) {
         ++calls;
         clockOffset += 1000;
         npx_SetTickOffsetForTesting(clockOffset);

@@ -44,6 +44,8 @@ class EchoHost {
     }
 
     void* Server() const { return server_; }
+    // The instance was destroyed by the test itself.
+    void Forget() { server_ = nullptr; }
     int32_t Port() const { return port_; }
     NP_HWND Window() const { return host_.Window(); }
 

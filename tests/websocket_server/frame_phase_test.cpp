@@ -218,10 +218,13 @@ TEST(FramePhase, MessageLimitRefusesLongerFramesAndMessages) {
          ClientFrame(0x1, Text(6), false) + ClientFrame(0x0, Text(4)),
          {Text(6) + Text(4)}},
         {"fragments over the limit", ClientFrame(0x1, Text(6), false) + ClientFrame(0x0, Text(5)), {}},
+        {"a claimed 2^31 - 1 bytes", std::string("\x81\xFF\x00\x00\x00\x00\x7F\xFF\xFF\xFF\x01\x02\x03\x04", 14), {}},
     };
     for (const Case& c : cases) {
         UpgradedSession session(limit);
+        LargestBlockScope blocks;
         session.Feed(c.bytes);
+        EXPECT_LE(blocks.Largest(), limit + 1) << c.name << ": nothing longer than the limit is allocated";
         EXPECT_EQ(session.messages, c.messages) << c.name;
         const bool refused = c.messages.empty();
         EXPECT_EQ(session.open, !refused) << c.name;

@@ -34,8 +34,8 @@ struct Injected {
     static ssize_t Recv(int fd, void* buffer, size_t length) {
         return FailNow() ? -1 : RealSocketCalls().recv(fd, buffer, length);
     }
-    static ssize_t Send(int fd, const void* data, size_t length, int flags) {
-        return FailNow() ? -1 : RealSocketCalls().send(fd, data, length, flags);
+    static ssize_t Send(int fd, const iovec* parts, int count) {
+        return FailNow() ? -1 : RealSocketCalls().send(fd, parts, count);
     }
     static int Accept(int fd, sockaddr_in* peer) { return FailNow() ? -1 : RealSocketCalls().accept(fd, peer); }
 };

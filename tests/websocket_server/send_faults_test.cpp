@@ -9,6 +9,7 @@
 #include "platform/runtime/npx.h"
 #include "platform/support/async_socket.h"
 #include "tests/support/client_frames.h"
+#include "tests/support/send_seam.h"
 #include "tests/websocket_server/echo_host.h"
 
 namespace {
@@ -23,13 +24,13 @@ struct SendFault {
     static inline int calls = 0;
     static inline int64_t clockOffset = 0;
 
-    static ssize_t Send(int fd, const void* data, size_t length, int flags) {
+    static ssize_t Send(int fd, const iovec* parts, int count) {
         ++calls;
         // Each attempt moves the test clock on by a second, so the time-out passes at once.
         clockOffset += 1000;
         npx_SetTickOffsetForTesting(clockOffset);
         if (firstTake > 0) {
-            const ssize_t n = RealSocketCalls().send(fd, data, std::min(length, static_cast<size_t>(firstTake)), flags);
+            const ssize_t n = nerlo::test::RealSendAtMost(fd, parts, count, static_cast<size_t>(firstTake));
             firstTake = 0;
             return n;
         }
