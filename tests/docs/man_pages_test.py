@@ -118,7 +118,7 @@ class CompletionTest(unittest.TestCase):
             (["nerlo-logcat", "--level", "e"], []),  # the names are in capitals, as --help gives them
         ]
         if built("nerlo-shell"):
-            cases += [(["nerlo-shell", "--a"], ["--allow-origin", "--automation"]),
+            cases += [(["nerlo-shell", "--a"], ["--allow-origin", "--arg", "--automation"]),
                       (["nerlo-shell", "c"], ["chat"])]
         for words, expected in cases:
             with self.subTest(words):
