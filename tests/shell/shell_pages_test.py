@@ -185,6 +185,14 @@ class HandlesTest(ShellTest):
         self.assertIn("all checks held", self.assertPassed(shell))
 
 
+class InvokeTest(ShellTest):
+    """nerlo.invoke and nerlo.fetchRows without a database: results in the order
+    of the calls, null-handle answers, and rejections for what they refuse."""
+
+    def test_invoke(self):
+        self.assertIn("all checks held", self.assertPassed(Shell(page_uri("invoke.html"))))
+
+
 class AlertTest(ShellTest):
     """The database library's alert is printed (and dismissed) in test mode, also
     one raised on a database instance's own thread, before its call settles."""
@@ -228,6 +236,21 @@ class DatabaseModuleTest(ShellTest):
                 dict(port=servers["PG_PORT"], database=servers["PG_DATABASE"], user=servers["PG_USER"]))
             shell = Shell(page, "--arg", "password=" + servers["PG_PASSWORD"], env=env)
             self.assertIn("all checks held", self.assertPassed(shell))
+
+
+class DatabaseReloadTest(ShellTest):
+    """A document that reloads while its query runs: the new document works, and
+    nothing of the old query reaches it."""
+
+    def test_reload_during_a_query(self):
+        servers = database_servers()
+        with postgresql_driver_env(self) as env:
+            page = page_uri("database_reload.html", port=servers["PG_PORT"], database=servers["PG_DATABASE"],
+                            user=servers["PG_USER"])
+            out = self.assertPassed(Shell(page, "--arg", "password=" + servers["PG_PASSWORD"], env=env))
+        self.assertIn("query running, reloading", out)
+        self.assertIn("all checks held", out)
+        self.assertNotIn("FAIL", out)
 
 
 class DatabaseFloodTest(ShellTest):
