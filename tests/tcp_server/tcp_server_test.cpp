@@ -968,6 +968,21 @@ TEST_F(TcpServer, StalledSessionsCloseAndIdleOnesStay) {
     EXPECT_EQ(server.Received(), (std::vector<std::u16string>{u"hello", u"ok"}));
 }
 
+// A time-out beyond the longest is taken as the longest, and a session stalled
+// for longer than that is still closed (the tick difference has not wrapped).
+TEST_F(TcpServer, StallTimeoutBeyondTheLongestIsTheLongest) {
+    nerlo::test::SessionLimitsScope limits(UINT32_MAX, 0);
+    Server server(host);
+    EXPECT_EQ(server.Svr().ServerSocket()->StallTimeoutMs(), NP_STALL_TIMEOUT_MAX_MS);
+    Client client(server.port);
+    const uint64_t key = server.Accept(client);
+    client.Send("00");
+    PumpReady();
+    limits.MoveClockAhead(int64_t{NP_STALL_TIMEOUT_MAX_MS} + 1000);
+    ASSERT_TRUE(host.WaitForSession(WM_NTS_SESSION_CLOSED, key));
+    EXPECT_TRUE(client.SeesEndOfStream());
+}
+
 // A length field over the host's maximum ends the session with the closed
 // event and no data event, before a buffer is made; a message of the maximum
 // passes. Without a maximum a claimed 2^31 - 1 bytes only waits for its bytes.
