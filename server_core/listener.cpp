@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
+#include "nerlo/platform.h"
 #include "platform/runtime/npx.h"
 #include "platform/text/utf.h"
 #include "server_core/log_writer.h"
@@ -161,7 +163,7 @@ void CNTcpSvrSocket::OnAccept(int nErrorCode) {
 
 void CNTcpSvrSocket::TakeSessionLimits() {
     maxMessageSize_ = npx_GetMaxMessageSize();
-    stallTimeoutMs_ = npx_GetStallTimeout();
+    stallTimeoutMs_ = std::min<uint32_t>(npx_GetStallTimeout(), NP_STALL_TIMEOUT_MAX_MS);
     if (stallTimeoutMs_ == 0) {
         stallCheck_.Stop();
     } else if (!stallCheck_.Start(StallCheckPeriodMs(stallTimeoutMs_))) {

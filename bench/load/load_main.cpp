@@ -5,6 +5,7 @@
 // with --strict, when a connection failed or nothing was echoed).
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,8 +19,6 @@
 #include "bench/load/load_worker.h"
 #include "bench/load/message_set.h"
 #include "bench/load/process_sample.h"
-
-extern char** environ;
 
 namespace nerlo::bench {
 namespace {
@@ -83,6 +82,7 @@ int Run(const LoadOptions& options) {
     const ProcessSample before = SampleProcesses(options.serverPids);
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(options.threads));
     for (int t = 0; t < options.threads; ++t)
         threads.emplace_back(RunWorker, std::cref(options), std::cref(messages), std::cref(control),
                              std::ref(counters[static_cast<size_t>(t)]), t, options.threads);
@@ -159,14 +159,17 @@ int Run(const LoadOptions& options) {
                            : -1;
     const double p50 = Percentile(latencies, 0.50);
     const double p99 = Percentile(latencies, 0.99);
+    const double slowest = Percentile(latencies, 1.0);
     std::printf(
         "mode=echo protocol=%s conns=%d ready=%llu size=%zu inflight=%d seconds=%.3f messages=%.0f msgs_per_s=%.1f "
-        "mb_per_s=%.3f p50_us=%.1f p99_us=%.1f connect_errors=%llu connect_ms=%.1f mismatches=%llu dropped=%llu "
+        "mb_per_s=%.3f p50_us=%.1f p99_us=%.1f max_us=%.1f connect_errors=%llu connect_ms=%.1f mismatches=%llu "
+        "dropped=%llu "
         "server_cpu=%.1f server_rss_kb=%ld\n",
         ProtocolName(options), options.connections, static_cast<unsigned long long>(t.resolved - t.connectErrors),
         options.size, options.inFlight, seconds, messagesDone, rate, rate * static_cast<double>(options.size) / 1e6,
-        p50, p99, static_cast<unsigned long long>(t.connectErrors), static_cast<double>(t.slowestConnectNs) / 1e6,
-        static_cast<unsigned long long>(t.mismatches), static_cast<unsigned long long>(t.dropped), cpu, cpuEnd.rssKb);
+        p50, p99, slowest, static_cast<unsigned long long>(t.connectErrors),
+        static_cast<double>(t.slowestConnectNs) / 1e6, static_cast<unsigned long long>(t.mismatches),
+        static_cast<unsigned long long>(t.dropped), cpu, cpuEnd.rssKb);
     if (!duringOk) std::fprintf(stderr, "bench_load: the --during command failed\n");
     if (t.mismatches) return 1;
     if (options.strict && (t.connectErrors || t.dropped || messagesDone == 0 || !duringOk)) return 1;

@@ -6,8 +6,7 @@ namespace nerlo::host {
 
 bool TakeSessionLimitOption(const std::string& word, Arguments& args, SessionLimits& limits) {
     if (word == "--stall-timeout") {
-        // In milliseconds the time-out must fit 32 bits.
-        limits.stallTimeoutSeconds = static_cast<uint32_t>(args.Number(word, 0, UINT32_MAX / 1000));
+        limits.stallTimeoutSeconds = static_cast<uint32_t>(args.Number(word, 0, NP_STALL_TIMEOUT_MAX_MS / 1000));
         return true;
     }
     if (word == "--max-message") {

@@ -103,8 +103,12 @@ NP_API int np_GetVersion(void);
  * message, and then nothing for timeoutMs milliseconds, and a WebSocket session
  * whose handshake is not complete that long after the accept or its last bytes
  * (past the handshake: close status 1008 first). A session idle between whole
- * messages is never closed. 0: never (the default). */
+ * messages is never closed. 0: never (the default); more than
+ * NP_STALL_TIMEOUT_MAX_MS is taken as that. */
 NP_API void np_SetStallTimeout(uint32_t timeoutMs);
+/* 24 days: well inside the signed 32-bit tick differences the servers compare, so
+ * a stalled session passes the time-out for days before the difference could wrap. */
+#define NP_STALL_TIMEOUT_MAX_MS 2073600000u
 /* Servers started on the calling thread from now on end a session whose frame,
  * message, handshake body or length field announces more than maxBytes bytes, before anything is
  * allocated for it (WebSocket: close status 1009). 0: no limit of its own (the

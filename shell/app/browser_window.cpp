@@ -18,7 +18,8 @@ BrowserWindow::BrowserWindow(const ShellOptions& options, WebKitWebContext* cont
                                          "is-controlled-by-automation", options.automation, nullptr));
     if (session) g_object_unref(session);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_enable_developer_extras(settings, !options.Unattended());
+    // The inspector (Inspect Element in the page's menu) in interactive runs, and with --devtools always.
+    webkit_settings_set_enable_developer_extras(settings, !options.Unattended() || options.devtools);
     // A page taken from the back/forward cache would come back with a bridge
     // whose instances ended when it was left: going back loads it afresh.
     webkit_settings_set_enable_page_cache(settings, FALSE);
@@ -37,6 +38,7 @@ BrowserWindow::BrowserWindow(const ShellOptions& options, WebKitWebContext* cont
         g_signal_connect(context, "automation-started", G_CALLBACK(&BrowserWindow::OnAutomationStarted), this);
     }
     gtk_window_present(window_);
+    if (options.devtools) webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
 }
 
 BrowserWindow::~BrowserWindow() {

@@ -10,6 +10,7 @@
 #include "client/services/server_instance.h"
 #include "platform/text/utf.h"
 #include "shell/app/event_detail.h"
+#include "shell/app/settle_detail.h"
 
 namespace nerlo::shell {
 namespace {
@@ -21,8 +22,8 @@ constexpr size_t IndexOf(std::string_view name) {
 }
 
 // One argument of export Index at C position I, from the page's values.
-template <size_t Index, size_t I, typename T>
-T Argument(PluginCalls& calls, uint64_t owner, const std::vector<wire::Value>& args) {
+template <size_t Index, size_t I, typename T, typename Calls>
+T Argument(Calls& calls, uint64_t owner, const std::vector<wire::Value>& args) {
     constexpr const ExportInfo& info = kExports[Index];
     constexpr ArgKind kind = info.args[I];
     // The page's values skip the notify window (the second argument of an Init).
@@ -40,8 +41,8 @@ T Argument(PluginCalls& calls, uint64_t owner, const std::vector<wire::Value>& a
     }
 }
 
-template <size_t Index, typename R>
-wire::Value Result(PluginCalls& calls, uint64_t owner, const std::vector<wire::Value>& args, R result) {
+template <size_t Index, typename R, typename Calls>
+wire::Value Result(Calls& calls, uint64_t owner, const std::vector<wire::Value>& args, R result) {
     constexpr const ExportInfo& info = kExports[Index];
     if constexpr (info.result == ResultKind::NewHandle) {
         if (!result) {
@@ -62,8 +63,8 @@ wire::Value Result(PluginCalls& calls, uint64_t owner, const std::vector<wire::V
     }
 }
 
-template <size_t Index, typename R, typename... A, size_t... I>
-wire::Value Apply(R (*fn)(A...), PluginCalls& calls, uint64_t owner, const std::vector<wire::Value>& args,
+template <size_t Index, typename R, typename... A, typename Calls, size_t... I>
+wire::Value Apply(R (*fn)(A...), Calls& calls, uint64_t owner, const std::vector<wire::Value>& args,
                   std::index_sequence<I...>) {
     if constexpr (std::is_void_v<R>) {
         fn(Argument<Index, I, A>(calls, owner, args)...);
@@ -73,10 +74,10 @@ wire::Value Apply(R (*fn)(A...), PluginCalls& calls, uint64_t owner, const std::
     }
 }
 
-template <typename Api, auto Member, size_t Index>
-wire::Value Invoke(PluginCalls& calls, uint64_t owner, const std::vector<wire::Value>& args) {
+template <typename Api, auto Member, size_t Index, typename Calls = PluginCalls>
+wire::Value Invoke(Calls& calls, uint64_t owner, const std::vector<wire::Value>& args) {
     static_assert(Index < kExportCount);
-    const auto fn = calls.Loaded<Api>().*Member;
+    const auto fn = calls.template Loaded<Api>().*Member;
     return Apply<Index>(fn, calls, owner, args,
                         std::make_index_sequence<detail::Signature<std::remove_const_t<decltype(fn)>>::kArity>{});
 }
@@ -124,11 +125,44 @@ constexpr Invoker kInvokers[] = {NERLO_WEBSOCKET_EXPORTS(NERLO_SHELL_WS_INVOKER)
     NERLO_SHELL_TCP_INVOKER) NERLO_DATABASE_EXPORTS(NERLO_SHELL_DB_INVOKER)};
 static_assert(std::size(kInvokers) == kExportCount);
 
+// A database call on its instance's thread: the handle was looked up on the
+// main thread, and nothing of the main thread's state is touched here.
+struct WorkerCalls {
+    const host::DatabaseApi& api;
+    void* pointer;
+
+    template <typename Api>
+    const Api& Loaded() const {
+        return api;
+    }
+    void* Resolve(uint64_t, int64_t, Library) const { return pointer; }
+    // The main thread forgot the instance when it handed its Destroy over.
+    void Forget(uint64_t, int64_t, Library) const {}
+};
+
+using WorkerInvoker = wire::Value (*)(WorkerCalls&, uint64_t, const std::vector<wire::Value>&);
+
+template <auto Member, size_t Index>
+constexpr WorkerInvoker WorkerInvokerOf() {
+    // An Init makes an instance, which only the main thread does.
+    if constexpr (kExports[Index].isInit)
+        return nullptr;
+    else
+        return &Invoke<host::DatabaseApi, Member, Index, WorkerCalls>;
+}
+
+#define NERLO_SHELL_DB_WORKER_INVOKER(member, name) WorkerInvokerOf<&host::DatabaseApi::member, IndexOf(#name)>(),
+constexpr size_t kFirstDatabaseExport = IndexOf("ndb_InitNerloDBInterface");
+constexpr WorkerInvoker kWorkerInvokers[] = {NERLO_DATABASE_EXPORTS(NERLO_SHELL_DB_WORKER_INVOKER)};
+static_assert(kFirstDatabaseExport + std::size(kWorkerInvokers) == kExportCount);
+
 }  // namespace
 
-PluginCalls::PluginCalls(std::string pluginDirectory, LogFolder logs, EventSink sink, std::function<void()> afterPump)
+PluginCalls::PluginCalls(std::string pluginDirectory, LogFolder logs, MainThreadInbox& inbox, EventSink sink,
+                         std::function<void()> afterPump)
     : directory_(std::move(pluginDirectory)),
       logs_(std::move(logs)),
+      inbox_(inbox),
       sink_(std::move(sink)),
       afterPump_(std::move(afterPump)) {
     loopWatch_ = g_unix_fd_add(
@@ -147,6 +181,10 @@ PluginCalls::~PluginCalls() {
         instances_.erase(instances_.begin());
         DestroyInstance(instance);
     }
+    // The library must not be unloaded under a worker still running a call.
+    inbox_.RunUntil([this] { return retired_.empty(); });
+    // No thread is left to post: what they posted runs now, while this object still exists.
+    inbox_.RunPending();
     if (loopWatch_) g_source_remove(loopWatch_);
 }
 
@@ -168,6 +206,8 @@ const Api& PluginCalls::Loaded() {
 }
 
 wire::Value PluginCalls::Call(uint64_t owner, uint16_t index, const std::vector<wire::Value>& args) {
+    const ExportInfo& info = kExports[index];
+    if (info.library == Library::Database && !info.isInit) WaitForWorker(args[0].integer);
     if (LogArgumentsOf(index)) {
         std::vector<wire::Value> confined = args;
         ConfineLogArguments(index, confined);
@@ -198,6 +238,96 @@ void PluginCalls::ConfineLogArguments(uint16_t index, std::vector<wire::Value>& 
                           "' names a folder; give a name only");
 }
 
+void PluginCalls::Invoke(uint64_t owner, int64_t callId, uint16_t index, std::vector<wire::Value> args) {
+    const ExportInfo& info = kExports[index];
+    if (info.library != Library::Database || info.isInit)
+        throw CallRefused(std::string(info.name) +
+                          " is no asynchronous call: nerlo.invoke takes the database exports that act on an instance");
+    if (LogArgumentsOf(index)) ConfineLogArguments(index, args);
+    const int64_t handle = args[0].integer;
+    auto found = instances_.find(handle);
+    if (found == instances_.end() || found->second.owner != owner || found->second.library != Library::Database) {
+        sink_(owner, Settled(callId, ValueJson(kInvokers[index](*this, owner, args))));
+        return;
+    }
+    Instance& instance = found->second;
+    DatabaseWorker& worker = WorkerOf(instance);
+    const WorkerCalls target{database_->api, instance.pointer};
+    if (info.isDestroy) {
+        // The page's handle ends now; the library's instance once the calls before it ran.
+        RetireWorker(instance, [this, owner, callId](int32_t result) {
+            sink_(owner, Settled(callId, AsciiToUtf16(std::to_string(result))));
+        });
+        instances_.erase(found);
+        return;
+    }
+    worker.Post([this, owner, callId, index, handle, target, args = std::move(args)]() mutable {
+        WorkerCalls calls = target;
+        const wire::Value result = kWorkerInvokers[index - kFirstDatabaseExport](calls, owner, args);
+        return DatabaseWorker::Completion([this, owner, callId, handle, result] {
+            // Nothing for a document that ended meanwhile.
+            if (instances_.contains(handle)) sink_(owner, Settled(callId, ValueJson(result)));
+        });
+    });
+}
+
+void PluginCalls::FetchRows(uint64_t owner, int64_t callId, int64_t handle) {
+    auto found = instances_.find(handle);
+    if (found == instances_.end() || found->second.owner != owner || found->second.library != Library::Database) {
+        sink_(owner, Settled(callId, u"[]"));
+        return;
+    }
+    Instance& instance = found->second;
+    const host::DatabaseApi& api = database_->api;
+    auto* pointer = static_cast<NDB_HANDLE>(instance.pointer);
+    WorkerOf(instance).Post([this, owner, callId, handle, &api, pointer] {
+        // The rows go straight into their JSON: a large result is held once.
+        std::u16string rows = u"[";
+        const int32_t columns = api.GetResultFieldCount(pointer);
+        while (columns > 0 && api.GetResultRecordFetch(pointer) == 1) {
+            rows += rows.size() > 1 ? u",[" : u"[";
+            for (int32_t i = 0; i < columns; ++i) {
+                if (i) rows += u',';
+                const NP_WCHAR* value = api.GetFieldValue(pointer, i);
+                AppendJsonString(rows, value ? Utf16View(value) : std::u16string_view());
+            }
+            rows += u']';
+        }
+        rows += u']';
+        return DatabaseWorker::Completion([this, owner, callId, handle, rows = std::move(rows)] {
+            if (instances_.contains(handle)) sink_(owner, Settled(callId, rows));
+        });
+    });
+}
+
+DatabaseWorker& PluginCalls::WorkerOf(Instance& instance) {
+    if (!instance.worker) instance.worker = std::make_unique<DatabaseWorker>(inbox_);
+    return *instance.worker;
+}
+
+void PluginCalls::RetireWorker(Instance& instance, std::function<void(int32_t)> then) {
+    DatabaseWorker& worker = WorkerOf(instance);
+    const host::DatabaseApi& api = database_->api;
+    auto* pointer = static_cast<NDB_HANDLE>(instance.pointer);
+    worker.Post([this, &api, pointer, &worker, then = std::move(then)] {
+        const int32_t result = api.Destroy(pointer);
+        return DatabaseWorker::Completion([this, &worker, then, result] {
+            // Its thread has nothing left to run: ending it waits for no call.
+            std::erase_if(retired_, [&](const auto& retired) { return retired.get() == &worker; });
+            if (then) then(result);
+        });
+    });
+    retired_.push_back(std::move(instance.worker));
+}
+
+void PluginCalls::WaitForWorker(int64_t handle) {
+    auto found = instances_.find(handle);
+    if (found == instances_.end() || !found->second.worker) return;
+    const DatabaseWorker& worker = *found->second.worker;
+    // The instance stays: only the main thread, busy here, ends instances.
+    inbox_.RunUntil([&worker] { return worker.Idle(); });
+}
+
 void* PluginCalls::Resolve(uint64_t owner, int64_t handle, Library library) const {
     auto found = instances_.find(handle);
     if (found == instances_.end() || found->second.owner != owner || found->second.library != library) return nullptr;
@@ -219,7 +349,7 @@ void PluginCalls::DiscardNotifyWindow() {
 int64_t PluginCalls::Register(uint64_t owner, Library library, void* pointer) {
     const int64_t handle = nextHandle_++;
     *pendingSlot_ = handle;
-    instances_.emplace(handle, Instance{owner, library, pointer, std::move(pendingWindow_)});
+    instances_.emplace(handle, Instance{owner, library, pointer, std::move(pendingWindow_), false, nullptr});
     pendingSlot_.reset();
     return handle;
 }
@@ -247,7 +377,11 @@ void PluginCalls::ReleaseOwner(uint64_t owner) {
     }
 }
 
-void PluginCalls::DestroyInstance(const Instance& instance) {
+void PluginCalls::DestroyInstance(Instance& instance) {
+    if (instance.worker) {
+        RetireWorker(instance, nullptr);
+        return;
+    }
     switch (instance.library) {
         case Library::WebSocket:
             webSocket_->api.Destroy(instance.pointer);

@@ -13,6 +13,8 @@
 #include "platform/support/system.h"
 #include "platform/text/utf.h"
 #include "shell/app/alert_dialog.h"
+#include "shell/app/event_detail.h"
+#include "shell/app/settle_detail.h"
 
 namespace nerlo::shell {
 namespace {
@@ -38,7 +40,7 @@ ShellApp::ShellApp(ShellOptions options)
     // The page's servers listen where the person allowed, loopback unless told otherwise.
     np_SetBindAddress(Utf8ToUtf16(options_.bindAddress).c_str());
     calls_ = std::make_unique<PluginCalls>(
-        host::PluginDirectory(), LogFolder(options_.logFolder),
+        host::PluginDirectory(), LogFolder(options_.logFolder), inbox_,
         [this](uint64_t owner, const std::u16string& detail) { SendEvent(owner, detail); },
         [this] { server_->ServeAnswers(); });
     ConfigureContext();
@@ -54,12 +56,17 @@ ShellApp::ShellApp(ShellOptions options)
     np_SetAlertHandler(&ShellApp::OnAlert, this);
     np_SetBusyCursorHandler(&ShellApp::OnBusyCursor, this);
     // Ended by a signal, the shell still ends its instances and closes its logs.
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-        signalWatches_.push_back(g_unix_signal_add(signal, &ShellApp::OnSignal, this));
+    constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+    static_assert(std::size(kSignals) == std::tuple_size_v<decltype(signalWatches_)>);
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+        SignalWatch& watch = signalWatches_[i];
+        watch = SignalWatch{this, kSignals[i], 0};
+        watch.source = g_unix_signal_add(watch.signal, &ShellApp::OnSignal, &watch);
+    }
 }
 
 ShellApp::~ShellApp() {
-    for (const guint watch : signalWatches_) g_source_remove(watch);
+    for (const SignalWatch& watch : signalWatches_) g_source_remove(watch.source);
     // Instances go first: their teardown may still alert.
     calls_.reset();
     np_SetAlertHandler(nullptr, nullptr);
@@ -132,17 +139,24 @@ void ShellApp::SendEvent(uint64_t owner, const std::u16string& detail) {
 
 void ShellApp::OnAlert(const NP_WCHAR* text, const NP_WCHAR* caption, uint32_t icon, void* context) {
     auto* self = static_cast<ShellApp*>(context);
-    ShowAlert(self->window_ ? self->window_->Window() : nullptr, std::u16string(Utf16View(text)),
-              std::u16string(Utf16View(caption)), icon, self->options_.Unattended());
+    // An alert of a database instance's thread is shown by the main thread, and
+    // that thread waits for it as the library expects of a message box.
+    self->inbox_.RunAndWait([&] {
+        ShowAlert(self->window_ ? self->window_->Window() : nullptr, std::u16string(Utf16View(text)),
+                  std::u16string(Utf16View(caption)), icon, self->options_.Unattended());
+    });
 }
 
 void ShellApp::OnBusyCursor(int busy, void* context) {
     auto* self = static_cast<ShellApp*>(context);
-    if (self->window_) gtk_widget_set_cursor_from_name(GTK_WIDGET(self->window_->Window()), busy ? "wait" : nullptr);
+    // An asynchronous call keeps the page usable: no wait cursor for it.
+    if (self->window_ && self->inbox_.OnMainThread())
+        gtk_widget_set_cursor_from_name(GTK_WIDGET(self->window_->Window()), busy ? "wait" : nullptr);
 }
 
 gboolean ShellApp::OnSignal(gpointer data) {
-    static_cast<ShellApp*>(data)->Quit(143);
+    const auto* watch = static_cast<const SignalWatch*>(data);
+    watch->app->Quit(128 + watch->signal);
     return G_SOURCE_CONTINUE;
 }
 
@@ -179,6 +193,42 @@ void ShellApp::Reply(uint64_t connection, wire::Op op, const wire::Value& value)
     server_->Send(connection, reply_);
 }
 
+std::u16string ShellApp::ArgsJson() const {
+    std::u16string json = u"{";
+    for (const auto& [name, value] : options_.pageArgs) {
+        if (json.size() > 1) json += u',';
+        AppendJsonString(json, Utf8ToUtf16(name));
+        json += u':';
+        AppendJsonString(json, Utf8ToUtf16(value));
+    }
+    return json + u"}";
+}
+
+void ShellApp::OnAsyncRequest(uint64_t connection, const wire::Request& request) {
+    const int64_t callId = request.op == wire::Op::Invoke ? request.callId : request.values[0].integer;
+    if (!admitted_.contains(connection)) {
+        SendEvent(connection, SettleFailed(callId, u"this page has no access to the plug-ins"));
+        return;
+    }
+    try {
+        if (request.op == wire::Op::Invoke) {
+            calls_->Invoke(connection, callId, request.exportIndex, request.values);
+        } else if (request.op == wire::Op::FetchRows) {
+            calls_->FetchRows(connection, callId, request.values[1].integer);
+        } else if (!options_.testMode) {
+            SendEvent(connection, SettleFailed(callId, u"nerlo.screenshot works only in a shell started with --test"));
+        } else {
+            const std::string file = Utf16ToUtf8(request.values[1].text);
+            window_->SaveSnapshot(file, [this, connection, callId, file](bool saved) {
+                SendEvent(connection, saved ? Settled(callId, ValueJson(wire::Value::Str(Utf8ToUtf16(file))))
+                                            : SettleFailed(callId, Utf8ToUtf16("cannot save the screenshot " + file)));
+            });
+        }
+    } catch (const CallRefused& refused) {
+        SendEvent(connection, SettleFailed(callId, Utf8ToUtf16(refused.what())));
+    }
+}
+
 void ShellApp::OnRequest(uint64_t connection, wire::Request& request) {
     switch (request.op) {
         case wire::Op::Call:
@@ -204,6 +254,14 @@ void ShellApp::OnRequest(uint64_t connection, wire::Request& request) {
             return;
         case wire::Op::AttachData:
             calls_->SetAttachData(connection, request.values[0].integer, request.values[1].integer != 0);
+            return;
+        case wire::Op::Args:
+            Reply(connection, wire::Op::Reply, wire::Value::Str(ArgsJson()));
+            return;
+        case wire::Op::Invoke:
+        case wire::Op::FetchRows:
+        case wire::Op::Screenshot:
+            OnAsyncRequest(connection, request);
             return;
         default:
             return;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <string>
 
 #include "client/services/session_limits.h"
 #include "platform/support/system.h"

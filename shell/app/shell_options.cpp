@@ -32,13 +32,20 @@ bool ResolvePage(const std::string& page, const std::string& pagesDirectory, She
         }
         return true;
     }
-    fs::path file = page;
-    if (page.find('/') == std::string::npos && !fs::exists(file)) file = fs::path(pagesDirectory) / page / "index.html";
+    // A query or fragment after a file's path goes to the page, unless a file has that whole name.
+    std::string path = page;
+    std::string suffix;
+    if (const size_t cut = page.find_first_of("?#"); cut != std::string::npos && !fs::exists(page)) {
+        path = page.substr(0, cut);
+        suffix = page.substr(cut);
+    }
+    fs::path file = path;
+    if (path.find('/') == std::string::npos && !fs::exists(file)) file = fs::path(pagesDirectory) / path / "index.html";
     std::error_code error;
     const fs::path absolute = fs::canonical(file, error);
     if (error || !fs::is_regular_file(absolute)) return Fail("no such page: " + page);
     char* uri = g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
-    options.pageUri = uri;
+    options.pageUri = std::string(uri) + suffix;
     g_free(uri);
     options.pageFolder = absolute.parent_path().string();
     return true;
@@ -85,6 +92,14 @@ std::optional<ShellOptions> ParseShellOptions(int argc, char** argv, const std::
             std::error_code error;
             options.logFolder = std::filesystem::absolute(text, error).lexically_normal().string();
             if (error || text.empty()) return Fail("--log-dir needs a folder"), std::nullopt;
+        } else if (word == "--arg") {
+            if (!value(text)) return std::nullopt;
+            const size_t equals = text.find('=');
+            if (equals == 0 || equals == std::string::npos)
+                return Fail("--arg takes NAME=VALUE, not '" + text + "'"), std::nullopt;
+            options.pageArgs.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+        } else if (word == "--devtools") {
+            options.devtools = true;
         } else if (word == "--screenshot") {
             if (!value(options.screenshotFile)) return std::nullopt;
         } else if (word == "--size") {

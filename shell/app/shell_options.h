@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nerlo::shell {
@@ -17,6 +18,8 @@ struct ShellOptions {
     std::string screenshotFile;             // take one after the page loaded, then end
     std::string bindAddress = "127.0.0.1";  // what the page's servers listen on
     std::string logFolder;                  // a page's log paths are taken inside it
+    std::vector<std::pair<std::string, std::string>> pageArgs;  // --arg NAME=VALUE, read as nerlo.args
+    bool devtools = false;                                      // WebKit's inspector, open from the start
     int width = 1024;
     int height = 720;
 
@@ -26,13 +29,17 @@ struct ShellOptions {
 
 constexpr const char* kShellUsage =
     "usage: nerlo-shell [options] PAGE\n"
-    "  PAGE                  chat, sql, an HTML file, or a URL of an origin given with --allow-origin\n"
+    "  PAGE                  chat, sql, an HTML file (a query such as page.html?port=1 may follow),\n"
+    "                        or a URL of an origin given with --allow-origin\n"
     "  --test                test mode: dialogs are printed, nerlo.exit(code) ends the shell with code,\n"
     "                        console lines go to stdout\n"
     "  --timeout SECONDS     test mode: end with exit code 124 after this long (default 60)\n"
     "  --allow-origin ORIGIN pages of this origin (scheme://host:port) get window.nerlo too\n"
     "  --screenshot FILE     save the window's page as PNG once loaded, then end\n"
     "  --size WIDTHxHEIGHT   window size (default 1024x720)\n"
+    "  --arg NAME=VALUE      a value the page reads as nerlo.args.NAME, kept out of its URL\n"
+    "                        (passwords); may be given more than once\n"
+    "  --devtools            open WebKit's inspector with the page (also in test and automation mode)\n"
     "  --bind ADDRESS        IPv4 address the page's servers listen on (default 127.0.0.1;\n"
     "                        0.0.0.0 for every address)\n"
     "  --log-dir DIR         the folder of the page's log files (default ~/.local/state/nerlo-shell/logs);\n"

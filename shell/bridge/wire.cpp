@@ -148,7 +148,12 @@ bool ValuesFit(Op op, const std::vector<Value>& values) {
         case Op::Exit:
             return is({K::Integer});
         case Op::AttachData:
+        case Op::FetchRows:
             return is({K::Integer, K::Integer});
+        case Op::Args:
+            return values.empty();
+        case Op::Screenshot:
+            return is({K::Integer, K::Text});
         default:
             return false;
     }
@@ -162,8 +167,13 @@ std::optional<Request> DecodeRequest(std::string_view payload) {
     if (!reader.U8(op)) return std::nullopt;
     Request request;
     request.op = static_cast<Op>(op);
-    if (request.op == Op::Call) {
+    if (request.op == Op::Call || request.op == Op::Invoke) {
         if (!reader.U16(request.exportIndex) || request.exportIndex >= kExportCount) return std::nullopt;
+        if (request.op == Op::Invoke) {
+            Value id;
+            if (!reader.Get(id) || id.kind != Value::Kind::Integer) return std::nullopt;
+            request.callId = id.integer;
+        }
         const ExportInfo& info = kExports[request.exportIndex];
         for (size_t i = 0; i < info.argCount; ++i) {
             const ArgKind kind = info.args[i];

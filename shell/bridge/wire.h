@@ -18,10 +18,15 @@ namespace nerlo::shell::wire {
 
 enum class Op : uint8_t {
     // web process -> shell
-    Call = 2,        // u16 export index, then the page's arguments
-    Console = 4,     // [Integer level, Text line]
-    Exit = 5,        // [Integer code]
-    AttachData = 6,  // [Integer handle, Integer flag]: data events carry the message text
+    Call = 2,         // u16 export index, then the page's arguments
+    Console = 4,      // [Integer level, Text line]
+    Exit = 5,         // [Integer code]
+    AttachData = 6,   // [Integer handle, Integer flag]: data events carry the message text
+    Invoke = 7,       // u16 export index, Integer call id, then the page's arguments: a database
+                      // call run on its instance's thread, settled later by an Event
+    FetchRows = 8,    // [Integer call id, Integer handle]: every remaining row of the result, settled later
+    Args = 9,         // no values: the --arg values, answered with a Reply [Text json]
+    Screenshot = 10,  // [Integer call id, Text file]: a PNG of the window (test mode), settled later
     // shell -> web process
     Reply = 0x81,  // one value: the export's result
     Event = 0x82,  // [Text json]: the detail of one nerlo-event
@@ -75,7 +80,8 @@ FrameStatus NextFrame(std::string_view buffer, std::string_view& payload, size_t
 
 struct Request {
     Op op = Op::Call;
-    uint16_t exportIndex = 0;  // Call only
+    uint16_t exportIndex = 0;  // Call and Invoke
+    int64_t callId = 0;        // Invoke only
     std::vector<Value> values;
 };
 

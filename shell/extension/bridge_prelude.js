@@ -2,8 +2,10 @@
 // script of the page can see or change this world's objects and built-ins. The
 // page's window.nerlo (page_hooks.js) forwards each call here with its
 // arguments already primitive; returns, per export, the function that checks
-// them and calls the native export.
-(function (calls, names, signatures, maxPayload) {
+// them and calls the native export (sync), and the one that checks them and
+// hands them to invoke, the native that runs the export asynchronously under
+// a call id (async).
+(function (calls, invoke, names, signatures, maxPayload) {
   'use strict';
   // Texts that are not well-formed UTF-16 (a lone surrogate) cross as their
   // code units, since the engine's text conversion would replace them.
@@ -32,23 +34,32 @@
     return number;
   };
 
-  return names.map((name, i) => {
-    const call = calls[i];
+  // The page's arguments of export i as the primitives that cross.
+  const values = (name, i, args) => {
     const signature = signatures[i];
-    return function (...args) {
-      const values = [];
-      let units = 0;
-      for (let j = 0; j < signature.length; j++) {
-        const value = argument(name, j, signature[j], args[j]);
-        if (typeof value === 'string' || value instanceof Uint16Array) units += value.length;
-        values.push(value);
-      }
-      // Each unit takes two bytes, and no more than maxPayload cross in one call.
-      if (units * 2 + 16 * signature.length + 8 > maxPayload)
-        throw new RangeError(
-          name + ': the arguments take ' + units * 2 + ' bytes, more than the ' + maxPayload + ' one call carries',
-        );
-      return result(call(...values));
-    };
-  });
+    const out = [];
+    let units = 0;
+    for (let j = 0; j < signature.length; j++) {
+      const value = argument(name, j, signature[j], args[j]);
+      if (typeof value === 'string' || value instanceof Uint16Array) units += value.length;
+      out.push(value);
+    }
+    // Each unit takes two bytes, and no more than maxPayload cross in one call.
+    if (units * 2 + 16 * signature.length + 8 > maxPayload)
+      throw new RangeError(
+        name + ': the arguments take ' + units * 2 + ' bytes, more than the ' + maxPayload + ' one call carries',
+      );
+    return out;
+  };
+
+  return {
+    sync: names.map(
+      (name, i) =>
+        (...args) =>
+          result(calls[i](...values(name, i, args))),
+    ),
+    async: names.map((name, i) => (id, ...args) => {
+      invoke(id, i, ...values(name, i, args));
+    }),
+  };
 });

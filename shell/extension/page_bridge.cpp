@@ -98,6 +98,24 @@ JSCValue* Arg(GPtrArray* args, guint i) {
     return i < args->len ? static_cast<JSCValue*>(args->pdata[i]) : nullptr;
 }
 
+// The checked arguments of export info from position first of args on.
+void WriteArguments(wire::FrameWriter& writer, const ExportInfo& info, GPtrArray* args, guint first) {
+    std::u16string text;
+    guint page = first;
+    for (size_t i = 0; i < info.argCount; ++i) {
+        if (info.args[i] == ArgKind::Window) continue;
+        JSCValue* value = Arg(args, page++);
+        if (info.args[i] == ArgKind::Text) {
+            if (value && TextOf(value, text))
+                writer.Text(text);
+            else
+                writer.Null();
+        } else {
+            writer.Int(value ? IntegerOf(value) : 0);
+        }
+    }
+}
+
 // A window.nerlo function knows its export and the document it was made for.
 constexpr unsigned kTagIndexBits = 16;
 static_assert(kExportCount < (1u << kTagIndexBits));
@@ -123,6 +141,7 @@ void PageBridge::Forget() {
     idle_ = 0;
     ++generation_;
     checks_.clear();
+    invokeChecks_.clear();
     dispatch_.reset();
     raise_.reset();
     toText_.reset();
@@ -171,7 +190,7 @@ void PageBridge::OnNewDocument(WebKitWebPage* page, WebKitFrame* frame, JSCConte
     g_object_unref(bridgeContext);
 }
 
-std::vector<PageBridge::Value> PageBridge::InstallChecks(JSCContext* bridgeContext) {
+bool PageBridge::InstallChecks(JSCContext* bridgeContext) {
     GPtrArray* calls = g_ptr_array_new_with_free_func(g_object_unref);
     GPtrArray* names = g_ptr_array_new_with_free_func(g_object_unref);
     for (size_t i = 0; i < kExportCount; ++i) {
@@ -185,27 +204,33 @@ std::vector<PageBridge::Value> PageBridge::InstallChecks(JSCContext* bridgeConte
     const Value nameArray(jsc_value_new_array_from_garray(bridgeContext, names));
     g_ptr_array_unref(calls);
     g_ptr_array_unref(names);
+    const Value invoke(jsc_value_new_function_variadic(bridgeContext, "invoke", G_CALLBACK(&PageBridge::Invoke),
+                                                       nullptr, nullptr, JSC_TYPE_VALUE));
     const Value signatures(jsc_value_new_from_json(bridgeContext, SignaturesJson().c_str()));
     const Value maxPayload(jsc_value_new_number(bridgeContext, wire::kMaxPayload));
     const Value installer(jsc_context_evaluate(bridgeContext, kBridgePrelude, -1));
-    std::vector<Value> checks;
-    if (!jsc_value_is_function(installer.get())) return checks;
+    if (!jsc_value_is_function(installer.get())) return false;
     const Value made(jsc_value_function_call(installer.get(), JSC_TYPE_VALUE, callArray.get(), JSC_TYPE_VALUE,
-                                             nameArray.get(), JSC_TYPE_VALUE, signatures.get(), JSC_TYPE_VALUE,
-                                             maxPayload.get(), G_TYPE_NONE));
-    if (!made || !jsc_value_is_array(made.get())) return checks;
-    for (size_t i = 0; i < kExportCount; ++i)
-        checks.emplace_back(jsc_value_object_get_property_at_index(made.get(), i));
-    return checks;
+                                             invoke.get(), JSC_TYPE_VALUE, nameArray.get(), JSC_TYPE_VALUE,
+                                             signatures.get(), JSC_TYPE_VALUE, maxPayload.get(), G_TYPE_NONE));
+    if (!made || !jsc_value_is_object(made.get())) return false;
+    const Value sync(jsc_value_object_get_property(made.get(), "sync"));
+    const Value async(jsc_value_object_get_property(made.get(), "async"));
+    if (!jsc_value_is_array(sync.get()) || !jsc_value_is_array(async.get())) return false;
+    for (size_t i = 0; i < kExportCount; ++i) {
+        checks_.emplace_back(jsc_value_object_get_property_at_index(sync.get(), i));
+        invokeChecks_.emplace_back(jsc_value_object_get_property_at_index(async.get(), i));
+    }
+    return true;
 }
 
 void PageBridge::Install(JSCContext* pageContext, JSCContext* bridgeContext, int64_t flags) {
-    checks_ = InstallChecks(bridgeContext);
+    const bool checked = InstallChecks(bridgeContext);
     if (JSCException* exception = jsc_context_get_exception(bridgeContext)) {
         g_warning("nerlo bridge: %s", jsc_exception_get_message(exception));
         jsc_context_clear_exception(bridgeContext);
     }
-    if (checks_.size() != kExportCount) {
+    if (!checked) {
         Forget();
         return;
     }
@@ -233,6 +258,16 @@ void PageBridge::Install(JSCContext* pageContext, JSCContext* bridgeContext, int
     set("log", G_CALLBACK(&PageBridge::Log));
     set("exit", G_CALLBACK(&PageBridge::Exit));
     set("attach", G_CALLBACK(&PageBridge::Attach));
+    // These reach the plug-ins or the shell's window: refused for an earlier document, as the exports are.
+    auto setTagged = [&](const char* name, GCallback callback) {
+        const Value function(jsc_value_new_function_variadic(pageContext, name, callback, ForwardTag(generation_, 0),
+                                                             nullptr, JSC_TYPE_VALUE));
+        jsc_value_object_set_property(natives.get(), name, function.get());
+    };
+    setTagged("invoke", G_CALLBACK(&PageBridge::InvokeForward));
+    setTagged("fetchRows", G_CALLBACK(&PageBridge::FetchRows));
+    setTagged("screenshot", G_CALLBACK(&PageBridge::Screenshot));
+    setTagged("args", G_CALLBACK(&PageBridge::Args));
     const Value flagValue(jsc_value_new_number(pageContext, static_cast<double>(flags)));
     const Value installer(jsc_context_evaluate(pageContext, kPageHooks, -1));
     if (jsc_value_is_function(installer.get())) {
@@ -264,25 +299,9 @@ JSCValue* PageBridge::Forward(GPtrArray* args, gpointer tag) {
         return jsc_value_new_undefined(context);
     };
     if (generation != self->generation_ || !self->toText_) return ended();
-    const ExportInfo& info = kExports[exportIndex];
-    // Objects become primitives here, in the page's world, by its own String or
-    // Number: a valueOf or toString of the page runs (and throws, or calls nerlo)
-    // as the page's code, and only primitives cross into the bridge's world.
     std::vector<Value> values;
-    guint page = 0;
-    for (size_t i = 0; i < info.argCount; ++i) {
-        if (info.args[i] == ArgKind::Window) continue;
-        JSCValue* value = Arg(args, page++);
-        if (!value) {
-            values.emplace_back(jsc_value_new_undefined(context));
-        } else if (jsc_value_is_object(value)) {
-            JSCValue* convert = info.args[i] == ArgKind::Text ? self->toText_.get() : self->toNumber_.get();
-            values.emplace_back(jsc_value_function_call(convert, JSC_TYPE_VALUE, value, G_TYPE_NONE));
-            if (jsc_context_get_exception(context)) return jsc_value_new_undefined(context);
-        } else {
-            values.emplace_back(JSC_VALUE(g_object_ref(value)));
-        }
-    }
+    if (!self->PrimitiveArguments(context, kExports[exportIndex], args, 0, values))
+        return jsc_value_new_undefined(context);
     // A conversion may have ended the document's bridge (a frame it opened).
     if (generation != self->generation_) return ended();
     const Value check(JSC_VALUE(g_object_ref(self->checks_[exportIndex].get())));
@@ -297,6 +316,126 @@ JSCValue* PageBridge::Forward(GPtrArray* args, gpointer tag) {
     // The prelude returns primitives only; anything else would be an object of its world.
     if (!result || jsc_value_is_object(result.get())) return jsc_value_new_undefined(context);
     return result.release();
+}
+
+bool PageBridge::PrimitiveArguments(JSCContext* context, const ExportInfo& info, GPtrArray* args, guint first,
+                                    std::vector<Value>& values) {
+    // Objects become primitives here, in the page's world, by its own String or
+    // Number: a valueOf or toString of the page runs (and throws, or calls nerlo)
+    // as the page's code, and only primitives cross into the bridge's world.
+    guint page = first;
+    for (size_t i = 0; i < info.argCount; ++i) {
+        if (info.args[i] == ArgKind::Window) continue;
+        JSCValue* value = Arg(args, page++);
+        if (!value) {
+            values.emplace_back(jsc_value_new_undefined(context));
+        } else if (jsc_value_is_object(value)) {
+            JSCValue* convert = info.args[i] == ArgKind::Text ? toText_.get() : toNumber_.get();
+            values.emplace_back(jsc_value_function_call(convert, JSC_TYPE_VALUE, value, G_TYPE_NONE));
+            if (jsc_context_get_exception(context)) return false;
+        } else {
+            values.emplace_back(JSC_VALUE(g_object_ref(value)));
+        }
+    }
+    return true;
+}
+
+PageBridge* PageBridge::Current(JSCContext* context, gpointer tag) {
+    PageBridge* self = g_bridge;
+    const auto generation = static_cast<uint64_t>(GPOINTER_TO_SIZE(tag)) >> kTagIndexBits;
+    if (generation == self->generation_ && self->connection_.IsOpen()) return self;
+    jsc_context_throw(context,
+                      self->endReason_.empty() ? "nerlo: the shell does not answer" : self->endReason_.c_str());
+    return nullptr;
+}
+
+JSCValue* PageBridge::InvokeForward(GPtrArray* args, gpointer tag) {
+    JSCContext* context = jsc_context_get_current();
+    PageBridge* self = Current(context, tag);
+    if (!self || !self->toText_) return jsc_value_new_undefined(context);
+    // [call id, export index, the page's arguments]: the prelude checks them as for a call.
+    const int64_t id = Arg(args, 0) ? IntegerOf(Arg(args, 0)) : 0;
+    const int64_t index = Arg(args, 1) ? IntegerOf(Arg(args, 1)) : -1;
+    if (index < 0 || static_cast<size_t>(index) >= kExportCount) return jsc_value_new_undefined(context);
+    std::vector<Value> values;
+    values.emplace_back(jsc_value_new_number(context, static_cast<double>(id)));
+    if (!self->PrimitiveArguments(context, kExports[index], args, 2, values)) return jsc_value_new_undefined(context);
+    if (!Current(context, tag)) return jsc_value_new_undefined(context);
+    const Value check(JSC_VALUE(g_object_ref(self->invokeChecks_[static_cast<size_t>(index)].get())));
+    std::vector<JSCValue*> raw(values.size());
+    for (size_t i = 0; i < values.size(); ++i) raw[i] = values[i].get();
+    const Value done(jsc_value_function_callv(check.get(), static_cast<guint>(raw.size()), raw.data()));
+    JSCContext* bridgeContext = jsc_value_get_context(check.get());
+    if (jsc_context_get_exception(bridgeContext)) self->RaiseInPage(bridgeContext);
+    return jsc_value_new_undefined(context);
+}
+
+JSCValue* PageBridge::Invoke(GPtrArray* args, gpointer) {
+    PageBridge* self = g_bridge;
+    JSCContext* context = jsc_context_get_current();
+    if (!Arg(args, 0) || !Arg(args, 1)) return jsc_value_new_undefined(context);
+    const auto index = static_cast<size_t>(IntegerOf(Arg(args, 1)));
+    if (index >= kExportCount) return jsc_value_new_undefined(context);
+    std::string frame;
+    wire::FrameWriter writer(frame, wire::Op::Invoke);
+    writer.U16(static_cast<uint16_t>(index)).Int(IntegerOf(Arg(args, 0)));
+    WriteArguments(writer, kExports[index], args, 2);
+    writer.Finish();
+    if (frame.size() - 4 > wire::kMaxPayload) {
+        jsc_context_throw_with_name(context, "RangeError", "nerlo: the arguments are too large for one call");
+        return jsc_value_new_undefined(context);
+    }
+    self->PostCall(context, frame);
+    return jsc_value_new_undefined(context);
+}
+
+JSCValue* PageBridge::FetchRows(GPtrArray* args, gpointer tag) {
+    JSCContext* context = jsc_context_get_current();
+    if (PageBridge* self = Current(context, tag)) {
+        std::string frame;
+        wire::FrameWriter(frame, wire::Op::FetchRows)
+            .Int(Arg(args, 0) ? IntegerOf(Arg(args, 0)) : 0)
+            .Int(Arg(args, 1) ? IntegerOf(Arg(args, 1)) : 0)
+            .Finish();
+        self->PostCall(context, frame);
+    }
+    return jsc_value_new_undefined(context);
+}
+
+JSCValue* PageBridge::Screenshot(GPtrArray* args, gpointer tag) {
+    JSCContext* context = jsc_context_get_current();
+    if (PageBridge* self = Current(context, tag)) {
+        std::u16string file;
+        if (JSCValue* value = Arg(args, 1)) TextOf(value, file);
+        std::string frame;
+        wire::FrameWriter(frame, wire::Op::Screenshot)
+            .Int(Arg(args, 0) ? IntegerOf(Arg(args, 0)) : 0)
+            .Text(file)
+            .Finish();
+        self->PostCall(context, frame);
+    }
+    return jsc_value_new_undefined(context);
+}
+
+JSCValue* PageBridge::Args(GPtrArray*, gpointer tag) {
+    JSCContext* context = jsc_context_get_current();
+    PageBridge* self = Current(context, tag);
+    if (!self) return jsc_value_new_undefined(context);
+    std::string frame;
+    wire::FrameWriter(frame, wire::Op::Args).Finish();
+    const auto reply = self->connection_.Call(frame);
+    if (!self->connection_.Events().empty()) self->ScheduleDispatch();
+    if (!reply || reply->value.kind != wire::Value::Kind::Text) {
+        jsc_context_throw(context, "nerlo: the shell does not answer");
+        return jsc_value_new_undefined(context);
+    }
+    return TextValue(context, reply->value.text);
+}
+
+void PageBridge::PostCall(JSCContext* context, const std::string& frame) {
+    // The call goes out now; its outcome comes back as an event that settles its promise.
+    if (!connection_.Post(frame))
+        jsc_context_throw(context, endReason_.empty() ? "nerlo: the shell does not answer" : endReason_.c_str());
 }
 
 void PageBridge::RaiseInPage(JSCContext* bridgeContext) {
@@ -317,20 +456,7 @@ JSCValue* PageBridge::CallExport(GPtrArray* args, gpointer index) {
     std::string frame;
     wire::FrameWriter writer(frame, wire::Op::Call);
     writer.U16(static_cast<uint16_t>(exportIndex));
-    std::u16string text;
-    guint page = 0;
-    for (size_t i = 0; i < info.argCount; ++i) {
-        if (info.args[i] == ArgKind::Window) continue;
-        JSCValue* value = Arg(args, page++);
-        if (info.args[i] == ArgKind::Text) {
-            if (value && TextOf(value, text))
-                writer.Text(text);
-            else
-                writer.Null();
-        } else {
-            writer.Int(value ? IntegerOf(value) : 0);
-        }
-    }
+    WriteArguments(writer, info, args, 0);
     writer.Finish();
     if (frame.size() - 4 > wire::kMaxPayload) {
         jsc_context_throw_with_name(context, "RangeError", "nerlo: the arguments are too large for one call");

@@ -18,6 +18,11 @@
   const dispatch = EventTarget.prototype.dispatchEvent;
   const errors = { __proto__: null, RangeError, TypeError, Error };
   const page = window;
+  const Pledge = Promise;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapDelete = Map.prototype.delete;
+  const hasOwn = Object.prototype.hasOwnProperty;
 
   // A console line that is not well-formed UTF-16 crosses as its code units.
   const exact = (text) => {
@@ -38,6 +43,42 @@
   // Data events of this server instance carry the message text as detail.data
   // (the message is then fetched already: GetData finds nothing).
   nerlo.attachEventData = (handle, on) => natives.attach(toNumber(handle) | 0, on ? 1 : 0);
+
+  // Calls whose outcome comes later, by call id; the shell settles each with an event.
+  const pending = new Map();
+  let nextCall = 1;
+  const later = (start) =>
+    new Pledge((resolve, reject) => {
+      const id = nextCall++;
+      apply(mapSet, pending, [id, { resolve, reject }]);
+      try {
+        start(id);
+      } catch (error) {
+        apply(mapDelete, pending, [id]);
+        reject(error);
+      }
+    });
+  const indexes = { __proto__: null };
+  for (let i = 0; i < names.length; i++) indexes[names[i]] = i;
+  // A database export (ndb_, not the Init) run on its instance's own thread in
+  // the shell: a promise of what the synchronous export returns. The calls of
+  // one instance run in the order they were made; a synchronous call on the
+  // instance waits for them.
+  nerlo.invoke = (name, ...args) =>
+    later((id) => {
+      const i = typeof name === 'string' ? indexes[name] : undefined;
+      if (i === undefined) throw new errors.TypeError('nerlo.invoke: no export named ' + toText(name));
+      const call = [id, i];
+      for (let j = 0; j < args.length; j++) call[j + 2] = args[j];
+      apply(natives.invoke, null, call);
+    });
+  // A promise of every remaining row of the instance's result, as arrays of
+  // texts (what ndb_GetFieldValue gives), fetched on the instance's thread.
+  nerlo.fetchRows = (handle) => later((id) => natives.fetchRows(id, toNumber(handle)));
+  // A promise that the window's page was saved as a PNG in file (test mode only); it resolves to file.
+  nerlo.screenshot = (file) => later((id) => natives.screenshot(id, exact(toText(file))));
+  // The values given with nerlo-shell --arg NAME=VALUE.
+  nerlo.args = freeze(parse(natives.args()));
   freeze(nerlo);
   Object.defineProperty(page, 'nerlo', { value: nerlo, enumerable: true, writable: false, configurable: false });
 
@@ -66,7 +107,18 @@
   page.addEventListener('unhandledrejection', (e) => natives.log(3, exact('unhandled rejection ' + show(e.reason))));
 
   return freeze({
-    dispatch: (json) => apply(dispatch, page, [new Custom('nerlo-event', { detail: parse(json) })]),
+    dispatch: (json) => {
+      const detail = parse(json);
+      if (!apply(hasOwn, detail, ['settle'])) {
+        apply(dispatch, page, [new Custom('nerlo-event', { detail })]);
+        return;
+      }
+      const call = apply(mapGet, pending, [detail.settle]);
+      if (!call) return;
+      apply(mapDelete, pending, [detail.settle]);
+      if (apply(hasOwn, detail, ['error'])) call.reject(new errors.Error('nerlo: ' + detail.error));
+      else call.resolve(detail.value);
+    },
     // An error of the bridge's world becomes one of the page's own.
     raise: (name, message) => {
       throw new (errors[name] || errors.Error)(message);

@@ -8,10 +8,11 @@
 //
 //   const tcp = new Nerlo.TcpServer({port: 9000, lengthField: 4});   // same events and sessions
 //
-//   const db = new Nerlo.Database();
-//   db.connect({kind: 'postgresql', server: 'localhost', port: 5432, database: 'app', user: 'u', password: 'p'});
-//   const rows = db.query('SELECT id, name FROM t');                 // [{id: '1', name: 'a'}, ...]
-//   db.transaction(() => db.execute('INSERT INTO t (body) VALUES (?)', [longText]));
+//   const db = new Nerlo.Database();                                 // its operations return promises
+//   await db.connect({kind: 'postgresql', server: 'localhost', port: 5432, database: 'app', user: 'u',
+//                     password: nerlo.args.password});
+//   const rows = await db.query('SELECT id, name FROM t');           // [{id: '1', name: 'a'}, ...]
+//   await db.transaction(() => db.execute('INSERT INTO t (body) VALUES (?)', [longText]));
 //
 // Load it with <script src=".../nerlo.js"></script>; it defines window.Nerlo.
 (function (global) {
@@ -130,13 +131,13 @@
       'CloseSessionByKey',
       'IsConnectedByKey',
       'GetSessionCount',
-      'SendPingByKey',
     ])
       calls[name] = n[prefix + name];
     return calls;
   }
 
-  // log: {path, file, level ('DEBUG'...'FATAL'), encode} writes the library's own log.
+  // log: {path, file, level ('DEBUG'...'FATAL'), encode} writes the library's own log;
+  // path is a folder inside the shell's log folder (nerlo-shell --log-dir), file a name.
   function logArgs(log) {
     return log ? [1, log.path, log.file, log.level || 'INFO', log.encode ? 1 : 0] : [0, null, null, null, 0];
   }
@@ -148,7 +149,7 @@
       super(serverCalls('nws_', 'StartNerloWebSockSvr', 'StopNerloWebSockSvr'), handle, port, attachData);
     }
     ping(session) {
-      return this._calls.SendPingByKey(this.handle, session.key);
+      return api().nws_SendPingByKey(this.handle, session.key);
     }
   }
 
@@ -184,6 +185,19 @@
 
   const kinds = { mysql: 0, oracle: 1, db2: 2, tibero: 3, sqlserver: 4, postgresql: 5, mariadb: 6, access: 7 };
 
+  // Statements that give rows: a query, or a change that returns what it changed.
+  const givesRows = (sql) =>
+    /^[\s(]*(select|with|values|table|show|explain|describe|desc|pragma)\b/i.test(sql) ||
+    /\breturning\b/i.test(sql) ||
+    /\boutput\s+(inserted|deleted)\./i.test(sql);
+  const preparedGivesNoRows =
+    'a statement with ? parameters runs prepared, and the library gives no result rows for it (it would come ' +
+    'back empty): put the values of a SELECT or RETURNING into its SQL, or run the change with execute() and ' +
+    'read the rows with a statement of their own';
+
+  // Every operation returns a promise and runs on the database instance's own
+  // thread in the shell, in the order they were called, while the page and
+  // its servers go on. Errors reject with DatabaseError.
   class Database {
     constructor({ name = 'nerlo-db', alerts = true } = {}) {
       this.handle = api().ndb_InitNerloDBInterface(name);
@@ -193,85 +207,107 @@
     static get kinds() {
       return kinds;
     }
-    // kind: a name of Database.kinds or its number; throws DatabaseError when refused.
-    connect({ kind, database = '', dbq = '', server = 'localhost', port = 0, user = '', password = '' }) {
+    _call(name, ...args) {
+      return api().invoke(name, this.handle, ...args);
+    }
+    // kind: a name of Database.kinds or its number.
+    async connect({ kind, database = '', dbq = '', server = 'localhost', port = 0, user = '', password = '' }) {
       const number = typeof kind === 'string' ? kinds[kind.toLowerCase()] : kind;
       if (number === undefined) throw new DatabaseError('unknown database kind ' + kind);
-      if (api().ndb_Connect(this.handle, number, database, dbq, server, port, user, password) !== 1)
-        throw new DatabaseError(this.lastError || 'cannot connect');
+      // A connect that finds no driver (or, for Access, no file) alerts but
+      // leaves the last error as it was. An empty statement sets a text of its
+      // own and does nothing else, so such a failure is told from an earlier one.
+      const [, before] = await Promise.all([this._call('ndb_ExecuteSQL', ''), this.lastError()]);
+      if ((await this._call('ndb_Connect', number, database, dbq, server, port, user, password)) === 1) return;
+      const text = await this.lastError();
+      if (text && text !== before) throw new DatabaseError(text);
+      throw new DatabaseError(
+        text === before
+          ? 'cannot connect: no ODBC driver for ' +
+              kind +
+              ' is installed (or, for Access, the database file is missing)'
+          : 'cannot connect',
+      );
     }
     disconnect() {
-      api().ndb_Disconnect(this.handle);
+      return this._call('ndb_Disconnect');
     }
-    get connected() {
-      return api().ndb_IsConnected(this.handle) === 1;
+    async connected() {
+      return (await this._call('ndb_IsConnected')) === 1;
     }
-    // Runs one statement; largeTexts fill its parameter markers in order.
-    // Returns the names of its result columns. A refused statement throws (and
-    // the library closes the connection).
-    execute(sql, largeTexts = []) {
-      const n = api();
-      n.ndb_RemoveAllCLOBData(this.handle);
-      for (const text of largeTexts) n.ndb_AddCLOBData(this.handle, String(text));
-      if (n.ndb_ExecuteSQL(this.handle, sql) !== 1) throw new DatabaseError(this.lastError || 'statement refused');
-      const columns = [];
-      const count = n.ndb_GetResultFieldCount(this.handle);
-      for (let i = 0; i < count; i++) columns.push(n.ndb_GetResultFieldName(this.handle, i));
-      return columns;
+    // Runs one statement; largeTexts fill its ? markers in order. Resolves to
+    // the names of its result columns. A refused statement rejects (and the
+    // library closes the connection).
+    async execute(sql, largeTexts = []) {
+      if (largeTexts.length && givesRows(sql)) throw new DatabaseError(preparedGivesNoRows);
+      return this._execute(sql, largeTexts);
     }
-    // Runs a statement and returns its result rows as arrays of texts (NULL
-    // reads as ''); a statement without result columns has no rows to fetch.
-    queryArrays(sql, largeTexts = []) {
-      const n = api();
-      const columns = this.execute(sql, largeTexts);
-      const rows = [];
-      while (columns.length && n.ndb_GetResultRecordFetch(this.handle) === 1) {
-        const row = new Array(columns.length);
-        for (let i = 0; i < columns.length; i++) row[i] = n.ndb_GetFieldValue(this.handle, i);
-        rows.push(row);
-      }
-      // The fetch gives 0 also for a result cut short (a server gone mid-fetch): then the last error says why.
-      if (columns.length && this.lastError) throw new DatabaseError(this.lastError);
+    async _execute(sql, largeTexts) {
+      // Handed over at once: the instance's thread runs them in this order.
+      const steps = [this._call('ndb_RemoveAllCLOBData')];
+      for (const text of largeTexts) steps.push(this._call('ndb_AddCLOBData', String(text)));
+      steps.push(this._call('ndb_ExecuteSQL', sql));
+      if ((await Promise.all(steps)).pop() !== 1)
+        throw new DatabaseError((await this.lastError()) || 'statement refused');
+      const count = await this._call('ndb_GetResultFieldCount');
+      const names = [];
+      for (let i = 0; i < count; i++) names.push(this._call('ndb_GetResultFieldName', i));
+      return Promise.all(names);
+    }
+    // Runs a query and resolves to its rows as arrays of texts (NULL reads as
+    // ''). It takes no ? parameters: see preparedGivesNoRows.
+    async queryArrays(sql, largeTexts = []) {
+      if (largeTexts.length) throw new DatabaseError(preparedGivesNoRows);
+      const columns = await this._execute(sql, []);
+      if (!columns.length) return { columns, rows: [] };
+      const rows = await api().fetchRows(this.handle);
+      // The fetch ends also at a result cut short (a server gone mid-fetch): then the last error says why.
+      const error = await this.lastError();
+      if (error) throw new DatabaseError(error);
       return { columns, rows };
     }
-    // Runs a query and returns its rows as objects keyed by column name.
-    query(sql, largeTexts = []) {
-      const { columns, rows } = this.queryArrays(sql, largeTexts);
+    // Runs a query and resolves to its rows as objects keyed by column name.
+    async query(sql, largeTexts = []) {
+      const { columns, rows } = await this.queryArrays(sql, largeTexts);
       return rows.map((row) => Object.fromEntries(columns.map((c, i) => [c, row[i]])));
     }
-    get autoCommit() {
-      return api().ndb_GetAutoCommit(this.handle) === 1;
+    async autoCommit() {
+      return (await this._call('ndb_GetAutoCommit')) === 1;
     }
-    set autoCommit(on) {
-      if (api().ndb_SetAutoCommit(this.handle, on ? 1 : 0) !== 1)
-        throw new DatabaseError(this.lastError || 'cannot change autocommit');
+    async setAutoCommit(on) {
+      if ((await this._call('ndb_SetAutoCommit', on ? 1 : 0)) !== 1)
+        throw new DatabaseError((await this.lastError()) || 'cannot change autocommit');
     }
-    commit() {
-      if (api().ndb_Commit(this.handle) !== 1) throw new DatabaseError(this.lastError || 'commit failed');
+    async commit() {
+      if ((await this._call('ndb_Commit')) !== 1) throw new DatabaseError((await this.lastError()) || 'commit failed');
     }
-    rollback() {
-      if (api().ndb_Rollback(this.handle) !== 1) throw new DatabaseError(this.lastError || 'rollback failed');
+    async rollback() {
+      if ((await this._call('ndb_Rollback')) !== 1)
+        throw new DatabaseError((await this.lastError()) || 'rollback failed');
     }
-    // Runs work(db) in one transaction: committed when it returns, rolled back when it throws.
-    transaction(work) {
-      this.autoCommit = false;
+    // Runs work(db) (which may be async) in one transaction: committed when
+    // it resolves, rolled back when it throws or rejects.
+    async transaction(work) {
+      await this.setAutoCommit(false);
       try {
-        const result = work(this);
-        this.commit();
+        const result = await work(this);
+        await this.commit();
         return result;
       } catch (error) {
-        if (this.connected) this.rollback();
+        if (await this.connected()) await this.rollback();
         throw error;
       } finally {
-        if (this.connected) this.autoCommit = true;
+        if (await this.connected()) await this.setAutoCommit(true);
       }
     }
-    get lastError() {
-      return api().ndb_GetLastErrorMessage(this.handle);
+    lastError() {
+      return this._call('ndb_GetLastErrorMessage');
     }
+    // Ends the instance once the operations before ran.
     close() {
-      api().ndb_Destroy(this.handle);
+      const closed = this._call('ndb_Destroy');
       this.handle = 0;
+      return closed;
     }
   }
 

@@ -69,8 +69,9 @@ class ManPagesTest(unittest.TestCase):
                 self.assertIn(page, [command.split()[0] for command in groups])
                 for command, names in groups.items():
                     helped = help_options(command)
-                    self.assertEqual(sorted(names - helped), [], "in man/%s.1.in but not in %s --help" % (page, command))
-                    self.assertEqual(sorted(helped - names), [], "in %s --help but not in man/%s.1.in" % (command, page))
+                    source = "man/%s.1.in" % page
+                    self.assertEqual(sorted(names - helped), [], "in %s but not in %s --help" % (source, command))
+                    self.assertEqual(sorted(helped - names), [], "in %s --help but not in %s" % (command, source))
         # nerlo-host's commands all have their section.
         self.assertEqual(set(man_options("nerlo-host")), {"nerlo-host", "nerlo-host demo", "nerlo-host echo",
                                                           "nerlo-host sql"})
@@ -94,8 +95,9 @@ def complete(words):
     script = ('. "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
               'case $1 in nerlo-host) _nerlo_host ;; nerlo-logcat) _nerlo_logcat ;; nerlo-shell) _nerlo_shell ;; esac; '
               'printf "%s\\n" "${COMPREPLY[@]}"')
-    done = subprocess.run(["bash", "-c", script, "bash", os.path.join(SOURCE_DIR, "scripts", "completion", "nerlo.bash")]
-                          + words, capture_output=True, text=True, timeout=20, cwd=os.path.join(SOURCE_DIR, "shell"),
+    completion = os.path.join(SOURCE_DIR, "scripts", "completion", "nerlo.bash")
+    done = subprocess.run(["bash", "-c", script, "bash", completion] + words,
+                          capture_output=True, text=True, timeout=20, cwd=os.path.join(SOURCE_DIR, "shell"),
                           env=dict(os.environ, PATH=BIN_DIR + ":" + os.environ["PATH"]))
     assert done.returncode == 0 and done.stderr == "", done.stderr
     return sorted(filter(None, done.stdout.split("\n")))
@@ -115,7 +117,7 @@ class CompletionTest(unittest.TestCase):
             (["nerlo-logcat", "--level", "e"], []),  # the names are in capitals, as --help gives them
         ]
         if built("nerlo-shell"):
-            cases += [(["nerlo-shell", "--a"], ["--allow-origin", "--automation"]),
+            cases += [(["nerlo-shell", "--a"], ["--allow-origin", "--arg", "--automation"]),
                       (["nerlo-shell", "c"], ["chat"])]
         for words, expected in cases:
             with self.subTest(words):

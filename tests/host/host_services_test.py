@@ -223,7 +223,8 @@ class DemoRelayTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             home = os.path.join(work, "home")
             base = {k: v for k, v in os.environ.items() if k != "XDG_STATE_HOME"}
-            cases = [({"XDG_STATE_HOME": os.path.join(work, "state"), "HOME": home}, os.path.join(work, "state", "nerlo")),
+            state = os.path.join(work, "state")
+            cases = [({"XDG_STATE_HOME": state, "HOME": home}, os.path.join(state, "nerlo")),
                      ({"HOME": home}, os.path.join(home, ".local", "state", "nerlo")),
                      ({"XDG_STATE_HOME": "relative", "HOME": home}, os.path.join(home, ".local", "state", "nerlo"))]
             for extra, folder in cases:

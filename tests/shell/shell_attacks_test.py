@@ -58,8 +58,9 @@ def ends_listening(port):
 
 
 class Beacons:
-    """An HTTP server on a loopback port: pages report to /report?..., and
-    /foreign.html is a page of another origin that reports and, once the
+    """An HTTP server on a loopback port: pages report to /report?..., it serves
+    the attack pages under /attacks/ and frame_probe.html as /probe.html, and
+    any other path is a page of another origin that reports and, once the
     harness says so (/go answers), goes back in the history."""
 
     def __init__(self):
@@ -76,6 +77,9 @@ class Beacons:
                     body = b"go"
                 elif self.path.startswith("/probe.html"):
                     with open(os.path.join(ATTACKS, "frame_probe.html"), "rb") as f:
+                        body = f.read()
+                elif self.path.startswith("/attacks/"):
+                    with open(os.path.join(ATTACKS, os.path.basename(self.path.split("?")[0])), "rb") as f:
                         body = f.read()
                 else:
                     body = (b"<!doctype html><script>"
@@ -174,8 +178,9 @@ class DocumentEndTest(ShellTest):
 
 class FramesTest(ShellTest):
     """No frame reaches the bridge: a file of the same folder and another origin
-    are kept out by the engine; a frame of the page's own origin (srcdoc) ends
-    the page's bridge, and its instances, before its first script runs."""
+    are kept out by the engine; a frame of the page's own origin (srcdoc, or a
+    page of the same server) ends the page's bridge, and its instances, before
+    its first script runs."""
 
     def test_frames_of_other_origins(self):
         beacons = Beacons()
@@ -185,17 +190,26 @@ class FramesTest(ShellTest):
         finally:
             beacons.close()
 
-    def test_srcdoc_frame(self):
+    def test_frames_of_the_page_s_own_origin(self):
         beacons = Beacons()
         try:
-            port = free_port()
-            shell = Shell(attack_uri("srcdoc.html", ws=port, beacon=beacons.origin))
-            report = beacons.report()
-            self.assertEqual(report["frame"], "blocked")
-            self.assertRegex(report["page"], "^ended: nerlo: the bridge of this page ended when a frame of its own "
-                             "origin opened")
-            self.assertTrue(ends_listening(port), "the page's server still listens")
-            shell.kill()
+            for kind in ("srcdoc", "same origin"):
+                with self.subTest(kind=kind):
+                    port = free_port()
+                    if kind == "srcdoc":
+                        shell = Shell(attack_uri("own_origin_frame.html", ws=port, beacon=beacons.origin))
+                    else:
+                        query = urllib.parse.urlencode({"ws": port, "beacon": beacons.origin, "frame": "/probe.html"})
+                        shell = Shell(beacons.origin + "/attacks/own_origin_frame.html?" + query,
+                                      "--allow-origin", beacons.origin)
+                    try:
+                        report = beacons.report()
+                        self.assertEqual((report["frame"], report["top"]), ("blocked", "blocked"))
+                        self.assertRegex(report["page"], "^ended: nerlo: the bridge of this page ended when a frame "
+                                         "of its own origin opened")
+                        self.assertTrue(ends_listening(port), "the page's server still listens")
+                    finally:
+                        shell.kill()
         finally:
             beacons.close()
 
@@ -211,22 +225,23 @@ class IsolationTest(ShellTest):
 
 class CredentialTest(ShellTest):
     """Nothing a web process or another local program could connect to: no socket,
-    no folder, and SIGTERM still ends everything cleanly."""
+    no folder, and SIGTERM, SIGINT or SIGHUP still end everything cleanly."""
 
-    def test_nothing_to_connect_to_and_sigterm(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            env = dict(os.environ, TMPDIR=tmp)
-            port = free_port()
-            shell = Shell(attack_uri("listen.html", ws=port, tcp=free_port()), env=env)
-            shell.wait_for("listening")
-            sockets = [p for p in glob.glob(os.path.join(tmp, "**"), recursive=True)
-                       if stat.S_ISSOCK(os.lstat(p).st_mode)]
-            self.assertEqual(sockets, [])
-            shell.proc.send_signal(signal.SIGTERM)
-            rc, out, err = shell.finish()
-            self.assertEqual(rc, 143, err)
-            self.assertEqual(os.listdir(tmp), [])
-            self.assertEqual(listening_addresses(port), [])
+    def test_nothing_to_connect_to_and_signals(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name), tempfile.TemporaryDirectory() as tmp:
+                env = dict(os.environ, TMPDIR=tmp)
+                port = free_port()
+                shell = Shell(attack_uri("listen.html", ws=port, tcp=free_port()), env=env)
+                shell.wait_for("listening")
+                sockets = [p for p in glob.glob(os.path.join(tmp, "**"), recursive=True)
+                           if stat.S_ISSOCK(os.lstat(p).st_mode)]
+                self.assertEqual(sockets, [])
+                shell.proc.send_signal(sig)
+                rc, out, err = shell.finish()
+                self.assertEqual(rc, 128 + sig, err)
+                self.assertEqual(os.listdir(tmp), [])
+                self.assertEqual(listening_addresses(port), [])
 
 
 class SymlinkTest(ShellTest):

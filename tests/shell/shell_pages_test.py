@@ -4,9 +4,11 @@ websockets clients, raw TCP clients and a local HTTP server for another origin.
 Run under xvfb-run; each class is one ctest case."""
 
 import asyncio
+import contextlib
 import http.server
 import os
 import queue
+import re
 import socket
 import subprocess
 import sys
@@ -110,7 +112,17 @@ class ExportsTest(ShellTest):
 
     def test_exports(self):
         shell = Shell(page_uri("exports.html", ws=free_port(), tcp=free_port()))
-        self.assertIn("all checks held", self.assertPassed(shell))
+        out = self.assertPassed(shell)
+        self.assertIn("all checks held", out)
+        # Every key of window.nerlo is declared in nerlo.d.ts, and nothing more.
+        keys = re.search(r"keys: (.*)", out).group(1).split()
+        with open(os.path.join(os.path.dirname(PAGES), "..", "..", "shell", "js", "nerlo.d.ts")) as f:
+            declarations = f.read()
+        members = set()
+        for interface in ("NerloExports", "NerloBridge"):
+            body = re.search(r"interface %s[^{]*\{(.*?)\n\}" % interface, declarations, re.S).group(1)
+            members |= set(re.findall(r"^    (?:readonly )?(\w+)[(<:]", body, re.M))
+        self.assertEqual(sorted(keys), sorted(members))
 
 
 class EventsTest(ShellTest):
@@ -173,14 +185,40 @@ class HandlesTest(ShellTest):
         self.assertIn("all checks held", self.assertPassed(shell))
 
 
+class InvokeTest(ShellTest):
+    """nerlo.invoke and nerlo.fetchRows without a database: results in the order
+    of the calls, null-handle answers, and rejections for what they refuse."""
+
+    def test_invoke(self):
+        self.assertIn("all checks held", self.assertPassed(Shell(page_uri("invoke.html"))))
+
+
 class AlertTest(ShellTest):
-    """The database library's alert is printed (and dismissed) in test mode."""
+    """The database library's alert is printed (and dismissed) in test mode, also
+    one raised on a database instance's own thread, before its call settles."""
 
     def test_alert(self):
         out = self.assertPassed(Shell(page_uri("alert.html")))
-        alerts = [line for line in out.splitlines() if line.startswith("alert [")]
-        self.assertEqual(alerts, ["alert [NerloDatabase]: 해당 데이터베이스의 ODBC드라이버를 찾을 수 없습니다. "
-                                  "ODBC드라이버 설치후 다시 연결하여 주십시요."])
+        alert = ("alert [NerloDatabase]: 해당 데이터베이스의 ODBC드라이버를 찾을 수 없습니다. "
+                 "ODBC드라이버 설치후 다시 연결하여 주십시요.")
+        lines = [line for line in out.splitlines() if line.startswith("alert [") or " connect done" in line]
+        self.assertEqual(lines, [alert, "console.log: synchronous connect done", alert,
+                                 "console.log: asynchronous connect done"])
+
+
+@contextlib.contextmanager
+def postgresql_driver_env(test):
+    """The environment in which the shell finds only the PostgreSQL ODBC driver;
+    skips the test without the test servers or the driver."""
+    if database_servers() is None:
+        test.skipTest("no test PostgreSQL: run under ctest (fixture db_servers_start)")
+    driver = "/usr/lib/%s/odbc/psqlodbcw.so" % os.environ.get("NERLO_LIBRARY_ARCHITECTURE", "x86_64-linux-gnu")
+    if not os.path.exists(driver):
+        test.skipTest("the PostgreSQL ODBC driver (odbc-postgresql) is not installed")
+    with tempfile.TemporaryDirectory() as work:
+        with open(os.path.join(work, "odbcinst.ini"), "w") as f:
+            f.write("[PostgreSQL Unicode]\nDriver=%s\n" % driver)
+        yield dict(os.environ, ODBCSYSINI=work, ODBCINSTINI="odbcinst.ini", ODBCINI=os.path.join(work, "odbc.ini"))
 
 
 class DatabaseModuleTest(ShellTest):
@@ -190,19 +228,87 @@ class DatabaseModuleTest(ShellTest):
 
     def test_database_module(self):
         servers = database_servers()
-        if servers is None:
-            self.skipTest("no test PostgreSQL: run under ctest (fixture db_servers_start)")
-        driver = "/usr/lib/%s/odbc/psqlodbcw.so" % os.environ.get("NERLO_LIBRARY_ARCHITECTURE", "x86_64-linux-gnu")
-        if not os.path.exists(driver):
-            self.skipTest("the PostgreSQL ODBC driver (odbc-postgresql) is not installed")
-        with tempfile.TemporaryDirectory() as work:
-            with open(os.path.join(work, "odbcinst.ini"), "w") as f:
-                f.write("[PostgreSQL Unicode]\nDriver=%s\n" % driver)
-            env = dict(os.environ, ODBCSYSINI=work, ODBCINSTINI="odbcinst.ini", ODBCINI=os.path.join(work, "odbc.ini"),
-                       NERLO_DB_DRIVER_OPTIONS="UseDeclareFetch=1;Fetch=100")
-            shell = Shell(page_uri("database_module.html", port=servers["PG_PORT"], database=servers["PG_DATABASE"],
-                                   user=servers["PG_USER"], password=servers["PG_PASSWORD"]), env=env)
+        with postgresql_driver_env(self) as env:
+            # psqlODBC fetches in pieces of 100 rows, so that a result can be cut mid-fetch.
+            env["NERLO_DB_DRIVER_OPTIONS"] = "UseDeclareFetch=1;Fetch=100"
+            # A path with a query, the password given with --arg.
+            page = os.path.join(PAGES, "database_module.html") + "?" + urllib.parse.urlencode(
+                dict(port=servers["PG_PORT"], database=servers["PG_DATABASE"], user=servers["PG_USER"]))
+            shell = Shell(page, "--arg", "password=" + servers["PG_PASSWORD"], env=env)
             self.assertIn("all checks held", self.assertPassed(shell))
+
+
+class DatabaseReloadTest(ShellTest):
+    """A document that reloads while its query runs: the new document works, and
+    nothing of the old query reaches it."""
+
+    def test_reload_during_a_query(self):
+        servers = database_servers()
+        with postgresql_driver_env(self) as env:
+            page = page_uri("database_reload.html", port=servers["PG_PORT"], database=servers["PG_DATABASE"],
+                            user=servers["PG_USER"])
+            out = self.assertPassed(Shell(page, "--arg", "password=" + servers["PG_PASSWORD"], env=env))
+        self.assertIn("query running, reloading", out)
+        self.assertIn("all checks held", out)
+        self.assertNotIn("FAIL", out)
+
+
+class DatabaseFloodTest(ShellTest):
+    """A long query (pg_sleep) of nerlo.js's Database on the test PostgreSQL while
+    clients flood the page's WebSocket server: echoes keep coming between the
+    page's "started" and "done", counted on the clients' own connections."""
+
+    CLIENTS = 4
+
+    def test_messages_flow_during_a_long_query(self):
+        if websockets is None:
+            self.skipTest("python3-websockets missing")
+        servers = database_servers()
+        port = free_port()
+        page = page_uri("database_flood.html", ws=port, sleep=2, port=servers["PG_PORT"],
+                        database=servers["PG_DATABASE"], user=servers["PG_USER"])
+        with postgresql_driver_env(self) as env:
+            shell = Shell(page, "--arg", "password=" + servers["PG_PASSWORD"], env=env)
+            shell.wait_for("ready")
+            during = asyncio.run(self.flood(port))
+            out = self.assertPassed(shell)
+        self.assertIn("all checks held", out)
+        # Blocked by the query, the page would answer none of them before "done".
+        self.assertGreaterEqual(sum(during), 20, "echoes while the query ran, per client: %s" % during)
+
+    async def flood(self, port):
+        """Echo rounds on every client until the page says "done"; the echoes
+        each client got between "started" and "done"."""
+        connected = asyncio.Event()
+        count = [0]
+
+        async def client(number):
+            async with websockets.client.connect("ws://127.0.0.1:%d/" % port) as ws:
+                count[0] += 1
+                if count[0] == self.CLIENTS:
+                    connected.set()
+                await connected.wait()
+                if number == 0:
+                    await ws.send("go")
+                phase, during, sent = "before", 0, 0
+                while phase != "after":
+                    sent += 1
+                    await ws.send("echo %d %d" % (number, sent))
+                    while True:
+                        message = await asyncio.wait_for(ws.recv(), GUARD)
+                        if message == "started":
+                            phase = "during"
+                        elif message.startswith("done "):
+                            phase = "after"
+                        else:
+                            self.assertEqual(message, "echo %d %d" % (number, sent))
+                            during += phase == "during"
+                            break
+                if number == 0:
+                    await ws.send("bye")
+                return during
+
+        return await asyncio.gather(*(client(n) for n in range(self.CLIENTS)))
 
 
 class ForeignPageServer:
@@ -257,6 +363,37 @@ class NavigationTest(ShellTest):
                     server.close()
 
 
+class InstalledShellTest(ShellTest):
+    """cmake --install lays out a shell that runs from its prefix: the script
+    bridge, the shipped pages found by name, nerlo.js and nerlo.d.ts."""
+
+    def test_installed_shell(self):
+        build = os.path.dirname(os.path.dirname(os.path.abspath(SHELL)))
+        with tempfile.TemporaryDirectory() as prefix:
+            subprocess.run(["cmake", "--install", build, "--prefix", prefix], capture_output=True, check=True,
+                           timeout=120)
+            shell = os.path.join(prefix, "bin", "nerlo-shell")
+            data = os.path.join(prefix, "share", "nerlo", "shell")
+            for name in ("js/nerlo.js", "js/nerlo.d.ts", "pages/chat/index.html", "pages/sql/index.html"):
+                self.assertTrue(os.path.isfile(os.path.join(data, name)), name)
+            # The shipped chat page by name, from the prefix: its servers start, through the installed bridge.
+            ws, tcp = free_port(), free_port()
+            proc = subprocess.Popen([shell, "--test", "--timeout", str(GUARD), "chat?ws=%d&tcp=%d" % (ws, tcp)],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                for line in proc.stdout:
+                    if "chat ready" in line or "cannot start" in line:
+                        break
+                self.assertIn("console.log: chat ready: ws %d, tcp %d" % (ws, tcp), line)
+                with socket.create_connection(("127.0.0.1", tcp), timeout=GUARD):
+                    pass
+            finally:
+                proc.kill()
+                proc.wait(GUARD)
+                proc.stdout.close()
+                proc.stderr.close()
+
+
 class TestModeTest(ShellTest):
     """The page's nerlo.exit(code) is the exit code, console lines go to stdout, a
     page that never ends gives 124."""
@@ -270,6 +407,30 @@ class TestModeTest(ShellTest):
                 out = self.assertPassed(shell, code=code)
                 self.assertIn('console.log: line from the page 42 {"a":1}', out)
 
+    def test_screenshot_at_the_pages_call(self):
+        """nerlo.screenshot saves the page when the page says so: here once a
+        client is connected, which the picture shows."""
+        port = free_port()
+        with tempfile.TemporaryDirectory() as work:
+            file = os.path.join(work, "page.png")
+            shell = Shell(page_uri("screenshot.html", ws=port, file=file), "--size", "400x300")
+            shell.wait_for("ready")
+            with socket.create_connection(("127.0.0.1", port), timeout=GUARD) as client:
+                client.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                               b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+                self.assertIn(b"101", client.recv(4096))
+                self.assertIn("all checks held", self.assertPassed(shell))
+            with open(file, "rb") as f:
+                png = f.read()
+            artifacts = os.environ.get("NERLO_SHELL_ARTIFACTS")
+            if artifacts:
+                os.makedirs(artifacts, exist_ok=True)
+                with open(os.path.join(artifacts, "page_call.png"), "wb") as f:
+                    f.write(png)
+        self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+        width, height = int.from_bytes(png[16:20], "big"), int.from_bytes(png[20:24], "big")
+        self.assertEqual((width, height), (400, 300))
+
     def test_missing_home_folder(self):
         env = dict(os.environ, HOME="/nonexistent/nerlo-home")
         proc = subprocess.run([SHELL, "--test", page_uri("exit_code.html", code=0)], capture_output=True, text=True,
@@ -278,7 +439,8 @@ class TestModeTest(ShellTest):
         self.assertIn("the home folder /nonexistent/nerlo-home does not exist", proc.stderr)
 
     def test_bad_command_lines(self):
-        for args in [[], ["--timeout", "0", "x.html"], ["/no/such/page.html"], ["--bogus", "chat"]]:
+        for args in [[], ["--timeout", "0", "x.html"], ["/no/such/page.html"], ["--bogus", "chat"],
+                     ["--arg", "no-value", "chat"], ["--arg", "=value", "chat"], ["/no/such/page.html?a=1"]]:
             with self.subTest(args=args):
                 proc = subprocess.run([SHELL, *args], capture_output=True, text=True, timeout=GUARD)
                 self.assertEqual(proc.returncode, 2, proc.stderr)

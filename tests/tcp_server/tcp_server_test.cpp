@@ -998,7 +998,7 @@ TEST_F(TcpServer, StalledSessionsCloseAndIdleOnesStay) {
         EXPECT_EQ(nts_IsConnectedByKey(server.handle, keys[i]), cases[i].stalls ? 0 : 1);
         const std::string line =
             "CloseIfStalled> (127.0.0.1:" + std::to_string(clients[i]->LocalPort()) + ") Nothing Received For ";
-        EXPECT_EQ(FindLine(log, line) != "", cases[i].stalls);
+        EXPECT_EQ(!FindLine(log, line).empty(), cases[i].stalls);
         if (cases[i].stalls) {
             EXPECT_TRUE(clients[i]->SeesEndOfStream());
         }
@@ -1007,6 +1007,21 @@ TEST_F(TcpServer, StalledSessionsCloseAndIdleOnesStay) {
     clients[2]->Send("0002ok");
     ASSERT_TRUE(host.WaitFor(WM_NTS_RECV_DATA, 2));
     EXPECT_EQ(server.Received(), (std::vector<std::u16string>{u"hello", u"ok"}));
+}
+
+// A time-out beyond the longest is taken as the longest, and a session stalled
+// for longer than that is still closed (the tick difference has not wrapped).
+TEST_F(TcpServer, StallTimeoutBeyondTheLongestIsTheLongest) {
+    nerlo::test::SessionLimitsScope limits(UINT32_MAX, 0);
+    Server server(host);
+    EXPECT_EQ(server.Svr().ServerSocket()->StallTimeoutMs(), NP_STALL_TIMEOUT_MAX_MS);
+    Client client(server.port);
+    const uint64_t key = server.Accept(client);
+    client.Send("00");
+    PumpReady();
+    limits.MoveClockAhead(int64_t{NP_STALL_TIMEOUT_MAX_MS} + 1000);
+    ASSERT_TRUE(host.WaitForSession(WM_NTS_SESSION_CLOSED, key));
+    EXPECT_TRUE(client.SeesEndOfStream());
 }
 
 // A length field over the host's maximum ends the session with the closed

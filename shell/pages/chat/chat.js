@@ -3,6 +3,12 @@
 // everyone. Browser clients speak the demo page's JSON messages (welcome, peers,
 // chat, join, leave, renamed, notice, pong; "/ping ID" and "/nick NAME" from
 // them), TCP clients get "from: text" (cut into pieces that fit the length field).
+//
+// nerlo-host demo has the same room in C++ (host/chat/chat_room.cpp), and the two
+// stay apart on purpose: this one is the example of a page that serves through
+// the plug-ins with nothing but nerlo.js, and nerlo-host has no script engine to
+// run it. Both speak the messages above to host/demo/index.html, which the tests
+// run against each (tests/e2e, tests/shell); only the host's keeps a history (--db).
 'use strict';
 const params = new URLSearchParams(location.search);
 const wsPort = Number(params.get('ws') || 9000);
@@ -26,6 +32,42 @@ function stamp() {
   };
 }
 
+// The page's DOM changes once per animation frame, however many messages came
+// in it: a row appended (and the list scrolled) per message would cost more than
+// everything else the page does for it.
+const newLines = [];
+let peersChanged = false;
+let frameAsked = false;
+
+function render() {
+  frameAsked = false;
+  if (newLines.length) {
+    const lines = document.createDocumentFragment();
+    for (const li of newLines) lines.append(li);
+    newLines.length = 0;
+    $('lines').append(lines);
+    $('lines').scrollTop = $('lines').scrollHeight;
+  }
+  if (peersChanged) {
+    peersChanged = false;
+    $('peers').replaceChildren(
+      ...[...peers.values()].map((peer) => {
+        const li = document.createElement('li');
+        li.className = peer.kind;
+        li.textContent = peer.name.startsWith(peer.kind + ' ') ? peer.name.slice(peer.kind.length + 1) : peer.name;
+        return li;
+      }),
+    );
+    $('count').textContent = String(peers.size);
+  }
+}
+
+function renderSoon() {
+  if (frameAsked) return;
+  frameAsked = true;
+  requestAnimationFrame(render);
+}
+
 function show(time, from, text, notice) {
   const li = document.createElement('li');
   if (notice) li.className = 'notice';
@@ -40,8 +82,8 @@ function show(time, from, text, notice) {
     span.textContent = value;
     li.append(span);
   }
-  $('lines').append(li);
-  $('lines').scrollTop = $('lines').scrollHeight;
+  newLines.push(li);
+  renderSoon();
   console.log((from ? from + ': ' : '') + text);
 }
 
@@ -52,15 +94,8 @@ function toPages(message) {
 }
 
 function showPeers() {
-  $('peers').replaceChildren(
-    ...[...peers.values()].map((peer) => {
-      const li = document.createElement('li');
-      li.className = peer.kind;
-      li.textContent = peer.name.startsWith(peer.kind + ' ') ? peer.name.slice(peer.kind.length + 1) : peer.name;
-      return li;
-    }),
-  );
-  $('count').textContent = String(peers.size);
+  peersChanged = true;
+  renderSoon();
   const wsCount = pages().length;
   toPages({ type: 'peers', peers: [...peers.values()].map((p) => p.name), pages: wsCount, tcp: peers.size - wsCount });
 }

@@ -13,14 +13,14 @@ function say(text, error) {
   $('message').className = error ? 'error' : '';
 }
 
-function refresh() {
-  const connected = db.connected;
+async function refresh() {
+  const connected = await db.connected();
   $('state').textContent = connected
     ? 'connected to ' + $('kind').value + ' ' + $('host').value + ':' + $('port').value + ' / ' + $('database').value
     : 'not connected';
   for (const id of ['run', 'commit', 'rollback', 'autocommit', 'disconnect']) $(id).disabled = !connected;
   $('connect').disabled = connected;
-  if (connected) $('autocommit').checked = db.autoCommit;
+  if (connected) $('autocommit').checked = await db.autoCommit();
 }
 
 function showGrid(columns, rows) {
@@ -45,20 +45,21 @@ function showGrid(columns, rows) {
   $('grid').replaceChildren(table);
 }
 
-function attempt(what, work) {
+// Runs one operation (the database's run on its own thread: the page stays usable meanwhile).
+async function attempt(what, work) {
   try {
-    work();
+    await work();
   } catch (error) {
     say(what + ' failed: ' + error.message, true);
     console.error(what + ' failed: ' + error.message);
   }
-  refresh();
+  await refresh();
 }
 
 $('connection').addEventListener('submit', (e) => {
   e.preventDefault();
-  attempt('connect', () => {
-    db.connect({
+  attempt('connect', async () => {
+    await db.connect({
       kind: $('kind').value,
       server: $('host').value,
       port: Number($('port').value),
@@ -72,42 +73,50 @@ $('connection').addEventListener('submit', (e) => {
 });
 
 $('disconnect').addEventListener('click', () =>
-  attempt('disconnect', () => {
-    db.disconnect();
+  attempt('disconnect', async () => {
+    await db.disconnect();
     say('disconnected');
   }),
 );
 
 $('run').addEventListener('click', () =>
-  attempt('statement', () => {
+  attempt('statement', async () => {
     const clob = $('clob').value;
-    const { columns, rows } = db.queryArrays($('sql').value, clob ? [clob] : []);
-    if (columns.length) {
-      showGrid(columns, rows);
-      say(rows.length + (rows.length === 1 ? ' row' : ' rows'));
-    } else {
+    say('running');
+    // With a large text the statement runs prepared, which gives no rows.
+    if (clob) {
+      await db.execute($('sql').value, [clob]);
       $('grid').replaceChildren();
       say('done');
+    } else {
+      const { columns, rows } = await db.queryArrays($('sql').value);
+      if (columns.length) {
+        showGrid(columns, rows);
+        say(rows.length + (rows.length === 1 ? ' row' : ' rows'));
+      } else {
+        $('grid').replaceChildren();
+        say('done');
+      }
     }
     console.log('statement done');
   }),
 );
 
 $('autocommit').addEventListener('change', () =>
-  attempt('autocommit', () => {
-    db.autoCommit = $('autocommit').checked;
+  attempt('autocommit', async () => {
+    await db.setAutoCommit($('autocommit').checked);
     say('autocommit ' + ($('autocommit').checked ? 'on' : 'off'));
   }),
 );
 $('commit').addEventListener('click', () =>
-  attempt('commit', () => {
-    db.commit();
+  attempt('commit', async () => {
+    await db.commit();
     say('committed');
   }),
 );
 $('rollback').addEventListener('click', () =>
-  attempt('rollback', () => {
-    db.rollback();
+  attempt('rollback', async () => {
+    await db.rollback();
     say('rolled back');
   }),
 );
