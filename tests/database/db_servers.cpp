@@ -78,7 +78,7 @@ void DbServerSet::ReadLogins() {
     }
     for (const auto& [kind, prefix] : {std::pair{DbServerKind::kPostgreSQL, std::string("PG_")},
                                        std::pair{DbServerKind::kMariaDB, std::string("MARIADB_")}}) {
-        if (!values.count(prefix + "PORT")) continue;
+        if (!values.contains(prefix + "PORT")) continue;
         DbLogin login;
         login.nPort = std::stoi(values[prefix + "PORT"]);
         login.strDatabase = values[prefix + "DATABASE"];
