@@ -1,4 +1,4 @@
-# What `cmake --install` lays out and what CPack packs:
+# What `cmake --install` lays out (debian/ splits it into the Debian packages):
 #   LIBDIR    the four shared libraries (libX.so.1 -> libX.so.1.0.0, libX.so for
 #             linking); LIBDIR is lib/<triplet> in a Debian build
 #   LIBDIR/nerlo-shell/   the shell's script bridge, loaded by WebKit's web process
@@ -70,13 +70,17 @@ nerlo_pkg_config(nerlo-database NerloDatabase "Nerlo ODBC database plug-in" nerl
 file(RELATIVE_PATH NERLO_BIN_TO_LIB /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
 file(RELATIVE_PATH NERLO_BIN_TO_DATA /${CMAKE_INSTALL_BINDIR} /${NERLO_DATA_DIR})
 set(nerlo_programs nerlo-host nerlo-logcat)
-set_target_properties(nerlo-host PROPERTIES INSTALL_RPATH "\$ORIGIN/${NERLO_BIN_TO_LIB}")
+if(NERLO_INSTALL_RPATH)
+  set_target_properties(nerlo-host PROPERTIES INSTALL_RPATH "\$ORIGIN/${NERLO_BIN_TO_LIB}")
+endif()
 target_compile_definitions(nerlo-host PRIVATE NERLO_DATA_DIR_FROM_PROGRAM="${NERLO_BIN_TO_DATA}")
 install(TARGETS nerlo-host nerlo-logcat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/demo DESTINATION ${NERLO_DATA_DIR} COMPONENT tools)
 if(TARGET nerlo-shell)
   list(APPEND nerlo_programs nerlo-shell)
-  set_target_properties(nerlo-shell PROPERTIES INSTALL_RPATH "\$ORIGIN/${NERLO_BIN_TO_LIB}")
+  if(NERLO_INSTALL_RPATH)
+    set_target_properties(nerlo-shell PROPERTIES INSTALL_RPATH "\$ORIGIN/${NERLO_BIN_TO_LIB}")
+  endif()
   target_compile_definitions(nerlo-shell PRIVATE NERLO_DATA_DIR_FROM_PROGRAM="${NERLO_BIN_TO_DATA}")
   install(TARGETS nerlo-shell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT shell)
   install(TARGETS nerlo-shell-bridge LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/nerlo-shell COMPONENT shell)
@@ -104,5 +108,3 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${NERLO_DOC_DIR} RENAME 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${NERLO_DOC_DIR} COMPONENT runtime)
 include(${CMAKE_CURRENT_LIST_DIR}/NerloExamples.cmake)
 install(DIRECTORY ${NERLO_EXAMPLES_DIR}/ DESTINATION ${NERLO_DOC_DIR}/examples COMPONENT dev)
-
-include(${CMAKE_CURRENT_LIST_DIR}/NerloPackage.cmake)

@@ -1,3 +1,12 @@
+# Installed into a folder the loader searches anyway (/usr/lib/<triplet>), the
+# binaries carry no search path; installed elsewhere they find the libraries
+# from their own place (NERLO_INSTALL_RPATH: whether they need to).
+if(CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+  set(NERLO_INSTALL_RPATH OFF)
+else()
+  set(NERLO_INSTALL_RPATH ON)
+endif()
+
 # nerlo_shared_library(<target> VERSION_SCRIPT <file> [SOURCES ...])
 # A shared library that exports only what its linker version script lists and
 # finds its sibling libraries (the platform runtime) in its own folder. Without
@@ -11,10 +20,12 @@ function(nerlo_shared_library target)
     C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     BUILD_RPATH "\$ORIGIN"
-    INSTALL_RPATH "\$ORIGIN"
     LINK_DEPENDS ${ARG_VERSION_SCRIPT}
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
+  if(NERLO_INSTALL_RPATH)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "\$ORIGIN")
+  endif()
   target_link_options(${target} PRIVATE
     "LINKER:--version-script=${ARG_VERSION_SCRIPT}" "LINKER:--no-undefined")
 endfunction()

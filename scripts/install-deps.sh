@@ -12,7 +12,7 @@ packages=(
   python3 python3-websockets chromium chromium-driver locales
   firefox-esr python3-aiohttp python3-tornado golang-go golang-github-gorilla-websocket-dev
   libwebkitgtk-6.0-dev xvfb xauth webkit2gtk-driver fonts-nanum node-typescript
-  dpkg-dev file libglib2.0-dev libuv1-dev qtbase5-dev
+  dpkg-dev debhelper lintian file libglib2.0-dev libuv1-dev qtbase5-dev
   flake8 shellcheck
 )
 # The benchmark's peer server (Boost.Beast, headers only), the system-call counter and the core pinning.

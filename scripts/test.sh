@@ -29,8 +29,15 @@ run_thread_sanitizer() {
   cmake -S "$top" -B "$dir" -G Ninja -DNERLO_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNERLO_SANITIZE_THREAD=ON \
     -DNERLO_BENCH=OFF -DNERLO_SHELL=OFF >/dev/null
   cmake --build "$dir" -j "$jobs" --target client_threaded_tests platform_tests
+  # g++ 12's ThreadSanitizer finds no room for its shadow memory when the kernel
+  # randomises more address bits than 28 (vm.mmap_rnd_bits): then the tests run
+  # with the layout fixed.
+  local fixed_layout=()
+  if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)" -gt 28 ]; then
+    fixed_layout=(setarch "$(uname -m)" --addr-no-randomize)
+  fi
   TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$top/tests/tsan.supp" \
-    ctest --test-dir "$dir" -L threads --output-on-failure -j "$jobs" --timeout 600
+    "${fixed_layout[@]}" ctest --test-dir "$dir" -L threads --output-on-failure -j "$jobs" --timeout 600
 }
 
 run_suite "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo

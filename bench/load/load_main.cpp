@@ -5,6 +5,7 @@
 // with --strict, when a connection failed or nothing was echoed).
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,8 +19,6 @@
 #include "bench/load/load_worker.h"
 #include "bench/load/message_set.h"
 #include "bench/load/process_sample.h"
-
-extern char** environ;
 
 namespace nerlo::bench {
 namespace {
@@ -83,6 +82,7 @@ int Run(const LoadOptions& options) {
     const ProcessSample before = SampleProcesses(options.serverPids);
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(options.threads));
     for (int t = 0; t < options.threads; ++t)
         threads.emplace_back(RunWorker, std::cref(options), std::cref(messages), std::cref(control),
                              std::ref(counters[static_cast<size_t>(t)]), t, options.threads);

@@ -25,6 +25,7 @@ bool Pending(const ClientConnection& connection) {
 void HoldConnections(WorkerContext& context, const std::vector<int>& ids, size_t limit) {
     const LoadOptions& options = context.options;
     std::vector<std::unique_ptr<ClientConnection>> connections;
+    connections.reserve(ids.size());
     for (int id : ids) connections.push_back(std::make_unique<ClientConnection>(context, static_cast<uint32_t>(id)));
     std::vector<ClientConnection*> pending;
     size_t next = 0;

@@ -20,7 +20,8 @@ ProcessSample SampleProcess(int pid) {
     // After the name: state is field 3, utime field 14 and stime field 15.
     std::istringstream fields(stat.substr(nameEnd + 2));
     std::string field;
-    unsigned long long utime = 0, stime = 0;
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
     for (int index = 3; index <= 15 && fields >> field; ++index) {
         if (index == 14) utime = std::stoull(field);
         if (index == 15) stime = std::stoull(field);

@@ -1,3 +1,9 @@
+// The chat room of nerlo-host demo. nerlo-shell's chat page has the same room in
+// JavaScript (shell/pages/chat/chat.js), and the two stay apart on purpose: that
+// one is the example of a page that serves through the plug-ins with nothing but
+// nerlo.js, and this program has no script engine to run it. Both speak the
+// messages of chat_room.h to host/demo/index.html, which the tests run against
+// each (tests/e2e, tests/shell); only this one keeps a history (--db).
 #include "host/chat/chat_room.h"
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,7 +66,9 @@ DbServerSet::DbServerSet(DbServerSet&& other) noexcept
 }
 
 DbServerSet::~DbServerSet() {
-    if (m_bOwned) std::system((Quoted(NERLO_DB_SERVERS_SCRIPT) + " stop " + Quoted(m_strDir)).c_str());
+    if (!m_bOwned) return;
+    const std::string command = Quoted(NERLO_DB_SERVERS_SCRIPT) + " stop " + Quoted(m_strDir);
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "db-servers: %s failed\n", command.c_str());
 }
 
 void DbServerSet::ReadLogins() {
@@ -78,7 +81,7 @@ void DbServerSet::ReadLogins() {
     }
     for (const auto& [kind, prefix] : {std::pair{DbServerKind::kPostgreSQL, std::string("PG_")},
                                        std::pair{DbServerKind::kMariaDB, std::string("MARIADB_")}}) {
-        if (!values.count(prefix + "PORT")) continue;
+        if (!values.contains(prefix + "PORT")) continue;
         DbLogin login;
         login.nPort = std::stoi(values[prefix + "PORT"]);
         login.strDatabase = values[prefix + "DATABASE"];

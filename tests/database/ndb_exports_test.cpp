@@ -34,7 +34,7 @@ constexpr char16_t kNoMdbFileText[] = u"연결하려는 MDB파일이 존재하�
 // string naming both DSN and DRIVER, as the Access template does; a plain C
 // program shows the same. The library's own handles are checked for leaks by
 // the server and SQLite test programs, which have no suppression.
-extern "C" const char* __lsan_default_suppressions() {
+extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier): the sanitizer's name
     return "leak:libodbc.so.2\n";
 }
 

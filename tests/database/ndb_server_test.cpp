@@ -275,7 +275,8 @@ TEST_P(NdbServer, UpdateChangingNoRowSucceeds) {
 TEST_P(NdbServer, QueuedLargeTextsFillTheMarkersAndAreDroppedAfterSuccess) {
     const std::u16string strType = Utf16(GetParam().pLargeTextType);
     Run(u"CREATE TABLE " + m_strTable + u" (id INTEGER, a " + strType + u", b " + strType + u")");
-    std::u16string strFirst, strSecond;
+    std::u16string strFirst;
+    std::u16string strSecond;
     while (strFirst.size() < 300000) strFirst += u"첫 번째 큰 텍스트; ";
     while (strSecond.size() < 400000) strSecond += u"second {large} text ";
     ndb_AddCLOBData(m_hDB.get(), strFirst.c_str());

@@ -173,7 +173,8 @@ TEST(AsyncSocket, SendToAClosedPeerFailsWithoutSigpipe) {
 
 TEST(AsyncSocket, NothingReachesASocketDeletedByAnEarlierHandlerOfTheBatch) {
     Listener listener;
-    Events eventsA, eventsB;
+    Events eventsA;
+    Events eventsB;
     Client clientA(listener.port);
     auto a = AcceptOne(listener, eventsA);
     Client clientB(listener.port);

@@ -71,8 +71,10 @@ TEST(Utf8, EveryCharacterAtEveryPositionOfARun) {
     for (const Embedded& c : cases) {
         for (size_t before = 0; before <= 33; ++before) {
             for (size_t after = 0; after <= 9; ++after) {
-                const std::u16string left(before, u'a'), right(after, u'z');
-                const std::string left8(before, 'a'), right8(after, 'z');
+                const std::u16string left(before, u'a');
+                const std::u16string right(after, u'z');
+                const std::string left8(before, 'a');
+                const std::string right8(after, 'z');
                 const std::string encoded = Utf16ToUtf8(left + c.text + right);
                 EXPECT_EQ(encoded, left8 + c.utf8 + right8) << before << " " << after;
                 EXPECT_EQ(Utf8Length(left + c.text + right), encoded.size());
@@ -236,7 +238,8 @@ TEST(Guid, RandomVersion4InWindowsFieldLayout) {
     EXPECT_EQ(seen.size(), 100u);
 
     // Each thread has a generator of its own, seeded apart from the others.
-    constexpr int kThreads = 4, kEach = 2000;
+    constexpr int kThreads = 4;
+    constexpr int kEach = 2000;
     std::vector<std::vector<std::string>> made(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {

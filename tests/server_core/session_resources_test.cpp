@@ -41,7 +41,7 @@ size_t HeapBytesInUse() {
 int StartConnect(uint32_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const sockaddr_in address = test::Loopback(port);
-    connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    (void)connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);  // completes, or not, later
     return fd;
 }
 

@@ -91,7 +91,7 @@ void PrintTo(Library library, std::ostream* os) {
     *os << LibraryName(library);
 }
 
-TestServer::TestServer(Library library, TestServerOptions options) : library_(library), port_(FreePort()) {
+TestServer::TestServer(Library library, const TestServerOptions& options) : library_(library), port_(FreePort()) {
     const NP_HWND hwnd = options.withWindow ? host_.hwnd() : 0;
     SessionFactory factory = [made = sessionsMade_, library, own = options.protocolSessions](
                                  CNTcpSvrSocket& listener) -> std::unique_ptr<CNTcpCltSocket> {

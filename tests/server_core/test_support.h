@@ -100,7 +100,7 @@ struct TestServerOptions {
 
 class TestServer {
   public:
-    explicit TestServer(Library library, TestServerOptions options = {});
+    explicit TestServer(Library library, const TestServerOptions& options = {});
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;

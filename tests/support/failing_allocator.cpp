@@ -52,6 +52,8 @@ using nerlo::test::Allocation;
 using nerlo::test::Refuse;
 
 // The link-time wrappers (-Wl,--wrap=...): the __real_ names reach the real functions.
+// The linker gives these reserved names.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 
 void* __real_malloc(size_t size);
@@ -83,3 +85,4 @@ void* __wrap_np_AllocBlock(uint32_t size) {
 }
 
 }  // extern "C"
+// NOLINTEND(bugprone-reserved-identifier)

@@ -957,7 +957,7 @@ TEST_F(TcpServer, StalledSessionsCloseAndIdleOnesStay) {
         EXPECT_EQ(nts_IsConnectedByKey(server.handle, keys[i]), cases[i].stalls ? 0 : 1);
         const std::string line =
             "CloseIfStalled> (127.0.0.1:" + std::to_string(clients[i]->LocalPort()) + ") Nothing Received For ";
-        EXPECT_EQ(FindLine(log, line) != "", cases[i].stalls);
+        EXPECT_EQ(!FindLine(log, line).empty(), cases[i].stalls);
         if (cases[i].stalls) {
             EXPECT_TRUE(clients[i]->SeesEndOfStream());
         }

@@ -2,6 +2,7 @@
 // sends a text and checks the echo; the page reports through the socket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -28,10 +29,9 @@ TEST(Browser, PageConnectsSendsAndReceivesTheEcho) {
         reported = PumpUntil(
             [&] {
                 browser.Poll();
-                for (const HostEvent& e : host.Events()) {
-                    if (e.message == WM_NWS_RECV_DATA && e.text.starts_with(u"browser:")) return true;
-                }
-                return false;
+                return std::ranges::any_of(host.Events(), [](const HostEvent& e) {
+                    return e.message == WM_NWS_RECV_DATA && e.text.starts_with(u"browser:");
+                });
             },
             std::chrono::seconds(60));
         ASSERT_TRUE(reported) << browser.Output();

@@ -182,7 +182,8 @@ TEST(NwsExports, DestroyWithSessionsHoldingBuffers) {
     // Sanitizer builds check that every payload, chain and body buffer is released.
     auto host = std::make_unique<EchoHost>();
     host->Start();
-    UpgradedClient payload(*host), chain(*host);
+    UpgradedClient payload(*host);
+    UpgradedClient chain(*host);
     payload.client.Send(ClientFrame(0x1, std::string(1000, 'p')).substr(0, 20));
     chain.client.Send(ClientFrame(0x1, "first", false) + ClientFrame(0x0, std::string(300, 'c')).substr(0, 40));
     RawClient body(host->Port());
@@ -212,7 +213,9 @@ TEST(NwsExports, CloseByKeyWithEventAndStopWithEvents) {
     EchoHost host;
     host.Start();
     void* svr = host.Server();
-    UpgradedClient first(host), second(host), third(host);
+    UpgradedClient first(host);
+    UpgradedClient second(host);
+    UpgradedClient third(host);
     EXPECT_EQ(host.Last(WM_NWS_SESSION_CONNECTED)->sessionCount, 3);
     EXPECT_EQ(nws_CloseSessionByKey(svr, first.key, 1), 0);
     ASSERT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CLOSED) == 1; }));
@@ -513,10 +516,12 @@ TEST(NwsExports, ClientThatStopsReadingTimesOutAndIsClosed) {
 }
 
 TEST(NwsExports, TwoInstancesAreKeptApart) {
-    EchoHost one(false), two(false);
+    EchoHost one(false);
+    EchoHost two(false);
     one.Start(5000, u"One");
     two.Start(5000, u"Two");
-    UpgradedClient a(one), b(two);
+    UpgradedClient a(one);
+    UpgradedClient b(two);
     EXPECT_EQ(nws_GetSessionCount(one.Server()), 1);
     EXPECT_EQ(nws_GetSessionCount(two.Server()), 1);
     EXPECT_EQ(nws_IsConnectedByKey(one.Server(), b.key), 0);

@@ -60,7 +60,8 @@ TEST(FrameReaderLog, LinesAtTheirLevels) {
     const std::vector<std::string> logged = LogLines(log);
     auto next = logged.begin();
     for (size_t i = 0; i < 7; ++i) {
-        next = std::find_if(next, logged.end(), [&](const std::string& l) { return l.find(lines[i]) != l.npos; });
+        next = std::find_if(next, logged.end(),
+                            [&](const std::string& l) { return l.find(lines[i]) != std::string::npos; });
         ASSERT_NE(next, logged.end()) << "out of order: " << lines[i];
     }
 }

@@ -3,6 +3,12 @@
 // everyone. Browser clients speak the demo page's JSON messages (welcome, peers,
 // chat, join, leave, renamed, notice, pong; "/ping ID" and "/nick NAME" from
 // them), TCP clients get "from: text" (cut into pieces that fit the length field).
+//
+// nerlo-host demo has the same room in C++ (host/chat/chat_room.cpp), and the two
+// stay apart on purpose: this one is the example of a page that serves through
+// the plug-ins with nothing but nerlo.js, and nerlo-host has no script engine to
+// run it. Both speak the messages above to host/demo/index.html, which the tests
+// run against each (tests/e2e, tests/shell); only the host's keeps a history (--db).
 'use strict';
 const params = new URLSearchParams(location.search);
 const wsPort = Number(params.get('ws') || 9000);
