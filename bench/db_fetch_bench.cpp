@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -118,6 +119,7 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main() {
+    std::setlocale(LC_ALL, "");  // the driver manager converts text for 8-bit drivers by it
     const nerlo::test::DbServerKind kind = nerlo::test::DbServerKind::kPostgreSQL;
     const nerlo::test::DbServerSet servers(&kind);
     const nerlo::test::DbLogin& login = servers.Login(kind);

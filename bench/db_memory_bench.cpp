@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -109,6 +110,7 @@ bool ReadRows(const Driver& driver, const nerlo::test::DbLogin& login, const cha
 }  // namespace
 
 int main() {
+    std::setlocale(LC_ALL, "");  // the driver manager converts text for 8-bit drivers by it
     const nerlo::test::DbServerSet servers;
     nerlo::test::UsePrivateDriverList(nerlo::test::StandardDrivers());
     int status = 0;

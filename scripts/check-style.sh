@@ -37,14 +37,15 @@ rm -f /tmp/check-style-format.$$
 [ -f "$build/compile_commands.json" ] || cmake -S "$top" -B "$build" -G Ninja >/dev/null
 # Generated sources must exist before clang-tidy reads the commands.
 cmake --build "$build" >/dev/null
-# clang-tidy reads every source of the libraries and programs; of the tests,
-# benchmarks and fuzz targets (half as long again to read, none shipped) only
-# those that differ from main, so that the check stays short.
+# clang-tidy reads every source of the libraries and programs; of the tests and
+# benchmarks (half as long again to read, none shipped) only those that differ
+# from main, so that the check stays short. The fuzz targets have no commands
+# here: scripts/fuzz.sh builds them with clang.
 tidy="$top/(platform|server_core|websocket_server|tcp_server|database|client|host|shell)/"
 if base=$(git merge-base HEAD main 2>/dev/null); then
   while read -r file; do tidy+="|$top/${file//./\\.}\$"; done < <(
-    { git diff --name-only "$base" -- 'tests/*.cpp' 'bench/*.cpp' 'fuzz/*.cpp'
-      git ls-files --others --exclude-standard -- 'tests/*.cpp' 'bench/*.cpp' 'fuzz/*.cpp'; } | sort -u)
+    { git diff --name-only "$base" -- 'tests/*.cpp' 'bench/*.cpp'
+      git ls-files --others --exclude-standard -- 'tests/*.cpp' 'bench/*.cpp'; } | sort -u)
 fi
 report=$(run-clang-tidy -p "$build" -j "$(nproc)" -quiet "$tidy" 2>/dev/null | grep -E '(warning|error):' || true)
 if [ -n "$report" ]; then

@@ -9,6 +9,7 @@ import http.server
 import os
 import queue
 import re
+import resource
 import socket
 import subprocess
 import sys
@@ -39,10 +40,10 @@ def page_uri(name, **params):
 class Shell:
     """nerlo-shell --test on one page; its stdout lines are read as they come."""
 
-    def __init__(self, page, *options, timeout=GUARD, env=None):
+    def __init__(self, page, *options, timeout=GUARD, env=None, preexec_fn=None):
         self.proc = subprocess.Popen([SHELL, "--test", "--timeout", str(timeout), *options, page],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                     text=True, encoding="utf-8", errors="replace", env=env)
+                                     text=True, encoding="utf-8", errors="replace", env=env, preexec_fn=preexec_fn)
         self.lines = []
         self._queue = queue.Queue()
         self._errors = []
@@ -154,6 +155,39 @@ class EventsTest(ShellTest):
                 tcp.sendall(tcp_frame("from:%d %s" % (port, text), 4))
                 self.assertEqual(read_tcp_frame(tcp, 4), "echo from:%d %s" % (port, text))
         self.assertIn("all checks held", self.assertPassed(shell))
+
+
+class FileSizeLimitTest(ShellTest):
+    """Under a file-size limit (ulimit -f) far below its server's log, the shell
+    serves on: the log stops at the limit, which SIGXFSZ's default would have
+    turned into the end of the shell."""
+
+    def test_a_log_at_the_file_size_limit_stops_there_and_the_page_serves_on(self):
+        if websockets is None:
+            self.skipTest("python3-websockets missing")
+        limit = 16 * 1024
+        hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+        port = free_port()
+        texts = ["message %d %s" % (i, "x" * 300) for i in range(100)]  # each dumped at DEBUG: about 100 KiB
+
+        async def client():
+            async with websockets.client.connect("ws://127.0.0.1:%d/" % port) as ws:
+                answers = []
+                for text in texts:
+                    await ws.send(text)
+                    answers.append(await asyncio.wait_for(ws.recv(), GUARD))
+                await ws.send("bye")
+                return answers
+
+        with tempfile.TemporaryDirectory() as logs:
+            shell = Shell(page_uri("log_limit.html", ws=port), "--log-dir", logs,
+                          preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard)))
+            shell.wait_for("ready")
+            self.assertEqual(asyncio.run(client()), texts)
+            self.assertIn("all checks held", self.assertPassed(shell))
+            sizes = [os.path.getsize(os.path.join(folder, name)) for folder, _, names in os.walk(logs)
+                     for name in names]
+        self.assertEqual(sizes, [limit])
 
 
 class Utf16Test(ShellTest):
