@@ -123,10 +123,12 @@ def drain(client):
 BULK = re.compile(rb'"text":"bulk-(\d+)-')
 
 
-def run_a(port, seconds, results):
+def run_a(port, seconds, go, results):
     """Client A, in a process of its own so that its work on the large texts
-    never holds up C's timing (one interpreter lock per process)."""
+    never holds up C's timing (one interpreter lock per process). It sends once
+    go is set: B and C are in the room."""
     a = Client(port)
+    go.wait()
     got = set()
     sent = [0]
     stop = threading.Event()
@@ -157,9 +159,14 @@ def run_a(port, seconds, results):
 
 def measure(port, seconds, b_reads):
     results = multiprocessing.Queue()
-    a = multiprocessing.Process(target=run_a, args=(port, seconds, results))
+    go = multiprocessing.Event()
+    a = multiprocessing.Process(target=run_a, args=(port, seconds, go, results))
     a.start()
     b, c = Client(port), Client(port)
+    # The room greets C once it has taken C in: from then on C gets every relayed text.
+    while b'"type":"welcome"' not in c.read_frame()[:300]:
+        pass
+    go.set()
     if b_reads:
         threading.Thread(target=drain, args=(b,), daemon=True).start()
     b_label = b'"who":"ws 127.0.0.1:%d"' % b.sock.getsockname()[1]
