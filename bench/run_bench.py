@@ -32,6 +32,9 @@ MIB = 1024 * 1024
 SIZES = [16, 4 * KIB, 64 * KIB, MIB]
 CONNECTIONS = [1, 50, 200]
 IN_FLIGHT = [1, 16]
+# Cells where ours also runs with --blocking-sends ("ours-blocking"; "ours" queues, the echo's default).
+BLOCKING_CONNECTIONS = 50
+BLOCKING_SIZES = [16, 4 * KIB]
 IN_FLIGHT_BUDGET = 64 * MIB  # cells with more payload in flight at once are left out
 TCP_WIDTH = 8  # digits of the length field: 1 MiB needs 7
 IDLE_SESSIONS = 10000
@@ -81,6 +84,8 @@ class Bench:
                 command += ["--width", str(TCP_WIDTH)]
         else:
             command = [b + "/nerlo-host", "echo", "--%s-port" % protocol, str(port)]
+            if server == "ours-blocking":
+                command.append("--blocking-sends")
             if protocol == "tcp":
                 command += ["--width", str(TCP_WIDTH)]
             if log_level:
@@ -158,8 +163,13 @@ class Bench:
                     for inflight in IN_FLIGHT:
                         if conns * inflight * size > IN_FLIGHT_BUDGET:
                             continue
-                        cases.append({"name": "%s %dx%s if%d" % (protocol, conns, size_label(size), inflight),
-                                      "protocol": protocol, "conns": conns, "size": size, "inflight": inflight})
+                        case = {"name": "%s %dx%s if%d" % (protocol, conns, size_label(size), inflight),
+                                "protocol": protocol, "conns": conns, "size": size, "inflight": inflight}
+                        # The blocking sends beside the queued ones where they differ most: one write per
+                        # reply against one per session and round.
+                        if conns == BLOCKING_CONNECTIONS and size in BLOCKING_SIZES:
+                            case["servers"] = self.servers(protocol) + ["ours-blocking"]
+                        cases.append(case)
             cases.append({"name": "%s 1000x16B burst" % protocol, "protocol": protocol, "conns": 1000,
                           "size": 16, "inflight": 1, "load": ["--threads", 4]})
             for level in ("ERROR", "INFO"):
@@ -255,6 +265,31 @@ class Bench:
             return ""
         top = sorted(calls.items(), key=lambda kv: -kv[1])[:5]
         return ", ".join("%s %.2f" % (name, count / result["messages"]) for name, count in top)
+
+    def slow_readers(self):
+        """nerlo-host demo with a client that never reads (bench/slow_reader.py), in each send mode."""
+        rows = []
+        if not self.selected("slow reader"):
+            return rows
+        seconds = 10 if self.args.quick else 60
+        # The last row is the same load with B reading: what C's round trip is without a slow reader.
+        for mode in ("queued", "blocking", "queued, B reads"):
+            command = self.priority + [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                    "slow_reader.py"),
+                                       "--bin", self.bin, "--seconds", str(seconds), "--server-cpu", self.server_cpu,
+                                       "--load-cpus", self.load_cpus]
+            if mode == "blocking":
+                command.append("--blocking-sends")
+            if mode.endswith("B reads"):
+                command.append("--b-reads")
+            done = subprocess.run(command, stdout=subprocess.PIPE, text=True, timeout=seconds + 120)
+            result = parse_result(done.stdout.strip().splitlines()[-1]) if done.stdout.strip() else {}
+            if not result:
+                self.log("  slow reader %s: no result" % mode)
+                continue
+            rows.append({"mode": mode, "seconds": seconds, "result": result})
+            self.log("  slow reader %-8s %s" % (mode, done.stdout.strip()))
+        return rows
 
     def idle_sessions(self):
         """Server memory per idle upgraded WebSocket session and per closed one before the sweep."""
@@ -443,6 +478,7 @@ def main():
     try:
         cases, runs = bench.run_matrix()
         syscalls = bench.syscalls()
+        slow = bench.slow_readers()
         idle = bench.idle_sessions()
         log_writer = bench.log_writer()
         scaling = bench.scaling()
@@ -460,6 +496,17 @@ def main():
         out += ["| %s | %s | %s | %s |" % (r["case"], r["server"],
                                            "%.2f" % r["per_echo"] if r["per_echo"] else "?", r["breakdown"])
                 for r in syscalls]
+        out.append("")
+    if slow:
+        out += ["| a client that never reads (demo: A 200 KB texts 10/s, B never reads, C times its relayed text "
+                "every 20 ms) | C round trip p50 ms | p99 ms | p99.9 ms | max ms | B closed after s | A missed "
+                "| C missed |", "|---|--:|--:|--:|--:|--:|--:|--:|"]
+        for r in slow:
+            x = r["result"]
+            out.append("| %s, %d s | %.1f | %.1f | %.1f | %.0f | %s | %d of %d | %d of %d |" % (
+                r["mode"], r["seconds"], x["p50_ms"], x["p99_ms"], x["p999_ms"], x["max_ms"],
+                "%.1f" % x["b_closed_s"] if x["b_closed_s"] >= 0 else "not closed", x["a_missed"], x["bulk_sent"],
+                x["c_missed"], x["bulk_sent"]))
         out.append("")
     if idle:
         out += ["| sessions (10,000 WebSocket) | server | bytes per session (server RSS) | connect errors | seconds |",

@@ -280,6 +280,60 @@ TEST(Loop, AFlushComesOnceAfterThePumpDeliveredItsPosts) {
     EXPECT_EQ(order, std::vector<std::string>{"removed"});
 }
 
+// A pump nested in a handler (a modal wait) first delivers the flushes the
+// outer round asked for so far, then waits; the outer pump has none left.
+TEST(Loop, APumpNestedInAHandlerDeliversTheFlushesAskedForBeforeItWaits) {
+    std::vector<std::string> order;
+    uint64_t id = 0;
+    WatchedPipe* pipe = nullptr;
+    WatchedPipe watched([&](uint32_t bits) {
+        if (bits == NPX_FLUSH) {
+            order.push_back("flush");
+            return;
+        }
+        pipe->Drain();
+        EXPECT_EQ(npx_FlushAfterDispatch(id), 1);
+        np_PumpMessages(0);
+        order.push_back("nested pump returned");
+    });
+    id = watched.id();
+    pipe = &watched;
+    watched.MakeReadable();
+    EXPECT_TRUE(PumpUntil([&] { return order.size() >= 2; }));
+    np_PumpMessages(0);
+    EXPECT_EQ(order, (std::vector<std::string>{"flush", "nested pump returned"}));
+}
+
+// A deadline comes once, alone, when the tick count has reached it: moved there
+// by the test clock at the next pump, or by real time through the loop's timer
+// (the loop fd turns readable). A cleared deadline never comes.
+TEST(Loop, ADeadlineComesOnceWhenTheTickCountReachesIt) {
+    std::vector<uint32_t> events;
+    WatchedPipe watched([&](uint32_t bits) { events.push_back(bits); });
+    npx_SetDeadline(watched.id(), npx_GetTickCount() + 60000);
+    np_PumpMessages(0);
+    EXPECT_TRUE(events.empty());
+    npx_SetTickOffsetForTesting(60001);
+    np_PumpMessages(0);
+    np_PumpMessages(0);
+    npx_SetTickOffsetForTesting(0);
+    EXPECT_EQ(events, (std::vector<uint32_t>{NPX_DEADLINE}));
+
+    events.clear();
+    npx_SetDeadline(watched.id(), npx_GetTickCount() + 60000);
+    npx_ClearDeadline(watched.id());
+    npx_SetTickOffsetForTesting(60001);
+    np_PumpMessages(0);
+    npx_SetTickOffsetForTesting(0);
+    EXPECT_TRUE(events.empty()) << "cleared";
+
+    npx_SetDeadline(watched.id(), npx_GetTickCount() + 20);
+    pollfd fd{np_GetLoopFd(), POLLIN, 0};
+    EXPECT_EQ(poll(&fd, 1, 10000), 1) << "the loop's timer wakes a host polling the loop fd";
+    EXPECT_TRUE(PumpUntil([&] { return !events.empty(); }));
+    EXPECT_EQ(events, (std::vector<uint32_t>{NPX_DEADLINE}));
+}
+
 TEST(Loop, AWatchPendingForEverLetsThePumpReturnAndKeepsTheLoopFdReadable) {
     int calls = 0;
     uint64_t id = 0;

@@ -467,6 +467,47 @@ TEST_F(TcpServer, PeerThatStopsReadingTimesOutAndTheSessionIsClosed) {
     EXPECT_GE(nerlo::test::LineTimeMs(timeout) - nerlo::test::LineTimeMs(accepted), kTimeoutMs - 1);
 }
 
+// Queued sends to a peer that stops reading are accepted at once. The session
+// ends as a send time-out ends it when a send would take the queue past its
+// limit (4: nothing of the message left), or when the queue made no progress
+// for the send time-out (the test clock moves past it; the time-out is far
+// beyond the test's real duration).
+TEST_F(TcpServer, QueuedSendsToAPeerThatStopsReadingEndTheSessionAtTheLimitOrTheTimeOut) {
+    constexpr int32_t kTimeoutMs = 60000;
+    constexpr int kSends = 200;  // 12 MB: past the kernel's buffers, below the default limit
+    for (const bool overLimit : {true, false}) {
+        host.Clear();
+        np_SetSendMode(NP_SEND_QUEUED);
+        if (overLimit) np_SetSendQueueLimit(256 * 1024);
+        Server server(host, {.width = 10, .sendTimeout = kTimeoutMs, .logLevel = u"INFO"});
+        Client client(server.port, 4096);
+        const uint64_t key = server.Accept(client);
+        np_SetSendMode(NP_SEND_BLOCKING);
+        const std::u16string text(60 * 1024, u'q');
+        int accepted = 0;
+        while (accepted < kSends && nts_IsConnectedByKey(server.handle, key) == 1) {
+            EXPECT_EQ(nts_SendDataByKey(server.handle, key, text.c_str()), 0);
+            ++accepted;
+        }
+        np_SetSendQueueLimit(0);
+        if (overLimit) {
+            EXPECT_LT(accepted, kSends);
+            EXPECT_NE(FindLine(server.Log(), "Send Queue Full"), "");
+            EXPECT_NE(FindLine(server.Log(), "SendRawData> Part of Data is Sent, Sent Data Len = 0"), "");
+            EXPECT_NE(FindLine(server.Log(), "SendDataByKey> SendData() RetVal = 4"), "");
+        } else {
+            nerlo::test::PumpReady();
+            EXPECT_EQ(nts_IsConnectedByKey(server.handle, key), 1) << "every send queued";
+            EXPECT_EQ(FindLine(server.Log(), "SendDataByKey> SendData() RetVal"), "");
+            npx_SetTickOffsetForTesting(kTimeoutMs + 100);
+        }
+        ASSERT_TRUE(host.WaitFor(WM_NTS_SESSION_CLOSED)) << (overLimit ? "limit" : "time-out");
+        npx_SetTickOffsetForTesting(0);
+        EXPECT_EQ(host.EventsOf(WM_NTS_SESSION_CLOSED).front().socketKey, key);
+        EXPECT_NE(FindLine(server.Log(), "SendRawData> Send Data Timeout, Timeout Limit = 60000 MS"), "");
+    }
+}
+
 // Sends through the socket seam: the first `budget` bytes go out for real, then
 // every send fails with `failure`.
 struct ScriptedSend {

@@ -1,6 +1,6 @@
 // Sends of both modes over loopback: a client that never reads (the fixture
 // that froze every other client with blocking sends), the queue limit and the
-// progress time-out with the test clock, Stop and Destroy with bytes queued, and
+// progress time-out with the test clock, every close with bytes queued, and
 // replies that leave on time: before the handler of a later message runs
 // (blocking) or before a pump nested in it waits (queued), and before a close.
 #include <gtest/gtest.h>
@@ -136,10 +136,13 @@ TEST_P(QueuedSends, SendPastTheQueueLimitEndsTheSession) {
     EXPECT_TRUE(host.LogHas("SendRawData() Fail, RetVal = 0"));
 }
 
-// Stop and Destroy first hand the peer what is queued, then close: the peer,
-// reading only once the call has begun, gets every frame and then the end.
-TEST_P(QueuedSends, StopAndDestroyHandTheQueueToThePeerFirst) {
-    for (const bool destroy : {false, true}) {
+// Stop, Destroy and CloseSessionByKey first hand the peer what is queued, then
+// close: the peer, reading only once the call has begun, gets every frame and
+// then the end.
+TEST_P(QueuedSends, EveryCloseHandsTheQueueToThePeerFirst) {
+    enum class Ending { Stop, Destroy, CloseByKey };
+    for (const Ending ending : {Ending::Stop, Ending::Destroy, Ending::CloseByKey}) {
+        const char* name = ending == Ending::Stop ? "Stop" : ending == Ending::Destroy ? "Destroy" : "CloseByKey";
         EchoHost host;
         host.Start(5000, u"TestSvr", u"INFO");
         Upgraded peer(host);
@@ -158,14 +161,22 @@ TEST_P(QueuedSends, StopAndDestroyHandTheQueueToThePeerFirst) {
             while ((n = recv(peer.client.Fd(), buffer, sizeof buffer, 0)) > 0) received += static_cast<size_t>(n);
         });
         go = true;
-        if (destroy) {
-            EXPECT_EQ(nws_Destroy(host.Server()), 0);
-            host.Forget();
-        } else {
-            EXPECT_EQ(nws_StopNerloWebSockSvr(host.Server(), 1, 1), 0);
+        switch (ending) {
+            case Ending::Stop:
+                EXPECT_EQ(nws_StopNerloWebSockSvr(host.Server(), 1, 1), 0);
+                break;
+            case Ending::Destroy:
+                EXPECT_EQ(nws_Destroy(host.Server()), 0);
+                host.Forget();
+                break;
+            case Ending::CloseByKey:
+                EXPECT_EQ(nws_CloseSessionByKey(host.Server(), peer.key, 1), 0);
+                EXPECT_TRUE(PumpUntil([&] { return host.Count(WM_NWS_SESSION_CLOSED) == 1; }));
+                break;
         }
         reader.join();
-        EXPECT_EQ(received, kFrames * TextFrame(text).size()) << (destroy ? "Destroy" : "Stop");
+        EXPECT_EQ(received, kFrames * TextFrame(text).size()) << name;
+        EXPECT_FALSE(host.LogHas("Send Data Timeout")) << name;
     }
 }
 
