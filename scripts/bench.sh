@@ -58,4 +58,21 @@ for program in bench_db_fetch bench_db_memory; do
     "$build/bin/$program" || status=$?
   fi
 done
+
+# Echo round trips through a page's server while the page runs a database query (asynchronous, synchronous,
+# none): the first thing it lacks, or nothing when it can run.
+db_echo_lacks() {
+  [ -x "$build/bin/nerlo-shell" ] || { echo "nerlo-shell is not built (webkitgtk-6.0)"; return; }
+  command -v xvfb-run >/dev/null || { echo "xvfb-run is not installed (xvfb)"; return; }
+  compgen -G '/usr/lib/postgresql/*/bin/initdb' >/dev/null || { echo "the PostgreSQL server is not installed"; return; }
+  [ -e "/usr/lib/$(gcc -print-multiarch)/odbc/psqlodbcw.so" ] ||
+    echo "the PostgreSQL ODBC driver is not installed (odbc-postgresql)"
+}
+lacks=$(db_echo_lacks)
+if [ -n "$lacks" ]; then
+  echo "bench.sh: the page's database echo (bench/shell/db_echo_bench.py) is left out: $lacks" \
+    "(scripts/install-deps.sh installs it)" >&2
+else
+  xvfb-run -a python3 "$top/bench/shell/db_echo_bench.py" "$build" || status=$?
+fi
 exit $status

@@ -62,7 +62,8 @@ DemoOptions ParseDemoOptions(Arguments& args) {
             std::fputs(kBindOptionHelp, stdout);
             std::fputs(kSendModeOptionHelp, stdout);
             std::fputs(kSessionLimitOptionsHelp, stdout);
-            std::fputs(kLogOptionsHelp, stdout);
+            std::fputs(kLogDirDefaultHelp, stdout);
+            std::fputs(kLogLevelAndEncodeHelp, stdout);
             std::fputs(kDatabaseHelp, stdout);
             std::fputs(kDatabaseOptionsHelp, stdout);
             std::exit(0);

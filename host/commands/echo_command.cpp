@@ -47,7 +47,8 @@ EchoOptions ParseEchoOptions(Arguments& args) {
             std::fputs(kBindOptionHelp, stdout);
             std::fputs(kSendModeOptionHelp, stdout);
             std::fputs(kSessionLimitOptionsHelp, stdout);
-            std::fputs(kLogOptionsHelp, stdout);
+            std::fputs(kLogDirOnlyWhenGivenHelp, stdout);
+            std::fputs(kLogLevelAndEncodeHelp, stdout);
             std::exit(0);
         } else if (word == "--ws-port" || word == "--ws") {
             if (word == "--ws") OldOptionName(word, "--ws-port");

@@ -15,8 +15,13 @@ struct LogOptions {
     bool encode = false;
 };
 
-constexpr const char* kLogOptionsHelp =
-    "  --log-dir DIR      folder of the server logs (default $XDG_STATE_HOME/nerlo or ~/.local/state/nerlo)\n"
+// --log-dir of a command that logs to DefaultLogFolder() when given none (demo),
+// and of one that logs only to a folder it is given (echo).
+constexpr const char* kLogDirDefaultHelp =
+    "  --log-dir DIR      folder of the server logs (default $XDG_STATE_HOME/nerlo or ~/.local/state/nerlo)\n";
+constexpr const char* kLogDirOnlyWhenGivenHelp =
+    "  --log-dir DIR      folder of the server logs (default none: no logs unless a folder is given)\n";
+constexpr const char* kLogLevelAndEncodeHelp =
     "  --log-level LEVEL  DEBUG, INFO, WARN, ERROR or FATAL (default INFO)\n"
     "  --log-encode       write the logs byte-complemented (read them with nerlo-logcat)\n";
 

@@ -5,7 +5,7 @@ server when the client waits for the server's close, checks that every case
 passed and that the client's row in docs/conformance.md says what this run saw.
 --shell runs it against the echo page of nerlo-shell instead ($NERLO_SHELL,
 under a display), with a table of its own. --write rewrites the row instead.
-Exit code 77 (skipped) when the client is not installed."""
+Exit code 77 (skipped) when the client is not installed or too old."""
 import http.server
 import os
 import queue
@@ -40,9 +40,17 @@ def python_client(library):
                           module=library)
 
 
-def node_client(name, package, flags, mode):
+def node_client(name, package, flags, mode, min_version=None):
     script = os.path.join(CLIENTS_DIR, "node_client.mjs")
-    return process_client(name, package, ["node"], lambda port, _: ["node"] + flags + [script, mode, str(port)])
+    client = process_client(name, package, ["node"], lambda port, _: ["node"] + flags + [script, mode, str(port)])
+    client.update(flags=flags, min_node=min_version)
+    return client
+
+
+def node_version():
+    """(major, minor) of the node on PATH: "v18.19.0" gives (18, 19)."""
+    text = subprocess.run(["node", "--version"], capture_output=True, text=True).stdout.strip()
+    return tuple(int(part) for part in text.lstrip("v").split(".")[:2])
 
 
 def build_gorilla(workdir):
@@ -84,8 +92,9 @@ CLIENTS = {
     "chromium": browser_client("Chromium (headless)", "Debian chromium", "chromium", chromium_command),
     "firefox": browser_client("Firefox ESR (headless)", "Debian firefox-esr", "firefox-esr", firefox_command),
     "node_ws": node_client("Node ws", "npm ws (tests/e2e)", [], "ws"),
+    # --experimental-websocket came with Node 20.10; an older node refuses it as a bad option.
     "node_builtin": node_client("Node built-in WebSocket", "node 20 --experimental-websocket",
-                                ["--experimental-websocket"], "builtin"),
+                                ["--experimental-websocket"], "builtin", min_version=(20, 10)),
     "python_websockets": python_client("websockets"),
     "python_aiohttp": python_client("aiohttp"),
     "python_tornado": python_client("tornado"),
@@ -105,6 +114,15 @@ def installed(client):
     if client["build"] is build_gorilla:
         return os.path.isdir("/usr/share/gocode/src/github.com/gorilla/websocket")
     return True
+
+
+def too_old(client):
+    """Why the installed client cannot run, or None."""
+    wanted = client.get("min_node")
+    have = node_version() if wanted else None
+    if wanted and have < wanted:
+        return "node %d.%d is older than %d.%d, which %s needs" % (have + wanted + (" ".join(client["flags"]),))
+    return None
 
 
 class PageReports:
@@ -242,5 +260,9 @@ if __name__ == "__main__":
     CLIENT = [a for a in sys.argv[1:] if a not in ("--write", "--shell")][0]
     if not installed(CLIENTS[CLIENT]):
         print("client_matrix: %s is not installed (scripts/install-deps.sh)" % CLIENT)
+        sys.exit(77)
+    reason = too_old(CLIENTS[CLIENT])
+    if reason:
+        print("client_matrix: %s skipped: %s" % (CLIENT, reason))
         sys.exit(77)
     unittest.main(argv=sys.argv[:1])
