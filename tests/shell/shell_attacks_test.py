@@ -142,7 +142,6 @@ class ListenTest(ShellTest):
                 pass
             async with websockets.client.connect(url) as plain:
                 await plain.send("done")
-                await asyncio.sleep(0)
 
         asyncio.run(clients())
         out = self.assertPassed(shell)
