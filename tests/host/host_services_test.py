@@ -16,7 +16,7 @@ import sys
 import tempfile
 import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from loopback import free_port  # noqa: E402
+from loopback import free_port, listening_addresses  # noqa: E402
 from db_servers import database_servers  # noqa: E402
 
 HOST = os.environ.get("NERLO_HOST", "")
@@ -124,22 +124,14 @@ class EchoTest(unittest.TestCase):
         self.assertEqual(got_b, [t.upper() for t in texts])
 
     def test_servers_listen_on_loopback_unless_told_otherwise(self):
-        def listening_address(port):
-            with open("/proc/net/tcp") as table:
-                for row in table.readlines()[1:]:
-                    local, state = row.split()[1], row.split()[3]
-                    if state == "0A" and local.endswith(":%04X" % port):  # 0A: LISTEN
-                        return local.split(":")[0]
-            return None
-
-        for extra, expected in [([], "0100007F"), (["--bind", "0.0.0.0"], "00000000"),
-                                (["--bind", "127.0.0.2"], "0200007F")]:
+        for extra, expected in [([], "127.0.0.1"), (["--bind", "0.0.0.0"], "0.0.0.0"),
+                                (["--bind", "127.0.0.2"], "127.0.0.2")]:
             with self.subTest(extra):
                 port = free_port()
                 host = HostProcess(["echo", "--tcp-port", str(port)] + extra, "listening")
-                address = listening_address(port)
+                addresses = listening_addresses(port)
                 host.stop()
-                self.assertEqual(address, expected)
+                self.assertEqual(addresses, [expected])
 
     def test_a_log_folder_that_cannot_be_written_is_reported_at_start(self):
         port = free_port()

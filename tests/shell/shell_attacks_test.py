@@ -5,12 +5,10 @@ server for another origin. Each class is one ctest case."""
 
 import asyncio
 import glob
-import http.server
 import os
 import queue
 import shutil
 import signal
-import socket
 import stat
 import subprocess
 import sys
@@ -22,8 +20,8 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from loopback import free_port  # noqa: E402
-from shell_pages_test import GUARD, SHELL, Shell, ShellTest, websockets  # noqa: E402
+from loopback import free_port, listening_addresses  # noqa: E402
+from shell_pages_test import GUARD, SHELL, LoopbackPageServer, Shell, ShellTest, websockets  # noqa: E402
 
 ATTACKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "attacks")
 
@@ -31,18 +29,6 @@ ATTACKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "attacks")
 def attack_uri(name, **params):
     uri = "file://" + urllib.parse.quote(os.path.join(ATTACKS, name))
     return uri + ("?" + urllib.parse.urlencode(params) if params else "")
-
-
-def listening_addresses(port):
-    """The local addresses of the listening TCP sockets on this port (from /proc/net/tcp)."""
-    found = []
-    with open("/proc/net/tcp") as table:
-        for line in table.readlines()[1:]:
-            fields = line.split()
-            address, hex_port = fields[1].split(":")
-            if int(hex_port, 16) == port and fields[3] == "0A":  # 0A: LISTEN
-                found.append(socket.inet_ntoa(bytes.fromhex(address)[::-1]))
-    return found
 
 
 def ends_listening(port):
@@ -57,54 +43,43 @@ def ends_listening(port):
     return True
 
 
-class Beacons:
+class Beacons(LoopbackPageServer):
     """An HTTP server on a loopback port: pages report to /report?..., it serves
     the attack pages under /attacks/ and frame_probe.html as /probe.html, and
     any other path is a page of another origin that reports and, once the
     harness says so (/go answers), goes back in the history."""
 
     def __init__(self):
-        reports = self.reports = queue.Queue()
-        go = self.go = threading.Event()
+        self.reports = queue.Queue()
+        self.go = threading.Event()
+        super().__init__(self._body)
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                if self.path.startswith("/report?"):
-                    reports.put(dict(urllib.parse.parse_qsl(self.path.split("?", 1)[1])))
-                    body = b"ok"
-                elif self.path.startswith("/go"):
-                    go.wait(GUARD)
-                    body = b"go"
-                elif self.path.startswith("/probe.html"):
-                    with open(os.path.join(ATTACKS, "frame_probe.html"), "rb") as f:
-                        body = f.read()
-                elif self.path.startswith("/attacks/"):
-                    with open(os.path.join(ATTACKS, os.path.basename(self.path.split("?")[0])), "rb") as f:
-                        body = f.read()
-                else:
-                    body = (b"<!doctype html><script>"
-                            b"fetch('/report?where=foreign&nerlo=' + typeof window.nerlo)"
-                            b".then(() => fetch('/go')).then(() => history.back());</script>")
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+    def _body(self, path):
+        if path.startswith("/report?"):
+            self.reports.put(dict(urllib.parse.parse_qsl(path.split("?", 1)[1])))
+            return b"ok"
+        if path.startswith("/go"):
+            self.go.wait(GUARD)
+            return b"go"
+        if path.startswith("/probe.html"):
+            return self._file("frame_probe.html")
+        if path.startswith("/attacks/"):
+            return self._file(os.path.basename(path.split("?")[0]))
+        return (b"<!doctype html><script>"
+                b"fetch('/report?where=foreign&nerlo=' + typeof window.nerlo)"
+                b".then(() => fetch('/go')).then(() => history.back());</script>")
 
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.origin = "http://127.0.0.1:%d" % self.httpd.server_address[1]
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+    @staticmethod
+    def _file(name):
+        with open(os.path.join(ATTACKS, name), "rb") as f:
+            return f.read()
 
     def report(self):
         return self.reports.get(timeout=GUARD)
 
     def close(self):
         self.go.set()
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        super().close()
 
 
 class ListenTest(ShellTest):

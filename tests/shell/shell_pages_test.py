@@ -345,21 +345,13 @@ class DatabaseFloodTest(ShellTest):
         return await asyncio.gather(*(client(n) for n in range(self.CLIENTS)))
 
 
-class ForeignPageServer:
-    """Serves /foreign.html on a loopback port; the page reports typeof window.nerlo."""
+class LoopbackPageServer:
+    """Serves, on a loopback port of its own, the HTML that body_for(path) returns."""
 
-    def __init__(self):
-        reports = self.reports = queue.Queue()
-
+    def __init__(self, body_for):
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
-                if self.path.startswith("/report?"):
-                    reports.put(urllib.parse.parse_qs(self.path.split("?", 1)[1]).get("nerlo", [""])[0])
-                    body = b"ok"
-                else:
-                    body = (b"<!doctype html><script>"
-                            b"fetch('/report?nerlo=' + typeof window.nerlo).then(() => {"
-                            b"  if (window.nerlo) nerlo.exit(5); });</script>")
+                body = body_for(self.path)
                 self.send_response(200)
                 self.send_header("Content-Type", "text/html")
                 self.send_header("Content-Length", str(len(body)))
@@ -376,6 +368,22 @@ class ForeignPageServer:
     def close(self):
         self.httpd.shutdown()
         self.httpd.server_close()
+
+
+class ForeignPageServer(LoopbackPageServer):
+    """Serves /foreign.html on a loopback port; the page reports typeof window.nerlo."""
+
+    def __init__(self):
+        self.reports = queue.Queue()
+        super().__init__(self._body)
+
+    def _body(self, path):
+        if path.startswith("/report?"):
+            self.reports.put(urllib.parse.parse_qs(path.split("?", 1)[1]).get("nerlo", [""])[0])
+            return b"ok"
+        return (b"<!doctype html><script>"
+                b"fetch('/report?nerlo=' + typeof window.nerlo).then(() => {"
+                b"  if (window.nerlo) nerlo.exit(5); });</script>")
 
 
 class NavigationTest(ShellTest):

@@ -8,7 +8,7 @@ import re
 import signal
 import subprocess
 import unittest
-from loopback import free_port
+from loopback import free_port, listening_addresses
 
 GUARD = 20  # seconds before a hung exchange fails the test (a hang guard, not a timing check)
 
@@ -43,16 +43,6 @@ async def _echo(port, texts):
         return replies
 
 
-def listening_address(port):
-    """The local address (hex, as /proc/net/tcp has it) of the socket listening on port, or None."""
-    with open("/proc/net/tcp") as table:
-        for row in table.readlines()[1:]:
-            local, state = row.split()[1], row.split()[3]
-            if state == "0A" and local.endswith(":%04X" % port):  # 0A: LISTEN
-                return local.split(":")[0]
-    return None
-
-
 def check_port_numbers_are_checked(test, program, cwd, env=None):
     """A port outside 1 to 65535, or no number, is refused with its own message."""
     name = os.path.basename(program)
@@ -79,7 +69,7 @@ def check_echo_host(test, program, cwd, env=None, name=None, session_lines=False
         if not first:
             test.fail("%s did not start: %s" % (name, proc.stderr.read()))
         test.assertEqual(first, "%s: listening on ws://127.0.0.1:%d/\n" % (name, port))
-        test.assertEqual(listening_address(port), "0100007F")
+        test.assertEqual(listening_addresses(port), ["127.0.0.1"])
         texts = ["hello", "\u00e9t\u00e9 \u2603 \U0001F600", "x" * 70000]
         test.assertEqual(asyncio.run(_echo(port, texts)), texts)
 

@@ -1,6 +1,6 @@
-"""Loopback helpers of the Python tests and benchmarks: free ports and
-length-prefixed TCP messages (a fixed-width field of ASCII digits, then the
-UTF-8 bytes)."""
+"""Loopback helpers of the Python tests and benchmarks: free ports, the
+addresses a port listens on, and length-prefixed TCP messages (a fixed-width
+field of ASCII digits, then the UTF-8 bytes)."""
 import random
 import socket
 
@@ -19,6 +19,18 @@ def free_port():
             except OSError:
                 continue
             return port
+
+
+def listening_addresses(port):
+    """The local addresses of the listening TCP sockets on this port (from /proc/net/tcp)."""
+    found = []
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            address, hex_port = fields[1].split(":")
+            if int(hex_port, 16) == port and fields[3] == "0A":  # 0A: LISTEN
+                found.append(socket.inet_ntoa(bytes.fromhex(address)[::-1]))
+    return found
 
 
 def tcp_frame(text, width):
