@@ -2,7 +2,7 @@
 // the shell's exit code from their outcome.
 'use strict';
 // The pages' own scripts use these.
-/* exported check, checkTrue, finish, params */
+/* exported check, checkTrue, finish, params, rejection */
 const failures = [];
 function same(a, b) {
   return a === b || (Number.isNaN(a) && Number.isNaN(b));
@@ -18,6 +18,15 @@ function checkTrue(name, condition, detail) {
     failures.push(name);
     console.error('FAIL ' + name + (detail === undefined ? '' : ': ' + JSON.stringify(detail)));
   }
+}
+// The error a promise rejects with, or null when it resolves.
+async function rejection(promise) {
+  try {
+    await promise;
+  } catch (error) {
+    return error;
+  }
+  return null;
 }
 // Ends the shell: 0 when every check held.
 function finish() {
